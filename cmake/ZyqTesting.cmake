@@ -1,0 +1,50 @@
+# Before changing the tree, read DEVELOPERS.md: team rules, own build directories, commits.
+include(GoogleTest)
+
+# Every test runs with a private home and with ZYQ_CONFIG pointing at loopback origins, so
+# nothing but 127.0.0.1 is ever contacted and no real user file is touched.
+set(ZYQ_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+set(ZYQ_TEST_ENV
+  "HOME=set:${ZYQ_TEST_HOME}"
+  "XDG_CONFIG_HOME=set:${ZYQ_TEST_HOME}/.config"
+  "XDG_RUNTIME_DIR=set:${ZYQ_TEST_HOME}/run"
+  "ZYQ_CONFIG=set:${CMAKE_SOURCE_DIR}/tests/loopback.toml"
+  "ZYQ_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
+  "ZYQ_BINARY_DIR=set:${CMAKE_BINARY_DIR}"
+  "NO_COLOR=set:1")
+
+# zyq_add_test(name SOURCES ... [LIBS ...] [DISPLAY] [GUI] [TIMEOUT s] [ENV VAR=set:value ...])
+#   DISPLAY: run (and list) the binary under a private Xvfb display.
+#   GUI: the test main builds a QApplication instead of a QCoreApplication.
+function(zyq_add_test name)
+  cmake_parse_arguments(T "DISPLAY;GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  if(T_GUI)
+    target_link_libraries(${name} PRIVATE zyq_test_main_gui)
+  else()
+    target_link_libraries(${name} PRIVATE zyq_test_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  if(T_DISPLAY)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT_MODIFICATION "${ZYQ_TEST_ENV};${T_ENV}")
+endfunction()
+
+function(zyq_add_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+  # Run once, briefly, so a broken benchmark fails CI; the figures come from full runs.
+  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.01)
+  set_tests_properties(${name}.smoke PROPERTIES
+    TIMEOUT 300 ENVIRONMENT_MODIFICATION "${ZYQ_TEST_ENV}")
+endfunction()

@@ -1,0 +1,65 @@
+#pragma once
+// A latest-value cell: writers replace the value; readers see the newest one and can wait
+// for a change. Readers are cheap copies of the reading side.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace zyq {
+
+template <class T>
+class LatestValue {
+public:
+    explicit LatestValue(T initial) : s_(std::make_shared<State>(std::move(initial))) {}
+
+    void write(T value) {
+        std::vector<std::function<void()>> watchers;
+        {
+            std::lock_guard l(s_->mutex);
+            s_->value = std::move(value);
+            ++s_->version;
+            watchers = s_->watchers;
+        }
+        s_->changed.notify_all();
+        for (auto& w : watchers) w();
+    }
+
+    T read() const {
+        std::lock_guard l(s_->mutex);
+        return s_->value;
+    }
+
+    uint64_t version() const {
+        std::lock_guard l(s_->mutex);
+        return s_->version;
+    }
+
+    // Waits until the version differs from `seen` or the deadline passes; true on a change.
+    bool wait_changed(uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
+        std::unique_lock l(s_->mutex);
+        return s_->changed.wait_until(l, deadline, [&] { return s_->version != seen; });
+    }
+
+    // Runs after every write, on the writing thread.
+    void add_watcher(std::function<void()> fn) {
+        std::lock_guard l(s_->mutex);
+        s_->watchers.push_back(std::move(fn));
+    }
+
+private:
+    struct State {
+        explicit State(T v) : value(std::move(v)) {}
+        mutable std::mutex mutex;
+        std::condition_variable changed;
+        T value;
+        uint64_t version = 0;
+        std::vector<std::function<void()>> watchers;
+    };
+    std::shared_ptr<State> s_;
+};
+
+}  // namespace zyq

@@ -1,0 +1,32 @@
+#include "error.h"
+
+#include <cstdio>
+
+namespace zyq {
+
+std::string Error::full() const {
+    std::string out;
+    for (size_t i = 0; i < chain_.size(); ++i) {
+        if (i) out += ": ";
+        out += chain_[i];
+    }
+    return out;
+}
+
+std::string Error::report() const {
+    std::string out = "Error: " + (chain_.empty() ? std::string() : chain_.front()) + "\n";
+    if (chain_.size() <= 1) return out;
+    out += "\nCaused by:\n";
+    if (chain_.size() == 2) {
+        out += "    " + chain_[1] + "\n";
+        return out;
+    }
+    for (size_t i = 1; i < chain_.size(); ++i) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%5zu: ", i - 1);
+        out += num + chain_[i] + "\n";
+    }
+    return out;
+}
+
+}  // namespace zyq

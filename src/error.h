@@ -1,0 +1,82 @@
+// Before changing the tree, read DEVELOPERS.md: team rules, own build directories, commits.
+#pragma once
+// Failures as values: a message and the chain of causes beneath it, outermost first.
+
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zyq {
+
+class Error {
+public:
+    Error() = default;
+    explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+
+    // Wraps this error under a new outer message.
+    Error context(std::string outer) const& {
+        Error e;
+        e.chain_.reserve(chain_.size() + 1);
+        e.chain_.push_back(std::move(outer));
+        e.chain_.insert(e.chain_.end(), chain_.begin(), chain_.end());
+        return e;
+    }
+    Error context(std::string outer) && {
+        chain_.insert(chain_.begin(), std::move(outer));
+        return std::move(*this);
+    }
+
+    const std::string& message() const { return chain_.front(); }
+    // Outermost first; [0] is the message itself.
+    const std::vector<std::string>& chain() const { return chain_; }
+    std::vector<std::string> causes() const { return {chain_.begin() + 1, chain_.end()}; }
+
+    // "outer: cause: cause", the one-line form used in log fields.
+    std::string full() const;
+    // The report printed when the process ends on this error.
+    std::string report() const;
+
+private:
+    std::vector<std::string> chain_;
+};
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::move(value)) {}
+    Result(Error error) : v_(std::move(error)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    T& operator*() & { return value(); }
+    const Error& error() const& { return std::get<1>(v_); }
+    Error&& error() && { return std::get<1>(std::move(v_)); }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+struct Unit {};
+
+template <>
+class [[nodiscard]] Result<void> {
+public:
+    Result() = default;
+    Result(Error error) : err_(std::move(error)), failed_(true) {}
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    const Error& error() const& { return err_; }
+    Error&& error() && { return std::move(err_); }
+
+private:
+    Error err_;
+    bool failed_ = false;
+};
+
+}  // namespace zyq

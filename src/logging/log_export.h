@@ -1,0 +1,28 @@
+#pragma once
+// Export of admitted log events to the configured log server as OTLP/HTTP protobuf.
+
+#include <memory>
+
+#include "config/config.h"
+#include "error.h"
+#include "logging/sink.h"
+
+namespace zyq::log {
+
+// Owns the batch processor and, through it, the exporter. Only main holds it.
+class LogExportHandle;
+
+struct LogExport {
+    std::unique_ptr<LogExportHandle> handle;
+    // The pipeline stage that turns admitted events into records and queues them.
+    std::shared_ptr<Sink> sink;
+};
+
+// Fails with "Failed to build OTLP log exporter: {e}" when the endpoint is unusable.
+Result<LogExport> build_log_export(const config::LoggingConfig& cfg);
+
+// Flushes what is queued, then shuts the export down on a thread of its own and joins it.
+// Does nothing without a handle.
+void shutdown_logging(std::unique_ptr<LogExportHandle> handle);
+
+}  // namespace zyq::log

@@ -1,0 +1,12 @@
+// Test entry: a QCoreApplication for tests that need an event loop.
+#include <gmock/gmock.h>
+
+#include <QCoreApplication>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::testing::InitGoogleMock(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
