@@ -4,6 +4,8 @@ include(GoogleTest)
 # Every test runs with a private home and with ZYQ_CONFIG pointing at loopback origins, so
 # nothing but 127.0.0.1 is ever contacted and no real user file is touched.
 set(ZYQ_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
+file(MAKE_DIRECTORY ${ZYQ_TEST_HOME}/run)
+file(CHMOD ${ZYQ_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(ZYQ_TEST_ENV
   "HOME=set:${ZYQ_TEST_HOME}"
   "XDG_CONFIG_HOME=set:${ZYQ_TEST_HOME}/.config"

@@ -22,7 +22,7 @@ std::string Error::report() const {
         return out;
     }
     for (size_t i = 1; i < chain_.size(); ++i) {
-        char num[16];
+        char num[32];
         std::snprintf(num, sizeof num, "%5zu: ", i - 1);
         out += num + chain_[i] + "\n";
     }

@@ -191,7 +191,7 @@ bool callsite_enabled(const Callsite& cs) {
     return admitted;
 }
 
-void emit(const Callsite& cs, std::initializer_list<Arg> args) {
+void emit_event(const Callsite& cs, std::initializer_list<Arg> args) {
     dispatch(make_event(cs.level, cs.target, cs.tmpl, args));
 }
 

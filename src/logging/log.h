@@ -116,14 +116,14 @@ struct Callsite {
 extern std::atomic<uint8_t> g_max_level;
 
 bool callsite_enabled(const Callsite& cs);
-void emit(const Callsite& cs, std::initializer_list<Arg> args);
+void emit_event(const Callsite& cs, std::initializer_list<Arg> args);
 
 inline bool enabled(const Callsite& cs) {
     if (static_cast<uint8_t>(cs.level) < g_max_level.load(std::memory_order_relaxed)) return false;
     return callsite_enabled(cs);
 }
 
-// Builds the event of a call (message, fields, template) without any filter; used by emit.
+// Builds the event of a call (message, fields, template) without any filter; used by emit_event.
 Event make_event(Level level, std::string_view target, std::string_view tmpl,
                  std::initializer_list<Arg> args);
 
@@ -135,7 +135,7 @@ std::string debug_quote(std::string_view s);
 #define ZYQ_LOG(lvl, target, tmpl, ...)                                                      \
     do {                                                                                     \
         static const ::zyq::log::Callsite zyq_log_cs_{lvl, target, tmpl, __FILE__, __LINE__}; \
-        if (::zyq::log::enabled(zyq_log_cs_)) ::zyq::log::emit(zyq_log_cs_, {__VA_ARGS__});  \
+        if (::zyq::log::enabled(zyq_log_cs_)) ::zyq::log::emit_event(zyq_log_cs_, {__VA_ARGS__});  \
     } while (0)
 
 #define ZYQ_TRACE(target, tmpl, ...) ZYQ_LOG(::zyq::log::Level::Trace, target, tmpl, ##__VA_ARGS__)

@@ -10,7 +10,11 @@
 namespace zyq::log {
 
 // Owns the batch processor and, through it, the exporter. Only main holds it.
-class LogExportHandle;
+// The exporter's own handle type derives from this.
+class LogExportHandle {
+public:
+    virtual ~LogExportHandle() = default;
+};
 
 struct LogExport {
     std::unique_ptr<LogExportHandle> handle;

@@ -91,10 +91,7 @@ void install_pipeline(Filter filter, bool colors, std::shared_ptr<Sink> export_s
     }
     g_generation.fetch_add(1);
     g_max_level.store(static_cast<uint8_t>(p->filter.max_level()));
-    if (!g_qt_connected) {
-        g_qt_connected = true;
-        qInstallMessageHandler(qt_message_handler);
-    }
+    connect_qt_messages();
     QLoggingCategory::installFilter(qt_category_filter);
 }
 
@@ -116,6 +113,12 @@ std::unique_ptr<LogExportHandle> init_logging() {
     std::fprintf(stderr, "Seq logging enabled: %s\n", logging.seq_url.c_str());
     install_pipeline(std::move(filter), colors, built->sink);
     return std::move(built->handle);
+}
+
+void connect_qt_messages() {
+    if (g_qt_connected) return;
+    g_qt_connected = true;
+    qInstallMessageHandler(qt_message_handler);
 }
 
 uint32_t pipeline_generation() { return g_generation.load(std::memory_order_acquire); }

@@ -28,6 +28,9 @@ void install_pipeline(Filter filter, bool colors, std::shared_ptr<Sink> export_s
 // export handle when the log export was set up. Never fails.
 std::unique_ptr<LogExportHandle> init_logging();
 
+// Routes Qt's own messages into the pipeline; until it is installed they are discarded.
+void connect_qt_messages();
+
 // 0 before installation; changes whenever a pipeline is installed.
 uint32_t pipeline_generation();
 bool pipeline_admits(Level level, std::string_view target);

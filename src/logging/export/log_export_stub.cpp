@@ -4,8 +4,6 @@
 
 namespace zyq::log {
 
-class LogExportHandle {};
-
 Result<LogExport> build_log_export(const config::LoggingConfig&) {
     return Error("Failed to build OTLP log exporter: not available");
 }

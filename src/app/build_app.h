@@ -1,0 +1,26 @@
+#pragma once
+// Builds the window and wires it to the services.
+
+#include <QTimer>
+#include <memory>
+
+#include "app/app_window.h"
+#include "concurrency/shared_rw.h"
+#include "error.h"
+#include "services/settings/app_settings.h"
+
+namespace zyq::app {
+
+using SettingsRecord = SharedRw<settings::AppSettings>;
+
+struct BuiltApp {
+    std::unique_ptr<AppWindow> window;
+    SettingsRecord settings;
+    // The 50 ms UI poll; runs while held.
+    std::unique_ptr<QTimer> ui_timer;
+};
+
+// Loads the settings again, builds the root window and starts the UI poll timer.
+Result<BuiltApp> build_app(bool english);
+
+}  // namespace zyq::app

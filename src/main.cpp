@@ -1,0 +1,79 @@
+// Process entry: configuration, logging, settings, interface language, then the window.
+
+#include <cstdio>
+#include <memory>
+
+#include "app/application.h"
+#include "app/build_app.h"
+#include "config/config.h"
+#include "error.h"
+#include "i18n/ui_language.h"
+#include "logging/log.h"
+#include "logging/pipeline.h"
+#include "services/settings/settings_file.h"
+
+namespace {
+
+constexpr const char* kTarget = "zyq_desk_v2";
+
+zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_handle) {
+    using namespace zyq;
+
+    if (!config::global_config_loaded()) {
+        auto loaded = config::load_config();
+        if (!loaded) return std::move(loaded).error();
+        config::set_global_config(std::move(*loaded));
+    }
+
+    export_handle = log::init_logging();
+    // From here on every failure first shuts the log export down (done by main).
+
+    ZYQ_INFO(kTarget, "Starting Zyq Desk v2");
+    const auto& cfg = config::get_config();
+    ZYQ_INFO(kTarget, "Configuration loaded: {environment:?}, {api_base_url}",
+             {"environment", log::Value::name(config::debug_name(cfg.environment))},
+             {"api_base_url", cfg.api.base_url});
+
+    i18n::ResolvedUiLanguage language;
+    {
+        auto path = settings::settings_path(cfg.environment);
+        if (!path) return std::move(path).error();
+        auto loaded = settings::load_settings(*path);
+        if (!loaded) return std::move(loaded).error();
+        auto setting = loaded->ui_language;
+        language = i18n::resolve_ui_language(setting);
+        ZYQ_INFO(kTarget, "UI language resolved: {language:?}",
+                 {"language", log::Value::name(i18n::debug_name(language))},
+                 {"setting", log::Value::name(settings::debug_name(setting))});
+    }
+
+    auto built = app::build_app(language == i18n::ResolvedUiLanguage::English);
+    if (!built) return std::move(built).error();
+
+    Result<void> ui = built->window->show();
+    if (ui) ui = built->window->run();
+    if (ui) ui = built->window->hide();
+
+    built->window.reset();
+    built->settings = app::SettingsRecord();
+    built->ui_timer.reset();
+    if (!ui) return std::move(ui).error();
+
+    ZYQ_INFO(kTarget, "Zyq Desk v2 shutting down");
+    return {};
+}
+
+}  // namespace
+
+int main() {
+    zyq::log::connect_qt_messages();
+    auto application = zyq::app::make_application();
+    std::unique_ptr<zyq::log::LogExportHandle> export_handle;
+    auto result = run_app(export_handle);
+    zyq::log::shutdown_logging(std::move(export_handle));
+    if (!result) {
+        std::fputs(result.error().report().c_str(), stderr);
+        return 1;
+    }
+    return 0;
+}
