@@ -182,6 +182,12 @@ public:
         return s_->items.size();
     }
 
+    // True once every sender is gone (values may still be queued).
+    bool senders_gone() const {
+        std::lock_guard l(s_->mutex);
+        return s_->senders == 0;
+    }
+
     // Runs after every push and when the last sender goes, on the sending thread.
     void set_notifier(std::function<void()> fn) {
         std::lock_guard l(s_->mutex);

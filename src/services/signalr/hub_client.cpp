@@ -1,0 +1,470 @@
+#include "services/signalr/hub_client.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QSslError>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "logging/log.h"
+#include "net/tls_trust.h"
+#include "utf8.h"
+
+namespace zyq::signalr {
+
+namespace {
+
+// Chunks are taken from the queue only while the socket's own write buffer stays below this,
+// so a stalled network fills the chunk queue and makes the session wait.
+constexpr qint64 kWriteHighWater = 64 * 1024;
+// While the session's event queue is full, undelivered events are retried this often.
+constexpr int kEventRetryMs = 2;
+
+// Lets the session's thread wake the connection's event loop; cleared before the loop's
+// objects go away, so a late wake-up finds nobody and does nothing.
+struct Waker {
+    std::mutex mutex;
+    QObject* target = nullptr;
+    std::function<void()> on_wake;
+    bool posted = false;
+
+    void wake() {
+        std::lock_guard l(mutex);
+        if (!target || posted) return;
+        posted = true;
+        QMetaObject::invokeMethod(
+            target,
+            [this] {
+                std::function<void()> fn;
+                {
+                    std::lock_guard l2(mutex);
+                    posted = false;
+                    fn = on_wake;
+                }
+                if (fn) fn();
+            },
+            Qt::QueuedConnection);
+    }
+    void clear() {
+        std::lock_guard l(mutex);
+        target = nullptr;
+        on_wake = nullptr;
+    }
+};
+
+bool is_sent(qint64 written, const QString& text) {
+    return written == text.size() || written == text.toUtf8().size();
+}
+
+class Connection {
+public:
+    Connection(QUrl url, std::string language, uint32_t silence_timeout_ms,
+               ConnectOptions options, Sender<Result<HubStreams>> reply, QEventLoop* loop)
+        : url_(std::move(url)),
+          language_(std::move(language)),
+          silence_timeout_ms_(silence_timeout_ms),
+          options_(options),
+          reply_(std::move(reply)),
+          loop_(loop),
+          waker_(std::make_shared<Waker>()) {
+        QObject::connect(&ws_, &QWebSocket::connected, &context_, [this] { on_connected(); });
+        QObject::connect(&ws_, &QWebSocket::disconnected, &context_,
+                         [this] { on_disconnected(); });
+        QObject::connect(&ws_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &context_,
+                         [this](QAbstractSocket::SocketError) { on_error(); });
+        QObject::connect(&ws_, &QWebSocket::sslErrors, &context_,
+                         [this](const QList<QSslError>& errors) {
+                             for (const auto& e : errors) ssl_errors_ += e.errorString();
+                         });
+        QObject::connect(&ws_, &QWebSocket::textMessageReceived, &context_,
+                         [this](const QString& text) { on_text(text.toStdString()); });
+        QObject::connect(&ws_, &QWebSocket::binaryMessageReceived, &context_,
+                         [this](const QByteArray& data) {
+                             if (phase_ == Phase::Handshake) on_handshake_reply(utf8_or_empty(data));
+                         });
+        QObject::connect(&ws_, &QWebSocket::pong, &context_,
+                         [this](quint64, const QByteArray& payload) {
+                             if (phase_ == Phase::Handshake)
+                                 on_handshake_reply(utf8_or_empty(payload));
+                         });
+        QObject::connect(&ws_, &QWebSocket::bytesWritten, &context_, [this](qint64) { drain(); });
+
+        retry_timer_.setSingleShot(true);
+        retry_timer_.setInterval(kEventRetryMs);
+        QObject::connect(&retry_timer_, &QTimer::timeout, &context_,
+                         [this] { flush_pending_events(); });
+        close_timer_.setSingleShot(true);
+        QObject::connect(&close_timer_, &QTimer::timeout, &context_, [this] { on_close_timeout(); });
+    }
+
+    ~Connection() { waker_->clear(); }
+
+    // Opens from inside the loop, so that even an immediate failure can end it.
+    void start() {
+        QMetaObject::invokeMethod(&context_, [this] { ws_.open(url_); }, Qt::QueuedConnection);
+    }
+
+private:
+    enum class Phase { Opening, Handshake, Streaming, Failed };
+
+    static std::string utf8_or_empty(const QByteArray& data) {
+        std::string s(data.constData(), size_t(data.size()));
+        return is_valid_utf8(s) ? s : std::string();
+    }
+
+    std::string transport_error() const {
+        std::string msg = ws_.errorString().toStdString();
+        if (!ssl_errors_.isEmpty()) msg += " (" + ssl_errors_.join("; ").toStdString() + ")";
+        return msg;
+    }
+
+    // ---- connect ----
+
+    void fail(Error error) {
+        phase_ = Phase::Failed;
+        reply_.send(std::move(error));
+        reply_.reset();
+        // Torn down without a close frame.
+        ws_.abort();
+        loop_->quit();
+    }
+
+    void on_connected() {
+        if (phase_ != Phase::Opening) return;
+        phase_ = Phase::Handshake;
+        const QString handshake = QString::fromStdString(handshake_message());
+        const qint64 written = ws_.sendTextMessage(handshake);
+        if (!is_sent(written, handshake)) {
+            fail(Error(transport_error()).context("Failed to send handshake"));
+            return;
+        }
+        ws_.flush();
+    }
+
+    void on_handshake_reply(const std::string& text) {
+        if (phase_ != Phase::Handshake) return;
+        ZYQ_DEBUG(kTarget, "Handshake response: {text}", {"text", text});
+        if (text.find("error") != std::string::npos) {
+            fail(Error("Handshake failed: " + text));
+            return;
+        }
+        start_stream();
+    }
+
+    void start_stream() {
+        phase_ = Phase::Streaming;
+        auto [chunk_tx, chunk_rx] = channel<AudioChunk>(kQueueCapacity);
+        auto [event_tx, event_rx] = channel<HubEvent>(kQueueCapacity);
+        stream_id_ = new_stream_id();
+
+        std::string invocation;
+        try {
+            invocation = stream_invocation(language_, silence_timeout_ms_, stream_id_);
+        } catch (const std::exception& e) {
+            fail(Error(e.what()).context("Failed to send invocation"));
+            return;
+        }
+        const QString text = QString::fromStdString(invocation);
+        if (ws_.state() != QAbstractSocket::ConnectedState) {
+            fail(Error("The WebSocket connection is closed").context("Failed to send invocation"));
+            return;
+        }
+        if (!is_sent(ws_.sendTextMessage(text), text)) {
+            fail(Error(transport_error()).context("Failed to send invocation"));
+            return;
+        }
+        ws_.flush();
+        ZYQ_INFO(kTarget, "SignalR stream started: {stream_id}, {language}, {silence_timeout_ms}ms",
+                 {"stream_id", stream_id_}, {"language", language_},
+                 {"silence_timeout_ms", silence_timeout_ms_});
+
+        events_ = std::move(event_tx);
+        chunks_ = std::move(chunk_rx);
+        {
+            std::lock_guard l(waker_->mutex);
+            waker_->target = &context_;
+            waker_->on_wake = [this] { drain(); };
+        }
+        chunks_.set_notifier([w = waker_] { w->wake(); });
+
+        reply_.send(HubStreams{std::move(chunk_tx), std::move(event_rx)});
+        reply_.reset();
+        // The socket may already have ended while the reply was awaited.
+        if (ws_.state() == QAbstractSocket::UnconnectedState) finish_receive(std::nullopt);
+    }
+
+    // ---- receive side ----
+
+    void on_text(const std::string& text) {
+        if (phase_ == Phase::Handshake) {
+            on_handshake_reply(text);
+            return;
+        }
+        if (phase_ != Phase::Streaming || receive_done_) return;
+        for (std::string_view piece : split_messages(text)) {
+            auto msg = parse_incoming_message(piece);
+            if (!msg) continue;
+            if (!handle_message(*msg)) return;
+        }
+    }
+
+    // False once the message has ended the receive side.
+    bool handle_message(const IncomingMessage& msg) {
+        switch (msg.type) {
+            case 1: {
+                if (!msg.target || !msg.arguments) return true;
+                const nlohmann::json& args = *msg.arguments;
+                std::optional<std::string> first;
+                if (!args.empty() && args[0].is_string()) first = args[0].get<std::string>();
+                const std::string& target = *msg.target;
+                if (target == "Recognizing") {
+                    deliver(Recognizing{first.value_or("")});
+                } else if (target == "Recognized") {
+                    deliver(Recognized{first.value_or("")});
+                } else if (target == "Complete") {
+                    deliver(Complete{first});
+                } else {
+                    ZYQ_DEBUG(kTarget, "Unknown hub method: {target}", {"target", target});
+                }
+                return true;
+            }
+            case 6:
+                ZYQ_TRACE(kTarget, "Received ping");
+                return true;
+            case 7:
+                finish_receive(Disconnected{msg.error});
+                return false;
+            default:
+                ZYQ_DEBUG(kTarget, "Unknown message type: {msg_type}",
+                          {"msg_type", unsigned(msg.type)});
+                return true;
+        }
+    }
+
+    void deliver(HubEvent event) {
+        if (!events_) return;
+        if (!pending_.empty()) {
+            pending_.push_back(std::move(event));
+            return;
+        }
+        switch (events_.try_send(event)) {
+            case SendStatus::Sent:
+                break;
+            case SendStatus::Full:
+                // The session is behind: keep the order and retry until it has room.
+                pending_.push_back(std::move(event));
+                retry_timer_.start();
+                break;
+            default:
+                // Nobody listens any more; keep reading, discard.
+                break;
+        }
+    }
+
+    void flush_pending_events() {
+        while (!pending_.empty() && events_) {
+            SendStatus st = events_.try_send(pending_.front());
+            if (st == SendStatus::Full) {
+                retry_timer_.start();
+                return;
+            }
+            pending_.pop_front();  // sent, or the receiver is gone
+            if (st != SendStatus::Sent) pending_.clear();
+        }
+        if (receive_done_) release_events();
+    }
+
+    void finish_receive(std::optional<HubEvent> last) {
+        if (receive_done_) return;
+        if (last) deliver(std::move(*last));
+        receive_done_ = true;
+        if (pending_.empty()) release_events();
+    }
+
+    // The event queue ends after what is already in it.
+    void release_events() {
+        if (!pending_.empty()) return;
+        events_.reset();
+        maybe_exit();
+    }
+
+    void on_error() {
+        switch (phase_) {
+            case Phase::Opening:
+                fail(Error(transport_error()).context("Failed to connect to WebSocket"));
+                return;
+            case Phase::Handshake:
+                // A failed read while the reply is awaited is not a failure of connect; the
+                // invocation's send tells.
+                start_stream();
+                return;
+            case Phase::Streaming:
+                if (!aborted_) finish_receive(HubError{ws_.errorString().toStdString()});
+                return;
+            case Phase::Failed:
+                return;
+        }
+    }
+
+    void on_disconnected() {
+        switch (phase_) {
+            case Phase::Opening:
+                fail(Error(ws_.error() == QAbstractSocket::UnknownSocketError
+                               ? std::string("The connection closed during the opening handshake")
+                               : transport_error())
+                         .context("Failed to connect to WebSocket"));
+                return;
+            case Phase::Handshake:
+                // A close frame as the reply: its reason is the reply's text.
+                on_handshake_reply(ws_.closeReason().toStdString());
+                return;
+            case Phase::Streaming:
+                // A close frame from the hub, or its answer to ours. A read failure has
+                // already ended the receive side; our own teardown reports nothing.
+                finish_receive(aborted_ ? std::nullopt
+                                        : std::optional<HubEvent>(Disconnected{std::nullopt}));
+                maybe_exit();
+                return;
+            case Phase::Failed:
+                return;
+        }
+    }
+
+    // ---- send side ----
+
+    void drain() {
+        if (phase_ != Phase::Streaming || send_done_) return;
+        for (;;) {
+            // Once the session has let go, what is left (at most a queue's worth) goes out
+            // whatever the buffer holds: the close timer bounds the wait from then on.
+            if (ws_.state() == QAbstractSocket::ConnectedState &&
+                ws_.bytesToWrite() > kWriteHighWater && !chunks_.senders_gone())
+                return;
+            std::optional<AudioChunk> chunk = chunks_.try_recv();
+            if (!chunk) {
+                if (chunks_.finished()) end_stream();
+                return;
+            }
+            std::string item;
+            try {
+                item = stream_item(stream_id_, chunk->data(), chunk->size());
+            } catch (const std::exception& e) {
+                ZYQ_ERROR(kTarget, "Failed to serialize stream item: {e}", {"e", e.what()});
+                continue;
+            }
+            const QString text = QString::fromStdString(item);
+            if (ws_.state() != QAbstractSocket::ConnectedState ||
+                !is_sent(ws_.sendTextMessage(text), text)) {
+                ZYQ_WARN(kTarget, "WebSocket send failed, connection may be closed");
+                end_stream();
+                return;
+            }
+            ws_.flush();
+        }
+    }
+
+    void end_stream() {
+        if (send_done_) return;
+        send_done_ = true;
+        if (ws_.state() == QAbstractSocket::ConnectedState) {
+            ws_.sendTextMessage(QString::fromStdString(stream_completion(stream_id_)));
+            ws_.close();
+            ws_.flush();
+        }
+        // From now on the session's chunk sends fail.
+        waker_->clear();
+        chunks_.close();
+        if (ws_.state() != QAbstractSocket::UnconnectedState) close_timer_.start(options_.close_timeout);
+        maybe_exit();
+    }
+
+    void on_close_timeout() {
+        if (ws_.state() == QAbstractSocket::UnconnectedState) return;
+        ZYQ_DEBUG(kTarget, "Hub did not close the connection in time, dropping it");
+        aborted_ = true;
+        ws_.abort();
+        finish_receive(std::nullopt);
+        maybe_exit();
+    }
+
+    void maybe_exit() {
+        if (send_done_ && receive_done_ && !events_ &&
+            ws_.state() == QAbstractSocket::UnconnectedState)
+            loop_->quit();
+    }
+
+    QUrl url_;
+    std::string language_;
+    uint32_t silence_timeout_ms_;
+    ConnectOptions options_;
+    Sender<Result<HubStreams>> reply_;
+    QEventLoop* loop_;
+
+    QWebSocket ws_;
+    QStringList ssl_errors_;
+    Phase phase_ = Phase::Opening;
+
+    Sender<HubEvent> events_;
+    std::deque<HubEvent> pending_;
+    QTimer retry_timer_;
+    bool receive_done_ = false;
+
+    Receiver<AudioChunk> chunks_;
+    std::string stream_id_;
+    std::shared_ptr<Waker> waker_;
+    bool send_done_ = false;
+    QTimer close_timer_;
+    bool aborted_ = false;
+
+    // Receiver of every signal connection above. Declared last so it goes first: no signal
+    // of a member being destroyed reaches a half-destroyed connection.
+    QObject context_;
+};
+
+}  // namespace
+
+Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
+                                   uint32_t silence_timeout_ms, const ConnectOptions& options) {
+    const std::string address = connection_address(client.hub_url, client.access_token);
+    ZYQ_INFO(kTarget, "Connecting to SignalR hub: {hub_url}", {"hub_url", client.hub_url});
+
+    if (!QCoreApplication::instance()) {
+        return Error("No Qt application object").context("Failed to connect to WebSocket");
+    }
+    QUrl url(QString::fromStdString(address), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "ws" && url.scheme() != "wss") || url.host().isEmpty()) {
+        // The address itself is not shown: it may carry the token.
+        return Error("Invalid hub address " + client.hub_url).context("Failed to connect to WebSocket");
+    }
+    if (url.scheme() == "wss") {
+        auto trust = net::apply_extra_trust();
+        if (!trust) ZYQ_WARN(kTarget, "TLS trust: {e}", {"e", trust.error().full()});
+    }
+
+    auto [reply_tx, reply_rx] = channel<Result<HubStreams>>(1);
+    std::thread([url, language, silence_timeout_ms, options,
+                 reply = std::move(reply_tx)]() mutable {
+        QEventLoop loop;
+        {
+            Connection connection(url, language, silence_timeout_ms, options, std::move(reply),
+                                  &loop);
+            connection.start();
+            loop.exec();
+        }
+    }).detach();
+
+    std::optional<Result<HubStreams>> result = reply_rx.recv();
+    if (!result) {
+        return Error("The connection thread ended without an answer")
+            .context("Failed to connect to WebSocket");
+    }
+    return std::move(*result);
+}
+
+}  // namespace zyq::signalr

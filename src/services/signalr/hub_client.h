@@ -1,0 +1,54 @@
+#pragma once
+// The recognition hub client: one WebSocket connection per stretch of speech. connect_signalr
+// opens it, performs the hub handshake and starts the upload stream; from then on the
+// connection serves itself on a thread of its own (its event loop owns the socket) and the
+// caller sees only two bounded queues:
+//   chunk sender   - every AudioChunk becomes one stream item; dropping the sender ends the
+//                    stream (queued chunks first, then the completion and a close frame);
+//   event receiver - Recognizing / Recognized / Complete / Disconnected / HubError, then the
+//                    end of the queue once the connection has stopped reading.
+// The thread ends by itself once both sides are done; nothing waits for it.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "concurrency/channel.h"
+#include "error.h"
+#include "services/signalr/hub_messages.h"
+
+namespace zyq::signalr {
+
+inline constexpr const char* kTarget = "zyq_desk_v2::services::signalr";
+// Both per-connection queues hold at most this many values.
+inline constexpr size_t kQueueCapacity = 100;
+
+// Mono 16 kHz signed 16-bit little-endian samples (the same type as audio::AudioChunk).
+using AudioChunk = std::vector<uint8_t>;
+
+struct HubClient {
+    std::string hub_url;                      // never holds the token
+    std::optional<std::string> access_token;  // absent when nobody is signed in
+};
+
+struct ConnectOptions {
+    // After the stream's completion and close frame, a hub that has not closed the
+    // connection within this time has it torn down.
+    std::chrono::milliseconds close_timeout{5000};
+};
+
+struct HubStreams {
+    Sender<AudioChunk> chunks;
+    Receiver<HubEvent> events;
+};
+
+// Blocks the calling thread until the stream has started or the connection failed. Needs a
+// QCoreApplication. Failures: "Failed to connect to WebSocket", "Failed to send handshake",
+// "Handshake failed: <reply>", "Failed to send invocation"; none carries the token.
+Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
+                                   uint32_t silence_timeout_ms,
+                                   const ConnectOptions& options = {});
+
+}  // namespace zyq::signalr
