@@ -1,0 +1,62 @@
+#pragma once
+// The capture layer over libasound: device names from the PCM hints, a default input
+// configuration per device, and input streams read on a thread of their own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace zyq::audio::alsa {
+
+// ALSA's default PCM; always offered, whether or not it opens.
+inline constexpr const char* kDefaultDevice = "default";
+
+enum class SampleType { I16, F32, Other };
+
+struct InputConfig {
+    uint16_t channels = 0;
+    uint32_t sample_rate = 0;
+    int alsa_format = 0;  // snd_pcm_format_t
+    SampleType type = SampleType::Other;
+    // "I16", "F32", ... for the formats with such a name, else ALSA's own ("MU_LAW").
+    std::string format_name;
+};
+
+// Hint names of the PCMs that open for capture, in hint order.
+Result<std::vector<std::string>> input_device_names();
+
+// Opens the device for capture and picks its configuration: 16-bit integer before 32-bit
+// float before other formats, 48000 Hz, else 44100 Hz, else the nearest rate, 2 channels
+// where allowed, else the fewest.
+Result<InputConfig> default_input_config(const std::string& name);
+
+class InputStream {
+public:
+    // `samples` counts samples (frames × channels) of the configured type.
+    using DataFn = std::function<void(const void* data, size_t samples)>;
+    using ErrorFn = std::function<void(const std::string& message)>;
+
+    // Opens and configures the PCM; nothing is read until play().
+    static Result<std::unique_ptr<InputStream>> build(const std::string& name,
+                                                      const InputConfig& config, DataFn data,
+                                                      ErrorFn error);
+    // Starts the capture thread.
+    void play();
+    // Wakes and joins the capture thread, closes the PCM, then drops the callbacks.
+    ~InputStream();
+
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    struct Impl;
+
+private:
+    explicit InputStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zyq::audio::alsa
