@@ -1,0 +1,90 @@
+#pragma once
+// The identity server: code exchange, refresh grant and user information.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "error.h"
+#include "services/token_storage/token_record.h"
+
+namespace zyq::auth {
+
+inline constexpr const char* kAuthTarget = "zyq_desk_v2::services::auth";
+
+struct TokenResponse {
+    std::string access_token;
+    std::string token_type;
+    uint64_t expires_in = 0;
+    std::optional<std::string> refresh_token;
+    std::optional<std::string> id_token;
+};
+
+struct UserInfo {
+    std::string sub;
+    std::optional<std::string> name;
+    std::optional<std::string> email;
+};
+
+// What a plain HTTP exchange gave back.
+struct HttpReply {
+    int status = 0;
+    std::string body;
+};
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// application/x-www-form-urlencoded as browsers serialise forms.
+std::string form_urlencode(const FormFields& fields);
+
+Result<TokenResponse> parse_token_response(std::string_view body);
+Result<UserInfo> parse_user_info(std::string_view body);
+
+// The record a token reply stands for: expiry = now + expires_in, no user fields.
+StoredTokens tokens_from_response(const TokenResponse& reply, UtcTime now);
+StoredTokens tokens_from_response(const TokenResponse& reply);
+
+// https, or http for a loopback host only.
+Result<void> check_authority(const std::string& authority);
+
+class OAuthClient {
+public:
+    explicit OAuthClient(config::AuthConfig config);
+
+    const config::AuthConfig& config() const { return config_; }
+
+    FormFields exchange_form(const std::string& code, const std::string& verifier,
+                             const std::string& redirect_uri) const;
+    FormFields refresh_form(const std::string& refresh_token) const;
+
+    Result<TokenResponse> exchange_code(const std::string& code, const std::string& verifier,
+                                        const std::string& redirect_uri) const;
+    Result<UserInfo> fetch_user_info(const std::string& access_token) const;
+    // `http_status` receives the token endpoint's status (0 when no reply came), so that a
+    // caller can tell a rejection (400/401) from a transient failure.
+    Result<TokenResponse> refresh_access_token(const std::string& refresh_token,
+                                               int* http_status = nullptr) const;
+
+    // Time limit of one request, connection and whole reply.
+    std::chrono::milliseconds request_timeout{30000};
+
+private:
+    Result<HttpReply> post_form(const std::string& url, const FormFields& form) const;
+
+    config::AuthConfig config_;
+};
+
+// Built from the `[auth]` section of the process-wide configuration.
+OAuthClient new_http_client();
+
+// One blocking request on the calling thread (any thread); the time limit covers connecting
+// and the whole reply.
+Result<HttpReply> http_request(const std::string& method, const std::string& url,
+                               const std::vector<std::pair<std::string, std::string>>& headers,
+                               const std::string& body, std::chrono::milliseconds timeout);
+
+}  // namespace zyq::auth

@@ -1,0 +1,178 @@
+#pragma once
+// The auth service: the shared sign-in record, the sign-in attempt, restore at start-up,
+// background refresh, sign-out and cancel.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "concurrency/channel.h"
+#include "concurrency/latest_value.h"
+#include "concurrency/shared_rw.h"
+#include "config/config.h"
+#include "error.h"
+#include "services/auth/callback_listener.h"
+#include "services/auth/login_request.h"
+#include "services/auth/oauth_client.h"
+#include "services/token_storage/token_record.h"
+#include "services/token_storage/token_storage.h"
+
+namespace zyq::auth {
+
+inline constexpr const char* kAuthManagerTarget = "zyq_desk_v2::services::auth_manager";
+inline constexpr const char* kSessionExpiredMessage = "Session expired, please log in again";
+inline constexpr size_t kAuthEventCapacity = 32;
+// A token with at most this much time left is renewed.
+inline constexpr std::chrono::seconds kRefreshMargin{300};
+
+namespace event {
+struct LoggedIn {
+    std::string user_name;
+    std::string user_id;
+    bool operator==(const LoggedIn&) const = default;
+};
+struct LoggedOut {
+    bool operator==(const LoggedOut&) const = default;
+};
+struct TokenRefreshed {
+    bool operator==(const TokenRefreshed&) const = default;
+};
+struct SessionExpired {
+    std::string message;
+    bool operator==(const SessionExpired&) const = default;
+};
+struct LoginCancelled {
+    bool operator==(const LoginCancelled&) const = default;
+};
+}  // namespace event
+
+using AuthEvent = std::variant<event::LoggedIn, event::LoggedOut, event::TokenRefreshed,
+                               event::SessionExpired, event::LoginCancelled>;
+
+// The shared sign-in record: replaced whole under its write lock, every change also published
+// on a latest-value cell. Copies share the same record.
+class SignInRecord {
+public:
+    SignInRecord();
+
+    std::optional<StoredTokens> get() const { return tokens_.snapshot(); }
+    void set(std::optional<StoredTokens> tokens);
+
+    // What the recording worker reads, behind a readers-writer lock.
+    SharedRw<std::optional<StoredTokens>>& shared() { return tokens_; }
+    const SharedRw<std::optional<StoredTokens>>& shared() const { return tokens_; }
+    LatestValue<std::optional<StoredTokens>>& changes() { return changes_; }
+
+    // Held while a store operation and the matching replacement happen together, so a
+    // renewal that finishes late cannot overwrite a newer sign-in or sign-out.
+    std::mutex& persist_mutex() const { return *persist_; }
+
+private:
+    SharedRw<std::optional<StoredTokens>> tokens_;
+    LatestValue<std::optional<StoredTokens>> changes_;
+    std::shared_ptr<std::mutex> persist_;
+};
+
+// The access token for a recording session: absent when signed out or expired.
+std::optional<std::string> access_token_for_session(const SharedRw<std::optional<StoredTokens>>& record);
+
+struct AuthOptions {
+    CallbackLimits callback_limits;
+    std::chrono::milliseconds refresh_interval{60000};
+    RandomSource random;  // empty: the system's secure source
+    // The background refresh's own storage and client; empty: copies of the manager's.
+    std::function<Result<TokenStorage>()> make_refresh_storage;
+    std::function<OAuthClient()> make_refresh_client;
+};
+
+struct LoginSession {
+    std::string auth_url;
+    std::string code_verifier;
+    std::string state;
+    std::string redirect_uri;
+    std::shared_ptr<CallbackListener> listener;
+};
+
+class AuthManager {
+public:
+    AuthManager(TokenStorage storage, OAuthClient client, Sender<AuthEvent> events,
+                AuthOptions options = {});
+    ~AuthManager();
+    AuthManager(const AuthManager&) = delete;
+    AuthManager& operator=(const AuthManager&) = delete;
+
+    // The manager's lock: one holder, waiters served in request order.
+    void lock();
+    void unlock();
+
+    void set_tokens(std::optional<StoredTokens> tokens) { tokens_.set(std::move(tokens)); }
+    // Waits for room; a queue without receiver drops the event.
+    void send_event(AuthEvent ev);
+
+    TokenStorage token_storage;
+    OAuthClient oauth_client;
+    SignInRecord& tokens() { return tokens_; }
+    Sender<AuthEvent>& event_sender() { return event_sender_; }
+    std::atomic<bool> login_in_progress{false};
+    std::optional<LatestValue<bool>> refresh_shutdown;
+    // The listener of the attempt waiting for its callback, so a cancel can end it.
+    std::shared_ptr<CallbackListener> active_listener;
+    AuthOptions options;
+
+private:
+    SignInRecord tokens_;
+    Sender<AuthEvent> event_sender_;
+    std::mutex lock_mutex_;
+    std::condition_variable lock_cv_;
+    uint64_t next_ticket_ = 0;
+    uint64_t serving_ = 0;
+};
+
+using AuthManagerHandle = std::shared_ptr<AuthManager>;
+
+struct AuthSetup {
+    AuthManagerHandle manager;
+    Receiver<AuthEvent> events;
+};
+
+// Storage of the environment; fails with "Failed to initialize token storage".
+Result<AuthSetup> create_auth_manager(config::Environment env, OAuthClient client,
+                                      AuthOptions options = {});
+AuthSetup create_auth_manager(TokenStorage storage, OAuthClient client, AuthOptions options = {});
+
+// Restores the stored sign-in (renewing it first when due); true when signed in afterwards.
+// The caller holds the manager's lock.
+bool initialize_auth(AuthManager& manager);
+
+// Starts an attempt: PKCE pair, state, address and the bound listener. Lock held.
+Result<LoginSession> start_login(AuthManager& manager);
+// Waits for the browser (without the manager's lock), exchanges the code, asks who signed
+// in, saves and publishes the record, then tells the browser how it ended.
+Result<void> complete_login(const AuthManagerHandle& manager, LoginSession session);
+// Ends a waiting attempt at once. Lock held.
+void cancel_login(AuthManager& manager);
+// Lock held.
+Result<void> logout(AuthManager& manager);
+
+// Starts the background renewal on a thread of its own. Lock held.
+void start_token_refresh(AuthManager& manager);
+
+struct RefreshTaskInputs {
+    SignInRecord tokens;
+    Sender<AuthEvent> events;
+    TokenStorage storage;
+    OAuthClient client{config::AuthConfig{}};
+    LatestValue<bool> shutdown{false};
+    std::chrono::milliseconds interval{60000};
+};
+// Runs until the stop signal turns true.
+void token_refresh_task(RefreshTaskInputs inputs);
+
+}  // namespace zyq::auth

@@ -1,0 +1,46 @@
+#include "services/token_storage/strict_json.h"
+
+#include <set>
+#include <vector>
+
+namespace zyq::auth {
+
+Result<nlohmann::json> parse_json_strict(std::string_view text) {
+    std::vector<std::set<std::string>> seen;
+    std::string duplicate;
+    auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (ev == E::object_start) {
+            seen.emplace_back();
+        } else if (ev == E::object_end) {
+            if (!seen.empty()) seen.pop_back();
+        } else if (ev == E::key && !seen.empty()) {
+            auto key = parsed.get<std::string>();
+            if (!seen.back().insert(key).second && duplicate.empty()) duplicate = key;
+        }
+        return true;
+    };
+    try {
+        auto v = nlohmann::json::parse(text.begin(), text.end(), cb, true, false);
+        if (!duplicate.empty()) return Error("duplicate field `" + duplicate + "`");
+        return v;
+    } catch (const nlohmann::json::exception& e) {
+        return Error(e.what());
+    }
+}
+
+std::string json_kind(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return "a boolean";
+        case nlohmann::json::value_t::string: return "a string";
+        case nlohmann::json::value_t::number_integer: return "an integer";
+        case nlohmann::json::value_t::number_unsigned: return "an unsigned integer";
+        case nlohmann::json::value_t::number_float: return "a floating point number";
+        case nlohmann::json::value_t::array: return "a sequence";
+        case nlohmann::json::value_t::object: return "a map";
+        default: return "a value";
+    }
+}
+
+}  // namespace zyq::auth

@@ -1,0 +1,191 @@
+#include "services/token_storage/token_storage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "logging/log.h"
+#include "services/settings/settings_file.h"
+#include "services/token_storage/keyring.h"
+#include "utf8.h"
+
+namespace zyq::auth {
+
+namespace {
+
+Error errno_error(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
+
+// Writes through a private temporary file renamed over the target, so a cut-off save never
+// leaves a half-written file behind.
+Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
+    std::string tmpl = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
+    int fd = mkstemp(tmpl.data());  // mode 0600
+    if (fd < 0) return errno_error("cannot create " + tmpl);
+    auto fail = [&](const std::string& what) {
+        Error e = errno_error(what);
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return e;
+    };
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("cannot set file mode");
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("cannot write " + tmpl);
+        done += size_t(n);
+    }
+    if (fsync(fd) != 0) return fail("cannot sync " + tmpl);
+    if (::close(fd) != 0) {
+        Error e = errno_error("cannot close " + tmpl);
+        ::unlink(tmpl.c_str());
+        return e;
+    }
+    if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
+        Error e = errno_error("cannot rename onto " + path.string());
+        ::unlink(tmpl.c_str());
+        return e;
+    }
+    return {};
+}
+
+Result<StoredTokens> decode_record(const std::string& plain) {
+    if (!is_valid_utf8(plain)) return Error("stream did not contain valid UTF-8").context("Invalid token data");
+    auto parsed = parse_tokens(plain);
+    if (!parsed) return std::move(parsed).error().context("Failed to parse tokens");
+    return std::move(parsed).value();
+}
+
+Result<void> save_file(const TokenStorage& s, const std::string& json) {
+    if (auto r = write_file_atomically(s.path, scramble_token_file(json)); !r)
+        return std::move(r).error().context("Failed to write tokens file");
+    ZYQ_DEBUG(kTokenStorageTarget, "Tokens saved: {path:?}", {"path", s.path.string()});
+    return {};
+}
+
+Result<std::optional<StoredTokens>> load_file(const TokenStorage& s) {
+    struct stat st;
+    if (::stat(s.path.c_str(), &st) != 0) return std::optional<StoredTokens>{};
+    std::ifstream in(s.path, std::ios::binary);
+    std::ostringstream buf;
+    if (in) buf << in.rdbuf();
+    if (!in || in.bad())
+        return errno_error("cannot read " + s.path.string()).context("Failed to read tokens file");
+    auto rec = decode_record(scramble_token_file(buf.str()));
+    if (!rec) return std::move(rec).error();
+    ZYQ_DEBUG(kTokenStorageTarget, "Tokens loaded: {path:?}", {"path", s.path.string()});
+    return std::optional<StoredTokens>(std::move(rec).value());
+}
+
+Result<void> clear_file(const TokenStorage& s) {
+    struct stat st;
+    if (::lstat(s.path.c_str(), &st) != 0) return {};
+    if (::unlink(s.path.c_str()) != 0)
+        return errno_error("cannot remove " + s.path.string()).context("Failed to remove tokens file");
+    ZYQ_DEBUG(kTokenStorageTarget, "Tokens cleared");
+    return {};
+}
+
+}  // namespace
+
+Result<TokenStorage> token_file_path(config::Environment env) {
+    auto dir = settings::environment_dir(env);
+    if (!dir) {
+        Error e = std::move(dir).error();
+        if (e.message() == "Failed to determine config directory" ||
+            e.message() == "Failed to create config directory")
+            return e;
+        return std::move(e).context("Failed to create config directory");
+    }
+    TokenStorage s;
+    s.path = dir.value() / kTokenFileName;
+    s.keyring_key = std::string("tokens-") + config::dir_name(env);
+    return s;
+}
+
+Result<void> save_tokens(const TokenStorage& s, const StoredTokens& tokens) {
+    auto json = serialize_tokens(tokens);
+    if (!json) return std::move(json).error().context("Failed to serialize tokens");
+    if (!s.keyring_key.empty()) {
+        auto reply = keyring::write(s.keyring_key, QByteArray::fromStdString(json.value()),
+                                    s.keyring_timeout);
+        if (reply.outcome == keyring::Outcome::Ok) {
+            // An older record in the weaker store must not outlive this one.
+            if (auto r = clear_file(s); !r)
+                ZYQ_WARN(kTokenStorageTarget, "Failed to remove old tokens file: {e}",
+                         {"e", r.error().message()});
+            ZYQ_DEBUG(kTokenStorageTarget, "Tokens saved to the Secret Service: {key:?}",
+                      {"key", s.keyring_key});
+            return {};
+        }
+        if (reply.outcome != keyring::Outcome::Unavailable)
+            return Error(reply.error).context("Failed to save tokens to the Secret Service");
+        ZYQ_WARN(kTokenStorageTarget,
+                 "Secret Service unavailable, keeping tokens in the scrambled file {path:?}: {reason}",
+                 {"path", s.path.string()}, {"reason", reply.error});
+    }
+    return save_file(s, json.value());
+}
+
+Result<std::optional<StoredTokens>> load_tokens(const TokenStorage& s) {
+    if (!s.keyring_key.empty()) {
+        auto reply = keyring::read(s.keyring_key, s.keyring_timeout);
+        if (reply.outcome == keyring::Outcome::Ok) {
+            auto rec = decode_record(reply.data.toStdString());
+            if (!rec) return std::move(rec).error();
+            ZYQ_DEBUG(kTokenStorageTarget, "Tokens loaded from the Secret Service: {key:?}",
+                      {"key", s.keyring_key});
+            return std::optional<StoredTokens>(std::move(rec).value());
+        }
+        if (reply.outcome == keyring::Outcome::Failed)
+            return Error(reply.error).context("Failed to read tokens from the Secret Service");
+        if (reply.outcome == keyring::Outcome::Unavailable)
+            ZYQ_WARN(kTokenStorageTarget,
+                     "Secret Service unavailable, reading the scrambled file {path:?}: {reason}",
+                     {"path", s.path.string()}, {"reason", reply.error});
+    }
+    return load_file(s);
+}
+
+Result<void> clear_tokens(const TokenStorage& s) {
+    if (!s.keyring_key.empty()) {
+        auto reply = keyring::remove(s.keyring_key, s.keyring_timeout);
+        if (reply.outcome == keyring::Outcome::Failed)
+            return Error(reply.error).context("Failed to remove tokens from the Secret Service");
+    }
+    return clear_file(s);
+}
+
+std::array<uint8_t, 32> scramble_key_for_host(std::string_view host) {
+    std::array<uint8_t, 32> key;
+    for (size_t i = 0; i < key.size(); ++i) {
+        uint8_t b = i < host.size() ? uint8_t(host[i]) : kScrambleFiller;
+        key[i] = uint8_t(b + kScrambleOffsets[i]);
+    }
+    return key;
+}
+
+std::string scramble_with_host(std::string_view data, std::string_view host) {
+    auto key = scramble_key_for_host(host);
+    std::string out(data);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = char(uint8_t(out[i]) ^ key[i % 32]);
+    return out;
+}
+
+std::string scramble_host_name() {
+    char buf[HOST_NAME_MAX + 1] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    return utf8_lossy(buf);
+}
+
+std::string scramble_token_file(std::string_view data) {
+    return scramble_with_host(data, scramble_host_name());
+}
+
+}  // namespace zyq::auth
