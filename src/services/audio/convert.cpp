@@ -50,42 +50,56 @@ void Resampler::convert(std::span<const float> s, std::vector<int16_t>& out) {
     if (len == 0) return;
     if (!valid_) {
         consumed_ += len;
-        last_ = s[len - 1];
         return;
     }
-    // Output m sits at input position m / ratio, counted from the first sample ever seen;
-    // it is due once (m + 1) / ratio input samples have arrived. With nothing consumed
-    // before, this is exactly n = trunc(len × ratio) at positions i / ratio.
+    // Read from the kept tail followed by the new samples; x[0] is input sample `origin`
+    // counted from the first sample ever seen.
+    std::span<const float> x = s;
+    if (!tail_.empty()) {
+        work_.assign(tail_.begin(), tail_.end());
+        work_.insert(work_.end(), s.begin(), s.end());
+        x = work_;
+    }
+    const size_t xl = x.size();
+    const double origin = static_cast<double>(consumed_ - tail_.size());
+
+    // Output m sits at input position m / ratio and is due once the input holds
+    // (m + 1) / ratio samples. With nothing before, this is n = trunc(len × ratio) outputs
+    // at positions i / ratio.
     const double total = static_cast<double>(consumed_ + len) * ratio_;
     const uint64_t due = static_cast<uint64_t>(total);  // finite, ≥ 0, far below 2^64
-    const uint64_t n = due > produced_ ? due - produced_ : 0;
-    const double base = static_cast<double>(consumed_);
+    uint64_t n = due > produced_ ? due - produced_ : 0;
+    if (consumed_ > 0) {
+        // When upsampling, positions past the last sample wait for the next call rather
+        // than repeat it; only the very first call holds the last sample as before.
+        while (n > 0 && static_cast<double>(produced_ + n - 1) / ratio_ - origin >
+                            static_cast<double>(xl - 1)) {
+            --n;
+        }
+    }
     out.reserve(out.size() + n);
     for (uint64_t i = 0; i < n; ++i) {
-        double pos = static_cast<double>(produced_ + i) / ratio_ - base;
-        // Position -1 is the last sample of the previous call; rounding may land a hair below.
-        if (pos < -1.0) pos = -1.0;
-        double kf = std::floor(pos);
-        int64_t k = static_cast<int64_t>(kf);
-        float t = static_cast<float>(pos - kf);
-        float a;
-        float b;
-        if (k < 0) {
-            a = last_;
-            b = s[0];
-        } else if (static_cast<uint64_t>(k) >= len) {
+        double pos = static_cast<double>(produced_ + i) / ratio_ - origin;
+        if (pos < 0.0) pos = 0.0;  // rounding only
+        const double kf = std::floor(pos);
+        if (kf >= static_cast<double>(xl)) {
             out.push_back(0);
             continue;
-        } else {
-            size_t j = std::min(static_cast<size_t>(k) + 1, len - 1);
-            a = s[static_cast<size_t>(k)];
-            b = s[j];
         }
-        out.push_back(to_i16(t * (b - a) + a));
+        const auto k = static_cast<size_t>(kf);
+        const size_t j = std::min(k + 1, xl - 1);
+        const float t = static_cast<float>(pos - kf);
+        out.push_back(to_i16(t * (x[j] - x[k]) + x[k]));
     }
     produced_ += n;
     consumed_ += len;
-    last_ = s[len - 1];
+
+    // Keep the samples from the next read position on (at least the last one): the first
+    // outputs of the next call interpolate between them and the new samples.
+    const double next = static_cast<double>(produced_) / ratio_ - origin;
+    size_t keep_from = xl - 1;
+    if (next >= 0.0 && next < static_cast<double>(xl - 1)) keep_from = static_cast<size_t>(next);
+    tail_.assign(x.begin() + static_cast<std::ptrdiff_t>(keep_from), x.end());
 }
 
 AudioChunk encode_chunk(std::span<const int16_t> samples) {

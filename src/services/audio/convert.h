@@ -24,8 +24,8 @@ void downmix_f32(std::span<const float> interleaved, size_t channels, std::vecto
 // Scales a mono value to a 16-bit sample: ×32767, clamped, truncated; NaN gives 0.
 int16_t to_i16(float value);
 
-// Linear interpolation to 16 kHz that keeps its read position and the last input sample
-// between calls, so consecutive buffers resample as one continuous signal.
+// Linear interpolation to 16 kHz that keeps its read position and the input samples not yet
+// passed between calls, so consecutive buffers resample as one continuous signal.
 class Resampler {
 public:
     // ratio = 16000 / source rate. A ratio that is not a positive finite number (source
@@ -41,9 +41,10 @@ public:
 private:
     double ratio_;
     bool valid_;
-    uint64_t consumed_ = 0;  // input samples of earlier calls
-    uint64_t produced_ = 0;  // output samples made so far
-    float last_ = 0.0f;      // last input sample of the previous call
+    uint64_t consumed_ = 0;   // input samples of earlier calls
+    uint64_t produced_ = 0;   // output samples made so far
+    std::vector<float> tail_; // the last input samples from the next read position on
+    std::vector<float> work_; // tail_ followed by the current call's samples
 };
 
 // Little-endian bytes of the samples.
