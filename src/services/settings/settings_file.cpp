@@ -357,7 +357,7 @@ public:
 
     bool number_unsigned(json::number_unsigned_t v) {
         if (skip_) return true;
-        number_seen();
+        number_seen(std::to_string(v));
         Slot s = take_slot();
         if (s == Slot::Ignore) return true;
         IntKind kind;
@@ -376,7 +376,7 @@ public:
 
     bool number_integer(json::number_integer_t v) {
         if (skip_) return true;
-        number_seen();
+        number_seen(v == 0 ? std::string("-0") : std::to_string(v));
         // The reader gives non-negative integers to number_unsigned, so a zero here was
         // written "-0", which is not a plain integer: treat it as a floating-point number.
         if (v == 0) return floating("-0");
@@ -392,7 +392,7 @@ public:
 
     bool number_float(json::number_float_t, const std::string& raw) {
         if (skip_) return true;
-        number_seen();
+        number_seen(raw);
         return floating(raw);
     }
 
@@ -567,20 +567,13 @@ private:
         return s;
     }
 
-    // The reader has read one character past a number before the number's callback runs;
-    // step back over it so the position is that of the number's last character.
-    void number_seen() {
-        size_t off = consumed_;
-        if (off > 0 && off <= text_.size()) {
-            char c = text_[off - 1];
-            bool number_char = (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' ||
-                               c == 'e' || c == 'E';
-            if (!number_char) {
-                adjust_ = 1;
-                return;
-            }
-        }
-        adjust_ = 0;
+    // The reader usually reads one character past a number before the number's callback
+    // runs; step back over it so that the position is that of the number's last character.
+    // `repr` is the number exactly as written (JSON allows one spelling per integer).
+    void number_seen(std::string_view repr) {
+        size_t off = consumed_ <= text_.size() ? consumed_ : text_.size();
+        bool ends_here = off >= repr.size() && text_.substr(off - repr.size(), repr.size()) == repr;
+        adjust_ = (!ends_here && off > 0) ? 1 : 0;
     }
 
     bool floating(const std::string& raw) {

@@ -806,6 +806,17 @@ TEST_F(SettingsFileTest, AMissingDirectoryFailsTheSave) {
     EXPECT_FALSE(fs::exists(root_ / "missing"));
 }
 
+TEST_F(SettingsFileTest, AFailedRenameLeavesNoTemporaryFile) {
+    fs::path dir = root_ / "files";
+    fs::create_directories(dir / "settings.json");
+    write_bytes(dir / "settings.json" / "inside", "x");
+    auto saved = save_settings(dir / "settings.json", AppSettings{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "Failed to write settings file");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(read_bytes(dir / "settings.json" / "inside"), "x");
+}
+
 TEST_F(SettingsFileTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
     fs::path real = file_with(kFullRecordFile);
     fs::path link = root_ / "link.json";
