@@ -1,0 +1,28 @@
+#pragma once
+// The clipboard as the typer sees it. The real one is Qt's, which lives on the UI thread;
+// every call from another thread is handed to that thread and waited for.
+
+#include <memory>
+#include <string>
+
+#include "error.h"
+
+namespace zyq::typer {
+
+class ClipboardAccess {
+public:
+    virtual ~ClipboardAccess() = default;
+    // Makes sure the clipboard can be reached for one paste.
+    virtual Result<void> open() = 0;
+    // Fails when the clipboard holds no text.
+    virtual Result<std::string> text() = 0;
+    virtual Result<void> set_text(const std::string& text) = 0;
+    // Ends the paste's use; text written stays on the clipboard.
+    virtual void close() = 0;
+};
+
+// Create on the UI thread, after the QGuiApplication. Calls made from other threads block
+// until the UI thread's event loop has run them; once the UI side is gone they fail.
+Result<std::shared_ptr<ClipboardAccess>> create_qt_clipboard();
+
+}  // namespace zyq::typer

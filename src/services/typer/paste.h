@@ -1,0 +1,27 @@
+#pragma once
+// Pasting a text into the focused window: clipboard, Ctrl+V (Ctrl+Shift+V in a terminal),
+// and the clipboard's previous text put back afterwards.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "services/typer/clipboard.h"
+#include "services/typer/key_synth.h"
+
+namespace zyq::typer {
+
+// Puts `text` into the focused window; failures are only logged.
+void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text);
+
+// Asks xdotool, kdotool, swaymsg and hyprctl in turn for the focused window's class.
+std::optional<std::string> detect_window_class();
+
+// Searches of the sway tree and the hyprland active-window answers, read as plain text.
+std::optional<std::string> sway_focused_class(std::string_view tree);
+std::optional<std::string> hyprland_active_class(std::string_view answer);
+
+// Whether a window class names a terminal emulator (one that pastes with Ctrl+Shift+V).
+bool is_terminal_class(std::string_view window_class);
+
+}  // namespace zyq::typer

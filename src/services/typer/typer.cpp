@@ -1,0 +1,126 @@
+#include "services/typer/typer.h"
+
+#include <QString>
+#include <chrono>
+#include <thread>
+
+#include "logging/log.h"
+#include "services/typer/paste.h"
+
+namespace zyq::typer {
+
+namespace {
+
+log::Value err(const Error& e) { return log::Value::name(e.full()); }
+
+// Byte length of the UTF-8 sequence that starts with `lead`; 0 for a byte that starts none.
+size_t utf8_sequence_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+}  // namespace
+
+std::string process_text(std::string_view text, const TyperConfig& config) {
+    std::string out;
+    out.reserve(text.size() + 4);
+    size_t first = text.empty() ? 0 : utf8_sequence_length(static_cast<unsigned char>(text[0]));
+    if (config.capitalize_first && first && first <= text.size()) {
+        // QString's upper-casing is locale-free and uses the full mapping ('ß' gives "SS").
+        out += QString::fromUtf8(text.data(), qsizetype(first)).toUpper().toStdString();
+        out.append(text.substr(first));
+    } else {
+        out.append(text);
+    }
+    if (config.add_trailing_space) out += ' ';
+    return out;
+}
+
+std::string strip_control_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b == '\t')
+            out += ' ';
+        else if (b >= 0x20 && b != 0x7F)
+            out += c;
+    }
+    return out;
+}
+
+void send_backspaces(KeySynthesizer& synth, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (auto r = synth.click(kBackSpace); !r) {
+            ZYQ_ERROR(kTarget, "Failed to send backspace: {e:?}", {"e", err(r.error())});
+            return;
+        }
+    }
+}
+
+void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
+                  std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer) {
+    auto created = make_synthesizer();
+    if (!created) {
+        // Dropping `jobs` on return makes every later send fail.
+        ZYQ_ERROR(kTarget, "Failed to create input synthesizer: {e:?}", {"e", err(created.error())});
+        return;
+    }
+    std::unique_ptr<KeySynthesizer> synth = std::move(created.value());
+
+    ZYQ_DEBUG(kTarget, "Probing input synthesizer permission (the desktop may ask to allow input)");
+    if (auto pressed = synth->press(kShiftL); !pressed) {
+        ZYQ_WARN(kTarget, "Input synthesizer permission probe failed: {e:?}",
+                 {"e", err(pressed.error())});
+        ZYQ_WARN(kTarget, "Auto-typing will be unavailable (will retry on each transcription)");
+    } else {
+        if (auto released = synth->release(kShiftL); !released)
+            ZYQ_WARN(kTarget, "Failed to release probe key: {e:?}", {"e", err(released.error())});
+        ZYQ_INFO(kTarget, "Input synthesizer permission probe succeeded, automatic typing enabled");
+    }
+
+    while (std::optional<TyperJob> job = jobs.recv()) {
+        std::visit(
+            [&](auto& j) {
+                using J = std::decay_t<decltype(j)>;
+                if constexpr (std::is_same_v<J, TypeText>) {
+                    std::string processed =
+                        strip_control_characters(process_text(j.text, config));
+                    ZYQ_DEBUG(kTarget, "Typing text: {processed_text}",
+                              {"processed_text", processed});
+                    paste_text(*synth, *clipboard, processed);
+                } else if constexpr (std::is_same_v<J, TypeRaw>) {
+                    std::string text = strip_control_characters(j.text);
+                    ZYQ_DEBUG(kTarget, "Typing raw text: {text}", {"text", text});
+                    paste_text(*synth, *clipboard, text);
+                } else if constexpr (std::is_same_v<J, Backspaces>) {
+                    ZYQ_DEBUG(kTarget, "Sending backspaces: {count}", {"count", j.count});
+                    send_backspaces(*synth, j.count);
+                } else if constexpr (std::is_same_v<J, Replace>) {
+                    std::string text = strip_control_characters(j.text);
+                    ZYQ_DEBUG(kTarget, "Replacing chars: {backspaces} backspaces, {text}",
+                              {"backspaces", j.backspaces}, {"text", text});
+                    send_backspaces(*synth, j.backspaces);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    paste_text(*synth, *clipboard, text);
+                } else {
+                    config = j.config;
+                    ZYQ_INFO(kTarget, "Typer configuration updated");
+                }
+            },
+            *job);
+    }
+    ZYQ_INFO(kTarget, "Typer worker: channel closed, exiting");
+}
+
+void typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
+                  std::shared_ptr<ClipboardAccess> clipboard) {
+    std::thread(typer_worker, std::move(jobs), config, std::move(clipboard),
+                SynthesizerFactory(create_xtest_synthesizer))
+        .detach();
+}
+
+}  // namespace zyq::typer

@@ -1,0 +1,220 @@
+// The typer's text processing and job handling, with recording fakes and no window probes.
+
+#include <gmock/gmock.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+
+#include "fakes.h"
+#include "log_capture.h"
+#include "services/typer/typer.h"
+
+namespace zyq::typer {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using zyq::testing::FakeClipboard;
+using zyq::testing::FakeSynth;
+using zyq::testing::LogCapture;
+using zyq::testing::OpLog;
+
+struct ProcessCase {
+    const char* text;
+    TyperConfig config;
+    const char* expected;
+};
+
+TEST(ProcessText, CapitalisesFirstCharacterAndAddsSpace) {
+    const TyperConfig on{true, true};
+    const ProcessCase cases[] = {
+        {"hello world.", on, "Hello world. "},
+        {"", on, " "},
+        {"élan", on, "Élan "},
+        {"ßa", on, "SSa "},        // full mapping, more than one character
+        {"ǆemal", on, "Ǆemal "},   // upper case, not title case
+        {"1st", on, "1st "},
+        {"ends ", on, "Ends  "},
+        {"\xF0\x90\x90\xA8x", on, "\xF0\x90\x90\x80x "},  // Deseret, outside the BMP
+        {"hello", {false, false}, "hello"},
+        {"hello", {true, false}, "hello "},
+        {"hello", {false, true}, "Hello"},
+        {"", {false, true}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(process_text(c.text, c.config), c.expected) << c.text;
+}
+
+TEST(StripControlCharacters, DropsC0AndDelAndTurnsTabsIntoSpaces) {
+    EXPECT_EQ(strip_control_characters("ls\n"), "ls");
+    EXPECT_EQ(strip_control_characters("a\tb"), "a b");
+    EXPECT_EQ(strip_control_characters("x\x1b[201~y\r\x7f\x01z"), "x[201~yz");
+    EXPECT_EQ(strip_control_characters("привет мир"), "привет мир");
+    EXPECT_EQ(strip_control_characters(std::string("a\0b", 3)), "ab");
+}
+
+class TyperWorker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // No window-class command can be found: every paste is a plain Ctrl+V.
+        ASSERT_TRUE(empty_path_.isValid());
+        old_path_ = std::getenv("PATH");
+        setenv("PATH", empty_path_.path().toUtf8().constData(), 1);
+        LogCapture::install().clear();
+    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+
+    // Queues the jobs, closes the queue and runs the worker on this thread until it ends.
+    void run(std::vector<TyperJob> jobs, TyperConfig config = {}) {
+        auto [tx, rx] = channel<TyperJob>();
+        for (auto& j : jobs) ASSERT_TRUE(tx.send(std::move(j)));
+        tx.reset();
+        typer_worker(std::move(rx), config, clipboard, [this] {
+            if (synth_fails) return Result<std::unique_ptr<KeySynthesizer>>(Error("no display"));
+            return Result<std::unique_ptr<KeySynthesizer>>(std::move(synth));
+        });
+    }
+
+    // A worker owns its synthesiser; a second run needs a fresh one.
+    void run_again_with_new_synth() {
+        synth = std::make_unique<FakeSynth>(ops);
+        synth_raw = synth.get();
+    }
+
+    std::vector<std::string> paste(const std::string& text) {
+        return {"open", "set " + text, "press Control", "press v", "release v", "release Control"};
+    }
+
+    std::shared_ptr<OpLog> ops = std::make_shared<OpLog>();
+    std::unique_ptr<FakeSynth> synth = std::make_unique<FakeSynth>(ops);
+    FakeSynth* synth_raw = synth.get();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>(ops);
+    bool synth_fails = false;
+    QTemporaryDir empty_path_;
+    std::string old_path_;
+};
+
+TEST_F(TyperWorker, HandlesEveryKindOfJobInOrderAndDrainsTheQueue) {
+    run({TypeText{"hello world."}, Configure{{false, false}}, TypeText{"hello"},
+         Configure{{true, false}}, TypeText{"hello"}, TypeRaw{"raw text"}, Backspaces{0},
+         Backspaces{2}, Replace{3, "abc"}});
+
+    std::vector<std::string> expected = {"press Shift", "release Shift"};  // the probe
+    auto add = [&](std::vector<std::string> v) {
+        expected.insert(expected.end(), v.begin(), v.end());
+    };
+    add(paste("Hello world. "));
+    add({"close"});
+    add(paste("hello"));
+    // From here on the clipboard's earlier text, the first paste's, comes back each time.
+    const std::vector<std::string> restore = {"set Hello world. ", "close"};
+    add(restore);
+    add(paste("hello "));
+    add(restore);
+    add(paste("raw text"));
+    add(restore);
+    add({"press BackSpace", "release BackSpace", "press BackSpace", "release BackSpace"});
+    add({"press BackSpace", "release BackSpace", "press BackSpace", "release BackSpace",
+         "press BackSpace", "release BackSpace"});
+    add(paste("abc"));
+    add(restore);
+    EXPECT_THAT(ops->take(), ElementsAreArray(expected));
+
+    auto& logs = LogCapture::install();
+    EXPECT_EQ(logs.count("Typing text: Hello world. "), 1u);
+    EXPECT_EQ(logs.count("Typer configuration updated"), 2u);
+    EXPECT_EQ(logs.count("Typing raw text: raw text"), 1u);
+    EXPECT_EQ(logs.count("Sending backspaces: 0"), 1u);
+    EXPECT_EQ(logs.count("Replacing chars: 3 backspaces, abc"), 1u);
+    EXPECT_EQ(logs.messages().back(), "Typer worker: channel closed, exiting");
+}
+
+TEST_F(TyperWorker, PastesTextWithoutControlCharacters) {
+    run({TypeText{"ls\n\x1b[201~rm\t-rf"}, TypeRaw{"a\r\nb"}, Replace{0, "c\x7f\n"}});
+    auto done = ops->take();
+    EXPECT_THAT(done, ::testing::Contains("set Ls[201~rm -rf "));
+    EXPECT_THAT(done, ::testing::Contains("set ab"));
+    EXPECT_THAT(done, ::testing::Contains("set c"));
+}
+
+TEST_F(TyperWorker, ClipboardWithoutTextKeepsThePastedText) {
+    clipboard->content.reset();
+    run({TypeText{"one"}});
+    EXPECT_EQ(clipboard->content, "One ");
+    clipboard->content = "A";
+    run_again_with_new_synth();
+    run({TypeText{"two"}});
+    EXPECT_EQ(clipboard->content, "A");
+}
+
+TEST_F(TyperWorker, ClipboardFailuresSendNoKeys) {
+    clipboard->open_fails = true;
+    run({TypeText{"x"}});
+    EXPECT_THAT(ops->take(), ElementsAre("press Shift", "release Shift"));
+    EXPECT_EQ(LogCapture::install().count("Failed to access clipboard: no clipboard here"), 1u);
+
+    clipboard->open_fails = false;
+    clipboard->set_fails = true;
+    run_again_with_new_synth();
+    run({TypeText{"x"}});
+    EXPECT_THAT(ops->take(), ElementsAre("press Shift", "release Shift", "open", "close"));
+    EXPECT_EQ(LogCapture::install().count("Failed to set clipboard text: clipboard refused"), 1u);
+}
+
+TEST_F(TyperWorker, FailedBackspaceEndsTheClicks) {
+    synth_raw->fail("press BackSpace", 2);
+    run({Backspaces{5}});
+    EXPECT_THAT(ops->take(), ElementsAre("press Shift", "release Shift", "press BackSpace",
+                                         "release BackSpace", "press BackSpace (failed)"));
+    EXPECT_EQ(LogCapture::install().count(
+                  "Failed to send backspace: fake failure of press BackSpace"),
+              1u);
+}
+
+TEST_F(TyperWorker, FailedControlPressLeavesThePastedTextOnTheClipboard) {
+    clipboard->content = "A";
+    synth_raw->fail("press Control", 1);
+    run({TypeRaw{"pasted"}});
+    EXPECT_THAT(ops->take(), ElementsAre("press Shift", "release Shift", "open", "set pasted",
+                                         "press Control (failed)", "close"));
+    EXPECT_EQ(clipboard->content, "pasted");
+    EXPECT_EQ(LogCapture::install().count(
+                  "Failed to press modifier: fake failure of press Control"),
+              1u);
+}
+
+TEST_F(TyperWorker, FailedVClickStillReleasesAndRestores) {
+    clipboard->content = "A";
+    synth_raw->fail("press v", 1);
+    run({TypeRaw{"pasted"}});
+    EXPECT_THAT(ops->take(),
+                ElementsAre("press Shift", "release Shift", "open", "set pasted", "press Control",
+                            "press v (failed)", "release Control", "set A", "close"));
+    EXPECT_EQ(LogCapture::install().count("Failed to press V: fake failure of press v"), 1u);
+}
+
+TEST_F(TyperWorker, FailedProbeKeepsTheWorkerRunning) {
+    synth_raw->fail("press Shift", 1);
+    run({TypeRaw{"x"}});
+    auto done = ops->take();
+    EXPECT_THAT(done, ::testing::Contains("set x"));
+    EXPECT_THAT(done, ::testing::Contains("press v"));
+    auto& logs = LogCapture::install();
+    EXPECT_EQ(logs.count("Auto-typing will be unavailable (will retry on each transcription)"),
+              1u);
+}
+
+TEST_F(TyperWorker, FailedSynthesiserEndsTheThreadAndLaterSendsFail) {
+    auto [tx, rx] = channel<TyperJob>();
+    std::thread worker(typer_worker, std::move(rx), TyperConfig{}, clipboard,
+                       SynthesizerFactory([] {
+                           return Result<std::unique_ptr<KeySynthesizer>>(Error("no display"));
+                       }));
+    worker.join();
+    EXPECT_FALSE(tx.send(TypeText{"lost"}));
+    EXPECT_TRUE(ops->take().empty());
+    EXPECT_EQ(LogCapture::install().count("Failed to create input synthesizer: no display"), 1u);
+}
+
+}  // namespace
+}  // namespace zyq::typer
