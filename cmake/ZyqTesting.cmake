@@ -17,6 +17,7 @@ set(ZYQ_TEST_ENV
 
 # zyq_add_test(name SOURCES ... [LIBS ...] [DISPLAY] [GUI] [TIMEOUT s] [ENV VAR=set:value ...])
 #   DISPLAY: run (and list) the binary under a private Xvfb display.
+#   ENV: entries "VAR=set:value" (or "VAR=unset:") for this test binary.
 #   GUI: the test main builds a QApplication instead of a QCoreApplication.
 function(zyq_add_test name)
   cmake_parse_arguments(T "DISPLAY;GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
@@ -27,18 +28,23 @@ function(zyq_add_test name)
     target_link_libraries(${name} PRIVATE zyq_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS})
+  # The environment travels in a file read by the test launcher: list-valued test
+  # properties do not survive gtest discovery intact.
+  set(env_file ${CMAKE_BINARY_DIR}/test-env/${name}.env)
+  string(REPLACE ";" "\n" env_text "${ZYQ_TEST_ENV};${T_ENV}")
+  file(WRITE ${env_file} "${env_text}\n")
+  set(launcher ${CMAKE_SOURCE_DIR}/scripts/run-test ${env_file})
   if(T_DISPLAY)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/with-xvfb)
+    list(APPEND launcher --xvfb)
   endif()
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT_MODIFICATION "${ZYQ_TEST_ENV};${T_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 function(zyq_add_benchmark name)
@@ -46,7 +52,10 @@ function(zyq_add_benchmark name)
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
   # Run once, briefly, so a broken benchmark fails CI; the figures come from full runs.
-  add_test(NAME ${name}.smoke COMMAND ${name} --benchmark_min_time=0.01)
-  set_tests_properties(${name}.smoke PROPERTIES
-    TIMEOUT 300 ENVIRONMENT_MODIFICATION "${ZYQ_TEST_ENV}")
+  set(env_file ${CMAKE_BINARY_DIR}/test-env/${name}.env)
+  string(REPLACE ";" "\n" env_text "${ZYQ_TEST_ENV}")
+  file(WRITE ${env_file} "${env_text}\n")
+  add_test(NAME ${name}.smoke
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test ${env_file} $<TARGET_FILE:${name}> --benchmark_min_time=0.01)
+  set_tests_properties(${name}.smoke PROPERTIES TIMEOUT 300)
 endfunction()

@@ -21,6 +21,7 @@ const char* dir_name(Environment env);
 struct ApiConfig {
     std::string base_url;
     std::string hub_path;
+    bool operator==(const ApiConfig&) const = default;
 };
 
 struct AuthConfig {
@@ -29,11 +30,13 @@ struct AuthConfig {
     std::string client_secret;
     uint16_t redirect_port = 8765;
     std::vector<std::string> scopes;
+    bool operator==(const AuthConfig&) const = default;
 };
 
 struct AppConfig {
     std::string log_level;
     bool debug_mode = false;
+    bool operator==(const AppConfig&) const = default;
 };
 
 struct HotkeyConfig {
@@ -42,17 +45,20 @@ struct HotkeyConfig {
     std::vector<std::string> modifiers;
     std::string end_sentence_key;
     std::vector<std::string> end_sentence_modifiers;
+    bool operator==(const HotkeyConfig&) const = default;
 };
 
 struct LoggingConfig {
     std::string seq_url;
     std::string seq_api_key;
+    bool operator==(const LoggingConfig&) const = default;
 };
 
 struct UpdateConfig {
     bool enabled = true;
     std::string check_url;
     std::string download_url;
+    bool operator==(const UpdateConfig&) const = default;
 };
 
 struct Config {

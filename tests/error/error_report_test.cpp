@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "error.h"
+
+using zyq::Error;
+
+TEST(ErrorReport, PinnedForms) {
+    EXPECT_EQ(Error("Failed to create the window").report(), "Error: Failed to create the window\n");
+
+    EXPECT_EQ(Error("missing field `theme` at line 1 column 2").context("Failed to parse settings file").report(),
+              "Error: Failed to parse settings file\n"
+              "\n"
+              "Caused by:\n"
+              "    missing field `theme` at line 1 column 2\n");
+
+    EXPECT_EQ(Error("expected `=` at line 1 column 6")
+                  .context("Failed to parse config TOML")
+                  .context("Failed to parse override config")
+                  .report(),
+              "Error: Failed to parse override config\n"
+              "\n"
+              "Caused by:\n"
+              "    0: Failed to parse config TOML\n"
+              "    1: expected `=` at line 1 column 6\n");
+
+    Error deep("c11");
+    for (int i = 10; i >= 0; --i) deep = deep.context("c" + std::to_string(i));
+    const std::string report = deep.report();
+    EXPECT_NE(report.find("\n    9: c10\n   10: c11\n"), std::string::npos) << report;
+}
+
+TEST(ErrorReport, OneLineForm) {
+    EXPECT_EQ(Error("inner").context("outer").full(), "outer: inner");
+}

@@ -1,0 +1,192 @@
+// The program as a process: start-up order, error reports, exit statuses.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <fstream>
+
+namespace {
+
+QString binary_dir() { return qEnvironmentVariable("ZYQ_BINARY_DIR"); }
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(home_.isValid());
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("HOME", home_.path());
+        env_.remove("XDG_CONFIG_HOME");
+        env_.insert("NO_COLOR", "1");
+        env_.remove("ZYQ_LOG");
+        env_.remove("ZYQ_ENV");
+        env_.remove("LANGUAGE");
+        env_.remove("LC_ALL");
+        env_.remove("LC_MESSAGES");
+        env_.insert("LANG", "C.UTF-8");
+    }
+
+    QString settings_dir(const char* env_dir = "prod") {
+        return home_.path() + "/.config/zyq/" + env_dir;
+    }
+
+    void write_file(const QString& path, const std::string& text) {
+        QDir().mkpath(QFileInfo(path).path());
+        std::ofstream(path.toStdString(), std::ios::binary) << text;
+    }
+
+    void start() {
+        proc_.setProcessEnvironment(env_);
+        proc_.start(binary_dir() + "/zyq", {});
+        ASSERT_TRUE(proc_.waitForStarted(10000));
+    }
+
+    // Waits for the process to end; returns its exit status.
+    int finish(int ms = 30000) {
+        EXPECT_TRUE(proc_.waitForFinished(ms)) << "program did not end";
+        err_ += QString::fromUtf8(proc_.readAllStandardError()).toStdString();
+        return proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+    }
+
+    // Waits until standard error contains `text`.
+    bool wait_for_stderr(const std::string& text, int ms = 20000) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            proc_.waitForReadyRead(100);
+            err_ += QString::fromUtf8(proc_.readAllStandardError()).toStdString();
+            if (err_.find(text) != std::string::npos) return true;
+            if (proc_.state() == QProcess::NotRunning) return false;
+        }
+        return false;
+    }
+
+    void close_window() {
+        int rc = QProcess::execute(binary_dir() + "/close_window", {"ZYQ - Voice To Text", "20"});
+        ASSERT_EQ(rc, 0);
+    }
+
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < err_.size()) {
+            size_t nl = err_.find('\n', start);
+            if (nl == std::string::npos) nl = err_.size();
+            std::string line = err_.substr(start, nl - start);
+            // Log lines start with the RFC 3339 time stamp.
+            if (line.size() > 27 && line[4] == '-' && line[10] == 'T') lines.push_back(line);
+            start = nl + 1;
+        }
+        return lines;
+    }
+
+    bool logged(const std::string& text) const {
+        for (const auto& l : log_lines())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    QTemporaryDir home_;
+    QProcessEnvironment env_;
+    QProcess proc_;
+    std::string err_;
+};
+
+TEST_F(Program, BrokenConfigurationPrintsOnlyTheErrorReport) {
+    QString bad = home_.path() + "/bad.toml";
+    write_file(bad, "[auth]\nauthority = \"http://127.0.0.1:9\"\nredirect_port = \"x\"\n");
+    env_.insert("ZYQ_CONFIG", bad);
+    start();
+    EXPECT_EQ(finish(), 1);
+    const std::string head =
+        "Error: Failed to parse override config\n\nCaused by:\n"
+        "    0: Failed to parse config TOML\n    1: missing field `client_id`";
+    EXPECT_EQ(err_.substr(0, head.size()), head) << err_;
+    EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 5) << err_;
+    EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(Program, UnparsableSettingsEndStartUpAfterTheFirstEvents) {
+    write_file(settings_dir() + "/settings.json", "{\"theme\": \"dark\",}");
+    start();
+    EXPECT_EQ(finish(), 1);
+    auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u) << err_;
+    EXPECT_NE(lines[0].find(" INFO zyq_desk_v2: Starting Zyq Desk v2 "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" INFO zyq_desk_v2: Configuration loaded: Production, http://127.0.0.1:9 "
+                            "environment=Production api_base_url=http://127.0.0.1:9 "
+                            "message_template.text=\"Configuration loaded: {environment:?}, {api_base_url}\""),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(err_.find("Error: Failed to parse settings file\n\nCaused by:\n    "), std::string::npos) << err_;
+    EXPECT_FALSE(logged("shutting down"));
+}
+
+TEST_F(Program, LogFilterVariable) {
+    write_file(settings_dir() + "/settings.json", "not json");
+    struct Case {
+        const char* value;  // nullptr: unset
+        bool info_shown;
+        bool debug_shown;
+    };
+    const Case cases[] = {
+        {nullptr, true, true}, {"warn", false, false}, {"", false, false},
+        {"zyq_desk_v2=loud", true, true},  // invalid as a whole: the default list applies
+        {"zyq_desk_v2::services::settings=debug,warn", false, false},
+    };
+    for (const auto& c : cases) {
+        err_.clear();
+        if (c.value) env_.insert("ZYQ_LOG", c.value);
+        else env_.remove("ZYQ_LOG");
+        start();
+        EXPECT_EQ(finish(), 1);
+        EXPECT_EQ(logged("Starting Zyq Desk v2"), c.info_shown) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(err_.find("Error: Failed to parse settings file") != std::string::npos, true);
+    }
+}
+
+TEST_F(Program, NormalCloseLogsShutdownAndExitsZero) {
+    env_.insert("ZYQ_ENV", "dev");
+    write_file(settings_dir("dev") + "/settings.json", "{\"theme\": \"dark\", \"ui_language\": \"russian\"}");
+    start();
+    ASSERT_TRUE(wait_for_stderr("UI language resolved")) << err_;
+    close_window();
+    EXPECT_EQ(finish(), 0) << err_;
+    auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("Starting Zyq Desk v2"), std::string::npos);
+    EXPECT_NE(lines.back().find(" INFO zyq_desk_v2: Zyq Desk v2 shutting down"), std::string::npos)
+        << lines.back();
+    EXPECT_TRUE(logged("Configuration loaded: Development, "));
+    EXPECT_TRUE(logged("UI language resolved: Russian language=Russian setting=Russian "
+                       "message_template.text=\"UI language resolved: {language:?}\""));
+    EXPECT_FALSE(logged("Detected system locale"));
+    EXPECT_TRUE(logged("Loaded settings: \""));
+}
+
+TEST_F(Program, AutoLanguageFollowsTheSystemLocale) {
+    env_.insert("LANG", "ru_RU.UTF-8");
+    start();
+    ASSERT_TRUE(wait_for_stderr("UI language resolved")) << err_;
+    close_window();
+    EXPECT_EQ(finish(), 0);
+    EXPECT_TRUE(logged("DEBUG zyq_desk_v2::i18n: Detected system locale: ru-RU locale=ru-RU"));
+    EXPECT_TRUE(logged("UI language resolved: Russian language=Russian setting=Auto"));
+    EXPECT_TRUE(logged("No settings file found, using defaults"));
+    // Nothing but the environment's directory is created.
+    EXPECT_FALSE(QFileInfo::exists(settings_dir() + "/settings.json"));
+    EXPECT_TRUE(QFileInfo(settings_dir()).isDir());
+}
+
+TEST_F(Program, MissingDisplayIsAWindowError) {
+    env_.remove("DISPLAY");
+    env_.remove("WAYLAND_DISPLAY");
+    env_.remove("QT_QPA_PLATFORM");
+    start();
+    EXPECT_EQ(finish(), 1);
+    EXPECT_TRUE(logged("Starting Zyq Desk v2"));
+    EXPECT_NE(err_.find("Error: Failed to create the window"), std::string::npos) << err_;
+}
+
+}  // namespace
