@@ -1,0 +1,67 @@
+#include <cstdio>
+#include <thread>
+
+#include "logging/export/log_export_handle.h"
+
+namespace zyq::log {
+
+namespace {
+
+// Turns admitted events into records and queues them.
+class ExportSink final : public Sink {
+public:
+    explicit ExportSink(std::shared_ptr<BatchLogProcessor> processor)
+        : processor_(std::move(processor)) {}
+
+    void write(const Event& ev) override {
+        // Events raised while exporting (Qt's network diagnostics) would feed themselves.
+        if (BatchLogProcessor::on_export_thread() || !processor_->accepting()) return;
+        processor_->emit(make_record(ev));
+    }
+
+private:
+    std::shared_ptr<BatchLogProcessor> processor_;
+};
+
+void print_stderr(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+}  // namespace
+
+Result<LogExport> build_log_export(const config::LoggingConfig& cfg) {
+    return build_log_export(cfg, ExportOptions{});
+}
+
+Result<LogExport> build_log_export(const config::LoggingConfig& cfg, const ExportOptions& options) {
+    ExporterSettings settings{otlp_logs_endpoint(cfg.seq_url), cfg.seq_api_key,
+                              options.export_timeout};
+    auto host = options.host_name ? options.host_name() : read_host_name();
+    auto exporter = OtlpLogExporter::create(ExportHttpClient(options.agent), std::move(settings),
+                                            export_resource(host));
+    if (!exporter) return Error("Failed to build OTLP log exporter: " + exporter.error().full());
+
+    auto processor =
+        std::make_shared<BatchLogProcessor>(std::move(exporter).value(), options.batch);
+    LogExport out;
+    out.sink = std::make_shared<ExportSink>(processor);
+    out.handle = std::make_unique<OtlpExportHandle>(std::move(processor));
+    return out;
+}
+
+void shutdown_logging(std::unique_ptr<LogExportHandle> base) {
+    // Only build_log_export makes handles.
+    if (!dynamic_cast<OtlpExportHandle*>(base.get())) return;
+    std::unique_ptr<OtlpExportHandle> handle(static_cast<OtlpExportHandle*>(base.release()));
+    if (auto flushed = handle->force_flush(); !flushed)
+        print_stderr("Error flushing logger provider: " + flushed.error().full() + "\n");
+    std::thread closer([&handle] {
+        try {
+            if (auto done = handle->shutdown(); !done)
+                print_stderr("Error shutting down logger provider: " + done.error().full() + "\n");
+        } catch (...) {
+        }
+    });
+    closer.join();
+    handle.reset();
+}
+
+}  // namespace zyq::log
