@@ -27,13 +27,13 @@ bool valid_target(std::string_view t) {
     });
 }
 
-std::vector<std::string_view> split_pieces(std::string_view spec) {
+std::vector<std::string_view> split_pieces(std::string_view text) {
     std::vector<std::string_view> out;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t comma = spec.find(',', start);
-        if (comma == std::string_view::npos) comma = spec.size();
-        std::string_view piece = spec.substr(start, comma - start);
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string_view::npos) comma = text.size();
+        std::string_view piece = text.substr(start, comma - start);
         if (!piece.empty()) out.push_back(piece);
         start = comma + 1;
     }
@@ -58,9 +58,9 @@ std::optional<Directive> parse_directive(std::string_view piece) {
     return Directive{std::string(target), *lvl};
 }
 
-std::optional<Filter> Filter::parse_strict(std::string_view spec) {
+std::optional<Filter> Filter::parse_strict(std::string_view text) {
     Filter f;
-    for (auto piece : split_pieces(spec)) {
+    for (auto piece : split_pieces(text)) {
         auto d = parse_directive(piece);
         if (!d) return std::nullopt;
         f.add(std::move(*d));
@@ -68,9 +68,9 @@ std::optional<Filter> Filter::parse_strict(std::string_view spec) {
     return f;
 }
 
-Filter Filter::parse_lenient(std::string_view spec) {
+Filter Filter::parse_lenient(std::string_view text) {
     Filter f;
-    for (auto piece : split_pieces(spec))
+    for (auto piece : split_pieces(text))
         if (auto d = parse_directive(piece)) f.add(std::move(*d));
     return f;
 }

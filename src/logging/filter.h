@@ -21,9 +21,9 @@ public:
     inline static constexpr const char* kDefault = "zyq_desk_v2=debug,info";
 
     // Every piece must parse, or the whole value is rejected (nullopt).
-    static std::optional<Filter> parse_strict(std::string_view spec);
+    static std::optional<Filter> parse_strict(std::string_view text);
     // Pieces that fail are skipped.
-    static Filter parse_lenient(std::string_view spec);
+    static Filter parse_lenient(std::string_view text);
 
     // Adds a directive; one with the same target replaces the earlier one.
     void add(Directive d);

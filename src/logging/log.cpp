@@ -137,9 +137,9 @@ Event make_event(Level level, std::string_view target, std::string_view tmpl,
         if (c == '{') {
             size_t close = tmpl.find('}', i);
             if (close != std::string_view::npos) {
-                std::string_view spec = tmpl.substr(i + 1, close - i - 1);
-                bool debug = spec.ends_with(":?");
-                std::string_view name = debug ? spec.substr(0, spec.size() - 2) : spec;
+                std::string_view inner = tmpl.substr(i + 1, close - i - 1);
+                bool debug = inner.ends_with(":?");
+                std::string_view name = debug ? inner.substr(0, inner.size() - 2) : inner;
                 size_t k = 0;
                 bool found = false;
                 for (const auto& a : args) {
