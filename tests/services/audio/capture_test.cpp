@@ -1,0 +1,459 @@
+// Capture through real ALSA PCMs: a private HOME holds an .asoundrc whose `file` PCMs read
+// prepared raw audio (espeak-ng speech made with sox, or a tone) in place of a microphone.
+#include <alsa/asoundlib.h>
+#include <gmock/gmock.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include "concurrency/channel.h"
+#include "logging/filter.h"
+#include "logging/pipeline.h"
+#include "logging/sink.h"
+#include "services/audio/audio_capture.h"
+#include "services/audio/convert.h"
+
+using namespace zyq::audio;
+using namespace std::chrono_literals;
+using zyq::log::Level;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::UnorderedElementsAre;
+
+namespace {
+
+class LogRecorder : public zyq::log::Sink {
+public:
+    void write(const zyq::log::Event& e) override {
+        if (e.target != kTarget) return;
+        std::lock_guard l(m_);
+        events_.emplace_back(e.level, e.message);
+    }
+    void clear() {
+        std::lock_guard l(m_);
+        events_.clear();
+    }
+    int count(Level level, const std::string& message) const {
+        std::lock_guard l(m_);
+        int n = 0;
+        for (const auto& [lv, msg] : events_) n += (lv == level && msg == message);
+        return n;
+    }
+    int count_prefix(const std::string& prefix) const {
+        std::lock_guard l(m_);
+        int n = 0;
+        for (const auto& ev : events_) n += ev.second.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::pair<Level, std::string>> events_;
+};
+
+std::shared_ptr<LogRecorder> g_log;
+
+class LogEnvironment : public testing::Environment {
+    void SetUp() override {
+        g_log = std::make_shared<LogRecorder>();
+        zyq::log::install_pipeline(*zyq::log::Filter::parse_strict("zyq_desk_v2=trace"), false,
+                                   g_log);
+    }
+};
+[[maybe_unused]] testing::Environment* const g_env =
+    testing::AddGlobalTestEnvironment(new LogEnvironment);
+
+const auto kWait = 30s;
+
+std::vector<int16_t> decode(const AudioChunk& chunk) {
+    std::vector<int16_t> out(chunk.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i] = static_cast<int16_t>(chunk[2 * i] | (chunk[2 * i + 1] << 8));
+    }
+    return out;
+}
+
+std::vector<int16_t> read_raw(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+void write_raw(const std::string& path, const std::vector<int16_t>& samples) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * 2));
+}
+
+void run_tool(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    ASSERT_TRUE(p.waitForFinished(60000)) << program.toStdString() << " did not finish";
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << program.toStdString();
+    ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                               << p.readAllStandardError().toStdString();
+}
+
+// Reads chunks until `samples` samples have come (or the wait ends).
+std::vector<int16_t> collect(zyq::Receiver<AudioChunk>& rx, size_t samples,
+                             std::vector<size_t>* chunk_sizes = nullptr) {
+    std::vector<int16_t> out;
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (out.size() < samples) {
+        auto chunk = rx.recv_until(deadline);
+        if (!chunk) break;
+        if (chunk_sizes) chunk_sizes->push_back(chunk->size());
+        auto s = decode(*chunk);
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    return out;
+}
+
+template <class Pred>
+bool eventually(Pred pred) {
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A 48 kHz stereo 16-bit tone with a second of silence after it.
+std::vector<int16_t> tone_48k_stereo(double seconds) {
+    std::vector<int16_t> out;
+    const auto frames = static_cast<size_t>(48000 * seconds);
+    for (size_t i = 0; i < frames; ++i) {
+        auto v = static_cast<int16_t>(8000 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+        out.push_back(v);
+        out.push_back(static_cast<int16_t>(-v / 2));
+    }
+    out.resize(out.size() + 2 * 48000, 0);
+    return out;
+}
+
+class AlsaCapture : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        g_log->clear();
+    }
+
+    std::string path(const std::string& name) const { return dir_.filePath(QString::fromStdString(name)).toStdString(); }
+
+    // Points HOME at the temporary directory with this .asoundrc and makes ALSA reread it.
+    void use_asoundrc(const std::string& text) {
+        std::ofstream(path(".asoundrc"), std::ios::trunc) << text;
+        setenv("HOME", dir_.path().toLocal8Bit().constData(), 1);
+        snd_config_update_free_global();
+    }
+
+    // mic: 16-bit (any format, read straight from INPUT); floatmic: float only (reads
+    // FLOATINPUT); mulawmic: mu-law only; failingmic: opens, but every read fails;
+    // brokenmic: has a hint but cannot open; default: like mic, or failing to open when
+    // `default_opens` is false. Conversion plugins stay out of the data path: in front of
+    // a `file` PCM they skip input after the first period.
+    std::string standard_rc(const std::string& input, const std::string& float_input,
+                            bool default_opens = true) {
+        std::string rc = R"(
+defaults.namehint.!basic off
+pcm.speechfile {
+  type file; slave.pcm "null"; file "/dev/null"; infile "INPUT"; format "raw"; hint.show off
+}
+pcm.floatnull { type lfloat; slave { pcm "null"; format S16_LE } hint.show off }
+pcm.mic {
+  type plug
+  slave { pcm "speechfile"; format S16_LE; rate 48000; channels 2 }
+  hint { show on; description "Test microphone" }
+}
+pcm.floatmic {
+  type file; slave.pcm "floatnull"; file "/dev/null"; infile "FLOATINPUT"; format "raw"
+  hint { show on; description "Float microphone" }
+}
+pcm.mulawmic {
+  type mulaw
+  slave { pcm "null"; format S16_LE }
+  hint { show on; description "Mu-law microphone" }
+}
+pcm.failingmic {
+  type file; slave.pcm "null"; file "NOWHERE/out.raw"; infile "INPUT"; format "raw"
+  hint { show on; description "Failing microphone" }
+}
+pcm.brokenmic {
+  type file; slave.pcm "null"; file "/dev/null"; infile "MISSING"; format "raw"
+  hint { show on; description "Broken microphone" }
+}
+)";
+        rc += default_opens ? R"(
+pcm.!default {
+  type plug
+  slave { pcm "speechfile"; format S16_LE; rate 48000; channels 2 }
+  hint { show on; description "Default" }
+}
+)"
+                            : R"(
+pcm.!default {
+  type file; slave.pcm "null"; file "/dev/null"; infile "MISSING"; format "raw"
+}
+)";
+        auto replace = [&](const std::string& key, const std::string& value) {
+            for (size_t p; (p = rc.find(key)) != std::string::npos;) rc.replace(p, key.size(), value);
+        };
+        replace("FLOATINPUT", float_input);
+        replace("INPUT", input);
+        replace("MISSING", path("missing.raw"));
+        replace("NOWHERE", path("no/such/dir"));
+        return rc;
+    }
+
+    // Writes the 16-bit samples for mic and the same as floats for floatmic.
+    void use_inputs(const std::vector<int16_t>& samples) {
+        write_raw(path("input.raw"), samples);
+        std::vector<float> f(samples.size());
+        for (size_t i = 0; i < f.size(); ++i) f[i] = samples[i] / 32768.0f;
+        std::ofstream(path("input.f32"), std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(f.data()),
+                   static_cast<std::streamsize>(f.size() * sizeof(float)));
+        use_asoundrc(standard_rc(path("input.raw"), path("input.f32")));
+    }
+
+    void use_tone() { use_inputs(tone_48k_stereo(2.0)); }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(AlsaCapture, ListsCaptureDevicesAndMarksDefault) {
+    use_tone();
+    AudioCapture capture;
+    EXPECT_THAT(capture.list_devices(),
+                UnorderedElementsAre(AudioDevice{"mic", "mic", false},
+                                     AudioDevice{"floatmic", "floatmic", false},
+                                     AudioDevice{"mulawmic", "mulawmic", false},
+                                     AudioDevice{"failingmic", "failingmic", false},
+                                     AudioDevice{"default", "default", true}));
+    EXPECT_EQ(g_log->count_prefix(""), 0);  // listing logs nothing
+}
+
+TEST_F(AlsaCapture, NoDevicesGivesThePlaceholder) {
+    use_asoundrc("defaults.namehint.!basic off\n");
+    AudioCapture capture;
+    EXPECT_THAT(capture.list_devices(),
+                ElementsAre(AudioDevice{"none", "No audio devices found", false}));
+}
+
+TEST_F(AlsaCapture, DeviceChoiceAndFallbackToDefault) {
+    use_tone();
+    struct Case {
+        std::optional<std::string> id;
+        bool warns;
+        std::string opened;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, "default"},
+        {"mic", false, "mic"},
+        {"MIC", true, "default"},        // names match case-sensitively
+        {"", true, "default"},
+        {"brokenmic", true, "default"},  // hinted, but it cannot capture
+    };
+    for (const auto& c : cases) {
+        g_log->clear();
+        const std::string label = c.id ? '"' + *c.id + '"' : "absent";
+        AudioCapture capture;
+        auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+        auto started = capture.start_capture(c.id, std::move(tx));
+        ASSERT_TRUE(started) << label << ": " << started.error().full();
+        EXPECT_EQ(g_log->count(Level::Warn, "Device not found, falling back to default: " +
+                                                c.id.value_or("")),
+                  c.warns ? 1 : 0)
+            << label;
+        EXPECT_EQ(g_log->count_prefix("Device not found"), c.warns ? 1 : 0) << label;
+        EXPECT_EQ(g_log->count(Level::Info,
+                               "Starting audio capture: " + c.opened + ", 48000Hz, 2ch, I16"),
+                  1)
+            << label;
+        EXPECT_EQ(collect(rx, 1).size(), 341u) << label;  // the first chunk arrives
+    }
+}
+
+// The speech comes back at 16 kHz: same length, same shape as sox's own resampling.
+struct SpeechDevice {
+    const char* device;
+    const char* format;
+    friend std::ostream& operator<<(std::ostream& os, const SpeechDevice& d) {
+        return os << d.device << " (" << d.format << ")";
+    }
+};
+
+class SpeechCapture : public AlsaCapture, public testing::WithParamInterface<SpeechDevice> {};
+
+TEST_P(SpeechCapture, ChunksDecodeBackToTheSpeech) {
+    const auto [device, format] = GetParam();
+    const QString wav = QString::fromStdString(path("speech.wav"));
+    run_tool("espeak-ng", {"-w", wav, "Testing the microphone capture, one two three."});
+    run_tool("sox", {wav, "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
+                     "raw", QString::fromStdString(path("speech48.raw"))});
+    run_tool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
+                     "raw", QString::fromStdString(path("ref16.raw"))});
+    if (HasFatalFailure()) return;
+    auto input = read_raw(path("speech48.raw"));
+    const size_t speech_frames = input.size() / 2;
+    input.resize(input.size() + 2 * 48000, 0);  // a second of silence after the speech
+    use_inputs(input);
+    const auto ref = read_raw(path("ref16.raw"));
+    ASSERT_GT(ref.size(), 16000u);
+
+    AudioCapture capture;
+    auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+    ASSERT_TRUE(capture.start_capture(std::string(device), std::move(tx)));
+    EXPECT_EQ(g_log->count(Level::Info, std::string("Starting audio capture: ") + device +
+                                            ", 48000Hz, 2ch, " + format),
+              1);
+    std::vector<size_t> sizes;
+    auto got = collect(rx, ref.size() + 8000, &sizes);
+    capture.stop_capture();
+    ASSERT_GE(got.size(), ref.size() + 8000);
+    // One 1024-frame period per conversion: 341 or 342 samples each.
+    EXPECT_THAT(sizes, testing::Each(testing::AnyOf(682u, 684u)));
+
+    // Duration: the speech ends at the same 16 kHz sample.
+    auto last_loud = [](const std::vector<int16_t>& s, size_t limit) {
+        size_t last = 0;
+        for (size_t i = 0; i < std::min(limit, s.size()); ++i) {
+            if (std::abs(s[i]) > 500) last = i;
+        }
+        return last;
+    };
+    const size_t ref_end = last_loud(ref, ref.size());
+    const size_t got_end = last_loud(got, got.size());
+    EXPECT_NEAR(double(got_end), double(ref_end), 4.0);
+    EXPECT_NEAR(double(ref.size()), speech_frames / 3.0, 2.0);
+    // After the speech only the silence that follows it.
+    for (size_t i = ref.size() + 100; i < got.size(); ++i) ASSERT_EQ(got[i], 0) << i;
+
+    // Shape: normalised correlation over the whole speech.
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        xy += double(ref[i]) * got[i];
+        xx += double(ref[i]) * ref[i];
+        yy += double(got[i]) * got[i];
+    }
+    const double corr = xy / std::sqrt(xx * yy);
+    EXPECT_GT(corr, 0.9) << "correlation " << corr;
+    RecordProperty("correlation", std::to_string(corr));
+
+    // The queue closes once capture has stopped.
+    while (rx.recv_for(kWait)) {}
+    EXPECT_TRUE(rx.finished());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, SpeechCapture,
+                         testing::Values(SpeechDevice{"mic", "I16"}, SpeechDevice{"floatmic", "F32"}),
+                         [](const auto& info) { return std::string(info.param.format); });
+
+TEST_F(AlsaCapture, FullQueueDropsNewChunksAndCaptureGoesOn) {
+    const auto tone = tone_48k_stereo(2.0);
+    use_inputs(tone);
+    AudioCapture capture;
+    auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+    ASSERT_TRUE(capture.start_capture(std::string("mic"), std::move(tx)));
+
+    // Nobody reads: the queue fills up and stays at its bound.
+    ASSERT_TRUE(eventually([&] { return rx.size() == 4096; }));
+    EXPECT_EQ(rx.size(), 4096u);
+
+    // The oldest chunks were kept: the first is the first period of the file.
+    CaptureBuffer expect(2, 48000);
+    auto first = expect.push_i16(std::span(tone.data(), 2 * 1024));
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got && first);
+    EXPECT_EQ(*got, *first);
+
+    // The capture thread was never held up: room made now is filled again.
+    for (int i = 0; i < 99; ++i) (void)rx.try_recv();
+    EXPECT_TRUE(eventually([&] { return rx.size() == 4096; }));
+    EXPECT_TRUE(capture.is_capturing());
+    capture.stop_capture();
+    EXPECT_EQ(g_log->count_prefix("Audio stream error"), 0);
+}
+
+TEST_F(AlsaCapture, SecondStartOnlyWarnsAndReleasesItsSender) {
+    use_tone();
+    AudioCapture capture;
+    auto [tx1, rx1] = zyq::channel<AudioChunk>(4096);
+    auto [tx2, rx2] = zyq::channel<AudioChunk>(4096);
+    ASSERT_TRUE(capture.start_capture(std::string("mic"), std::move(tx1)));
+    ASSERT_TRUE(capture.start_capture(std::string("floatmic"), std::move(tx2)));
+    EXPECT_EQ(g_log->count(Level::Warn, "Already capturing"), 1);
+    EXPECT_EQ(g_log->count_prefix("Starting audio capture"), 1);
+    EXPECT_FALSE(rx2.recv_for(kWait));  // closed at once, never fed
+    EXPECT_FALSE(collect(rx1, 16000).empty());  // the first stream runs on
+    capture.stop_capture();
+    capture.stop_capture();
+    EXPECT_EQ(g_log->count(Level::Info, "Audio capture stopped"), 2);
+    while (rx1.recv_for(kWait)) {}
+    EXPECT_TRUE(rx1.finished());
+}
+
+TEST_F(AlsaCapture, FailedStartsLeaveCaptureIdle) {
+    use_tone();
+    AudioCapture capture;
+    {
+        auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+        auto started = capture.start_capture(std::string("mulawmic"), std::move(tx));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), "Unsupported sample format: MU_LAW");
+        EXPECT_EQ(g_log->count(Level::Info,
+                               "Starting audio capture: mulawmic, 48000Hz, 2ch, MU_LAW"),
+                  1);
+        EXPECT_FALSE(capture.is_capturing());
+        EXPECT_FALSE(rx.recv_for(kWait));  // the sender went with the failed attempt
+    }
+    // The next start opens again rather than believing a capture runs.
+    auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+    ASSERT_TRUE(capture.start_capture(std::string("mic"), std::move(tx)));
+    EXPECT_EQ(g_log->count(Level::Warn, "Already capturing"), 0);
+    EXPECT_FALSE(collect(rx, 1).empty());
+}
+
+TEST_F(AlsaCapture, DefaultDeviceThatCannotOpenFails) {
+    write_raw(path("tone.raw"), tone_48k_stereo(1.0));
+    use_asoundrc(standard_rc(path("tone.raw"), path("tone.raw"), /*default_opens=*/false));
+    for (std::optional<std::string> id : {std::optional<std::string>{}, std::optional<std::string>{"gone"}}) {
+        AudioCapture capture;
+        auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+        auto started = capture.start_capture(id, std::move(tx));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), "Failed to get default input config");
+        ASSERT_EQ(started.error().causes().size(), 1u);
+        EXPECT_THAT(started.error().causes()[0], HasSubstr("No such file or directory"));
+        EXPECT_FALSE(capture.is_capturing());
+        EXPECT_FALSE(rx.recv_for(kWait));
+    }
+    EXPECT_EQ(g_log->count(Level::Warn, "Device not found, falling back to default: gone"), 1);
+    EXPECT_EQ(g_log->count_prefix("Starting audio capture"), 0);
+}
+
+TEST_F(AlsaCapture, StreamErrorsAreLogged) {
+    use_tone();
+    AudioCapture capture;
+    auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+    ASSERT_TRUE(capture.start_capture(std::string("failingmic"), std::move(tx)));
+    EXPECT_TRUE(eventually([] {
+        return g_log->count(Level::Error, "Audio stream error: Input/output error") >= 1;
+    }));
+    EXPECT_TRUE(capture.is_capturing());  // nothing else happens
+    capture.stop_capture();
+    while (rx.recv_for(kWait)) {}
+    EXPECT_TRUE(rx.finished());
+}
+
+}  // namespace
