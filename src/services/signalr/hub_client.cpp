@@ -171,8 +171,10 @@ private:
             return;
         }
         const QString text = QString::fromStdString(invocation);
-        if (ws_.state() != QAbstractSocket::ConnectedState) {
-            fail(Error("The WebSocket connection is closed").context("Failed to send invocation"));
+        if (ws_.state() != QAbstractSocket::ConnectedState || socket_failed_) {
+            fail(Error(socket_failed_ ? transport_error()
+                                      : std::string("The WebSocket connection is closed"))
+                     .context("Failed to send invocation"));
             return;
         }
         if (!is_sent(ws_.sendTextMessage(text), text)) {
@@ -300,8 +302,9 @@ private:
                 fail(Error(transport_error()).context("Failed to connect to WebSocket"));
                 return;
             case Phase::Handshake:
-                // A failed read while the reply is awaited is not a failure of connect; the
-                // invocation's send tells.
+                // A failed read while the reply is awaited is not a failure of connect, but
+                // the socket is gone: sending the invocation fails.
+                socket_failed_ = true;
                 start_stream();
                 return;
             case Phase::Streaming:
@@ -339,8 +342,9 @@ private:
     // ---- send side ----
 
     void drain() {
-        if (phase_ != Phase::Streaming || send_done_) return;
-        for (;;) {
+        if (phase_ != Phase::Streaming || send_done_ || !chunks_) return;
+        // flush() can emit bytesWritten, which re-enters here and may end the stream.
+        while (!send_done_) {
             // Once the session has let go, what is left (at most a queue's worth) goes out
             // whatever the buffer holds: the close timer bounds the wait from then on.
             if (ws_.state() == QAbstractSocket::ConnectedState &&
@@ -374,8 +378,9 @@ private:
         send_done_ = true;
         if (ws_.state() == QAbstractSocket::ConnectedState) {
             ws_.sendTextMessage(QString::fromStdString(stream_completion(stream_id_)));
+            // Qt sends the close frame and then closes the socket once its buffer is out;
+            // a hub that reads nothing would keep it open for ever, hence the timer.
             ws_.close();
-            ws_.flush();
         }
         // From now on the session's chunk sends fail.
         waker_->clear();
@@ -408,6 +413,7 @@ private:
 
     QWebSocket ws_;
     QStringList ssl_errors_;
+    bool socket_failed_ = false;
     Phase phase_ = Phase::Opening;
 
     Sender<HubEvent> events_;

@@ -1,0 +1,571 @@
+// The hub client against a real WebSocket hub on 127.0.0.1: handshake, upload stream,
+// hub messages, failures, TLS.
+#include <gmock/gmock.h>
+
+#include <QByteArray>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QUrlQuery>
+#include <mutex>
+#include <regex>
+
+#include "logging/filter.h"
+#include "logging/pipeline.h"
+#include "logging/sink.h"
+#include "net/tls_trust.h"
+#include "services/signalr/hub_client.h"
+#include "test_hub.h"
+
+namespace zyq::signalr {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HubRecord;
+using testing::TestHub;
+using testing::TestHubOptions;
+using Kind = HubRecord::Kind;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char RS = '\x1e';
+
+class CaptureSink : public log::Sink {
+public:
+    void write(const log::Event& e) override {
+        std::lock_guard l(mutex_);
+        lines_.push_back(e.message);
+        for (const auto& f : e.fields) fields_.push_back(f.text);
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard l(mutex_);
+        return lines_;
+    }
+    // Every message and field text logged so far, one string.
+    std::string everything() {
+        std::lock_guard l(mutex_);
+        std::string all;
+        for (const auto& s : lines_) all += s + "\n";
+        for (const auto& s : fields_) all += s + "\n";
+        return all;
+    }
+    bool has_line(const std::string& line) {
+        auto l = lines();
+        return std::find(l.begin(), l.end(), line) != l.end();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+    std::vector<std::string> fields_;
+};
+
+CaptureSink* g_log = nullptr;
+
+class LogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        auto sink = std::make_shared<CaptureSink>();
+        g_log = sink.get();
+        log::reset_pipeline_for_tests();
+        log::install_pipeline(log::Filter::parse_lenient("zyq_desk_v2=trace,warn"), false, sink);
+        sink_ = sink;
+    }
+    std::shared_ptr<CaptureSink> sink_;
+};
+const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+
+std::string recognized(const std::string& text) {
+    return R"({"type":1,"target":"Recognized","arguments":[")" + text + R"("]})" + RS;
+}
+std::string recognizing(const std::string& text) {
+    return R"({"type":1,"target":"Recognizing","arguments":[")" + text + R"("]})" + RS;
+}
+
+AudioChunk chunk_of(size_t bytes, uint8_t seed) {
+    AudioChunk c(bytes);
+    for (size_t i = 0; i < bytes; ++i) c[i] = uint8_t(seed + i * 7);
+    return c;
+}
+
+std::string as_string(const AudioChunk& c) { return std::string(c.begin(), c.end()); }
+
+std::string decode_item(const std::string& text, std::string* invocation_id = nullptr) {
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), RS);
+    auto j = nlohmann::json::parse(text.substr(0, text.size() - 1));
+    EXPECT_EQ(j.at("type"), 2);
+    if (invocation_id) *invocation_id = j.at("invocationId").get<std::string>();
+    auto b = QByteArray::fromBase64(QByteArray::fromStdString(j.at("item").get<std::string>()),
+                                    QByteArray::AbortOnBase64DecodingErrors);
+    return b.toStdString();
+}
+
+std::optional<HubEvent> next_event(Receiver<HubEvent>& rx, std::chrono::milliseconds t = 10s) {
+    return rx.recv_for(t);
+}
+
+// Waits until the event queue has ended (every sender gone, nothing left).
+bool ends(Receiver<HubEvent>& rx, std::chrono::milliseconds t = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + t;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (rx.finished()) return true;
+        auto e = rx.recv_for(50ms);
+        if (e) {
+            ADD_FAILURE() << "unexpected event " << e->index();
+            return false;
+        }
+    }
+    return rx.finished();
+}
+
+// A started stream on a fresh hub: the handshake and the invocation already read.
+struct Stream {
+    TestHub hub;
+    HubStreams io;
+    std::string stream_id;
+
+    explicit Stream(TestHubOptions opts = {}, ConnectOptions copts = {})
+        : hub(std::move(opts)) {
+        auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000, copts);
+        if (!r) {
+            ADD_FAILURE() << r.error().full();
+            return;
+        }
+        io = std::move(*r);
+        auto hs = hub.next_message();
+        auto inv = hub.next_message();
+        if (!hs || !inv) {
+            ADD_FAILURE() << "no handshake or invocation";
+            return;
+        }
+        auto j = nlohmann::json::parse(inv->data.substr(0, inv->data.size() - 1));
+        stream_id = j["streamIds"][0].get<std::string>();
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Connect and send side
+
+TEST(HubClient, HandshakeInvocationItemsCompletionAndCloseInOrder) {
+    TestHub hub;
+    auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+
+    auto connected = hub.next();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->kind, Kind::Connected);
+    EXPECT_EQ(connected->url.toString(QUrl::FullyEncoded).toStdString(), hub.url());
+
+    auto hs = hub.next_message();
+    ASSERT_TRUE(hs);
+    EXPECT_EQ(hs->kind, Kind::Text);
+    EXPECT_EQ(hs->data, std::string(R"({"protocol":"json","version":1})") + RS);
+    EXPECT_EQ(hs->data.size(), 32u);
+
+    auto inv = hub.next_message();
+    ASSERT_TRUE(inv);
+    static const std::regex kInvocation(
+        "\\{\"type\":1,\"target\":\"UploadStream16k16b1cWithLanguageAndSettings\","
+        "\"arguments\":\\[\"ru-RU\",1000\\],\"invocationId\":\"1\","
+        "\"streamIds\":\\[\"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\"\\]\\}\x1e");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(inv->data, m, kInvocation)) << inv->data;
+    const std::string stream_id = m[1];
+    EXPECT_TRUE(g_log->has_line("SignalR stream started: " + stream_id + ", ru-RU, 1000ms"));
+
+    // Three chunks still queued when the session lets go: all three go out first.
+    std::vector<AudioChunk> sent{chunk_of(682, 1), chunk_of(2048, 2), chunk_of(1, 3)};
+    for (const auto& c : sent) ASSERT_TRUE(r->chunks.send(c));
+    r->chunks.reset();
+
+    for (const auto& c : sent) {
+        auto item = hub.next_message();
+        ASSERT_TRUE(item);
+        std::string id;
+        EXPECT_EQ(decode_item(item->data, &id), std::string(c.begin(), c.end()));
+        EXPECT_EQ(id, stream_id);
+    }
+    auto done = hub.next_message();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->data, R"({"type":3,"invocationId":")" + stream_id + "\"}" + RS);
+    auto closed = hub.next_message();
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->kind, Kind::Closed);
+    EXPECT_EQ(closed->close_code, 1000);
+
+    // The connection's end is reported once, then the event queue ends.
+    EXPECT_EQ(next_event(r->events), HubEvent(Disconnected{std::nullopt}));
+    EXPECT_TRUE(ends(r->events));
+}
+
+TEST(HubClient, EveryConnectIsIndependentWithItsOwnStreamId) {
+    TestHub hub;
+    std::vector<std::string> ids;
+    std::vector<HubStreams> open;  // kept, so the hub sees nothing of the first one's end
+    for (const char* lang : {"ru-RU", "en-US"}) {
+        auto r = connect_signalr({hub.url(), std::nullopt}, lang, 0);
+        ASSERT_TRUE(r.ok()) << r.error().full();
+        open.push_back(std::move(*r));
+        hub.next_message();  // handshake
+        auto inv = hub.next_message();
+        ASSERT_TRUE(inv);
+        auto j = nlohmann::json::parse(inv->data.substr(0, inv->data.size() - 1));
+        EXPECT_EQ(j["invocationId"], "1");
+        EXPECT_EQ(j["arguments"], nlohmann::json::array({lang, 0}));
+        ids.push_back(j["streamIds"][0]);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST(HubClient, TokenIsPercentEncodedInTheAddressAndNeverLogged) {
+    TestHub hub;
+    struct Case {
+        std::string token;
+        std::string query;  // as it reaches the hub
+    };
+    const std::vector<Case> cases{
+        {"abcXYZ019-._~", "access_token=abcXYZ019-._~"},
+        {"a+b/c?d&e=f g%h#i", "access_token=a%2Bb%2Fc%3Fd%26e%3Df%20g%25h%23i"},
+    };
+    std::vector<HubStreams> open;
+    for (const auto& c : cases) {
+        auto r = connect_signalr({hub.url(), c.token}, "ru-RU", 1000);
+        ASSERT_TRUE(r.ok()) << r.error().full();
+        open.push_back(std::move(*r));
+        auto connected = hub.next();
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(connected->url.path().toStdString(), "/VoiceHub");
+        EXPECT_EQ(connected->url.query(QUrl::FullyEncoded).toStdString(), c.query);
+        EXPECT_EQ(QUrlQuery(connected->url).queryItemValue("access_token", QUrl::FullyDecoded)
+                      .toStdString(),
+                  c.token);
+        EXPECT_TRUE(g_log->has_line("Connecting to SignalR hub: " + hub.url()));
+        EXPECT_THAT(g_log->everything(), Not(HasSubstr(c.token)));
+        hub.next_message();
+        hub.next_message();
+    }
+
+    // A refusal names no token either.
+    TestHub refusing({.refuse_upgrade = true});
+    auto r = connect_signalr({refusing.url(), "secret-token-1"}, "ru-RU", 1000);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
+    EXPECT_THAT(r.error().full(), Not(HasSubstr("secret-token-1")));
+    EXPECT_THAT(g_log->everything(), Not(HasSubstr("secret-token-1")));
+}
+
+TEST(HubClient, ConnectFailures) {
+    // Refused upgrade: the refusal is the cause.
+    {
+        TestHub hub({.refuse_upgrade = true});
+        auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
+        ASSERT_FALSE(r.error().causes().empty());
+        EXPECT_THAT(r.error().full(), HasSubstr("403"));
+    }
+    // Nobody listening.
+    {
+        quint16 port;
+        {
+            TestHub gone;
+            port = gone.port();
+        }
+        auto r = connect_signalr({"ws://127.0.0.1:" + std::to_string(port) + "/VoiceHub", {}},
+                                 "ru-RU", 1000);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
+        EXPECT_FALSE(r.error().causes().empty());
+    }
+    // Addresses that are no WebSocket address.
+    for (const char* bad : {"http://127.0.0.1:9/VoiceHub", "not an address", ""}) {
+        auto r = connect_signalr({bad, "tok"}, "ru-RU", 1000);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
+    }
+}
+
+TEST(HubClient, HandshakeReplies) {
+    using Reply = TestHubOptions::Reply;
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string data;
+        std::string error;  // empty: connect succeeds
+    };
+    const std::string err_reply = std::string(R"({"error":"Protocol not supported"})") + RS;
+    const std::vector<Case> cases{
+        {"empty object", Reply::Text, std::string("{}") + RS, ""},
+        {"error member", Reply::Text, err_reply, "Handshake failed: " + err_reply},
+        {"error anywhere", Reply::Text, "terror", "Handshake failed: terror"},
+        {"capital Error", Reply::Text, "Error", ""},
+        {"binary with error", Reply::Binary, "some error", "Handshake failed: some error"},
+        {"binary not utf-8", Reply::Binary, "\xff\xfe error", ""},
+        {"close with error", Reply::Close, "auth error", "Handshake failed: auth error"},
+        {"close without error", Reply::Close, "bye", "Failed to send invocation"},
+        {"dropped", Reply::Drop, "", "Failed to send invocation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHub hub({.reply = c.reply, .reply_data = c.data});
+        auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
+        if (c.error.empty()) {
+            EXPECT_TRUE(r.ok()) << r.error().full();
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().message(), c.error);
+        }
+    }
+    EXPECT_TRUE(g_log->has_line("Handshake response: " + err_reply));
+}
+
+TEST(HubClient, HubMessageInTheHandshakeReplyIsDiscarded) {
+    TestHub hub({.reply_data = std::string("{}") + RS + recognized("lost")});
+    auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    hub.send_text(recognized("kept"));
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"kept"}));
+}
+
+// Fills the socket buffers of a frozen hub until the chunk queue stays full.
+std::vector<AudioChunk> fill_until_full(Sender<AudioChunk>& tx) {
+    std::vector<AudioChunk> sent;
+    int full_streak = 0;
+    for (int i = 0; i < 20000 && full_streak < 20; ++i) {
+        AudioChunk c = chunk_of(48 * 1024, uint8_t(i));
+        AudioChunk copy = c;
+        SendStatus st = tx.try_send(copy);
+        if (st == SendStatus::Sent) {
+            sent.push_back(std::move(c));
+            full_streak = 0;
+        } else {
+            EXPECT_EQ(st, SendStatus::Full);
+            ++full_streak;
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    EXPECT_EQ(full_streak, 20) << "the queue never stayed full";
+    return sent;
+}
+
+TEST(HubClient, FullChunkQueueMakesTheSessionWaitAndLosesNothing) {
+    Stream s;
+    s.hub.freeze();
+    // Big chunks fill the socket buffers quickly; then the queue of 100 fills and stays full.
+    std::vector<AudioChunk> sent = fill_until_full(s.io.chunks);
+    // A bounded send waits, and goes through once the hub reads again.
+    auto deadline = std::chrono::steady_clock::now() + 50ms;
+    EXPECT_EQ(s.io.chunks.send_until(chunk_of(10, 0), deadline), SendStatus::TimedOut);
+
+    s.hub.thaw();
+    AudioChunk last = chunk_of(10, 42);
+    ASSERT_TRUE(s.io.chunks.send(last));
+    sent.push_back(last);
+    s.io.chunks.reset();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        auto item = s.hub.next_message(30s);
+        ASSERT_TRUE(item) << i;
+        ASSERT_EQ(decode_item(item->data), std::string(sent[i].begin(), sent[i].end())) << i;
+    }
+    auto done = s.hub.next_message();
+    ASSERT_TRUE(done);
+    EXPECT_THAT(done->data, HasSubstr(R"("type":3)"));
+}
+
+TEST(HubClient, HubThatReadsNothingIsDroppedAfterTheCloseLimit) {
+    Stream s({}, ConnectOptions{.close_timeout = 200ms});
+    s.hub.freeze();
+    fill_until_full(s.io.chunks);
+    // Completion and close frame cannot go out: without the limit the connection would wait
+    // for the hub for ever.
+    s.io.chunks.reset();
+    EXPECT_TRUE(ends(s.io.events, 30s));
+    s.hub.thaw();
+    // The hub then reads what had reached it and sees the connection end.
+    std::optional<HubRecord> r;
+    while ((r = s.hub.next_message(30s)) && r->kind != Kind::Closed) {
+    }
+    EXPECT_TRUE(r);
+}
+
+TEST(HubClient, FailedItemSendEndsTheStreamAndLaterSendsFail) {
+    Stream s;
+    s.hub.abort();
+    EXPECT_EQ(next_event(s.io.events).value_or(Recognized{"none"}).index(),
+              HubEvent(HubError{}).index());
+    // The first chunk may still be taken; once its send has failed, sends fail.
+    bool failed = false;
+    for (int i = 0; i < 500 && !failed; ++i) {
+        failed = !s.io.chunks.send(chunk_of(100, 1));
+        if (!failed) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(g_log->has_line("WebSocket send failed, connection may be closed"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Receive side
+
+TEST(HubClient, HubMessagesBecomeEventsInOrder) {
+    Stream s;
+    auto& hub = s.hub;
+    auto& rx = s.io.events;
+    const std::string ping6 = std::string(R"({"type":6})") + RS;
+
+    // Several messages in one frame, empty pieces, no separator at all.
+    hub.send_text(recognizing("a") + recognized("b"));
+    hub.send_text(std::string(2, RS) + recognized("c") + std::string(2, RS));
+    hub.send_text(R"({"type":1,"target":"Recognizing","arguments":["no separator"]})");
+    // Unreadable pieces, unknown targets and types, missing arguments, a hub ping: no event.
+    hub.send_text(std::string("   ") + RS + "{oops" + RS + R"({"type":256})" + RS +
+                  R"({"type":-1})" + RS + R"({"type":1.0,"target":"Recognized","arguments":["x"]})" +
+                  RS + R"({"type":1,"target":"Recognized"})" + RS +
+                  R"({"type":1,"target":"recognized","arguments":["x"]})" + RS +
+                  R"({"type":3,"invocationId":"1"})" + RS + ping6);
+    // Argument forms.
+    hub.send_text(std::string(R"({"type":1,"target":"Recognized","arguments":[]})") + RS +
+                  R"({"type":1,"target":"Recognized","arguments":[5,"second"]})" + RS +
+                  R"({"type":1,"target":"Complete","arguments":[]})" + RS +
+                  R"({"invocationId":"x","arguments":["boom"],"target":"Complete","type":1})" + RS +
+                  R"([1,"Recognized",["from array"],null])" + RS);
+    // A binary message is ignored; a WebSocket ping is answered by the socket layer.
+    hub.send_binary(QByteArray::fromStdString(recognized("binary")));
+    hub.ping("are you there");
+    // A close message in the middle: what follows it is not handled.
+    hub.send_text(recognized("before") +
+                  R"({"type":7,"error":"Server shutting down","allowReconnect":true})" + RS +
+                  recognized("after"));
+
+    const std::vector<HubEvent> expected{
+        Recognizing{"a"},      Recognized{"b"},        Recognized{"c"},
+        Recognizing{"no separator"},
+        Recognized{""},        Recognized{""},         Complete{std::nullopt},
+        Complete{"boom"},      Recognized{"from array"},
+        Recognized{"before"},  Disconnected{"Server shutting down"},
+    };
+    for (size_t i = 0; i < expected.size(); ++i) {
+        auto e = next_event(rx);
+        ASSERT_TRUE(e) << i;
+        EXPECT_EQ(*e, expected[i]) << i;
+    }
+    EXPECT_TRUE(ends(rx));
+
+    auto pong = hub.next(10s);
+    while (pong && pong->kind != Kind::Pong) pong = hub.next(10s);
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->data, "are you there");
+
+    EXPECT_TRUE(g_log->has_line("Unknown hub method: recognized"));
+    EXPECT_TRUE(g_log->has_line("Unknown message type: 3"));
+    EXPECT_TRUE(g_log->has_line("Received ping"));
+    for (const auto& line : g_log->lines()) {
+        EXPECT_THAT(line, Not(HasSubstr("Unknown hub method: Recognized")));
+        EXPECT_THAT(line, Not(HasSubstr("Unknown message type: 1")));
+    }
+}
+
+TEST(HubClient, CloseFrameGivesDisconnectedWithoutReason) {
+    Stream s;
+    s.hub.send_text(recognized("last words"));
+    s.hub.close("going away");
+    EXPECT_EQ(next_event(s.io.events), HubEvent(Recognized{"last words"}));
+    EXPECT_EQ(next_event(s.io.events), HubEvent(Disconnected{std::nullopt}));
+    EXPECT_TRUE(ends(s.io.events));
+}
+
+TEST(HubClient, ReadFailureGivesHubErrorThenTheEnd) {
+    Stream s;
+    s.hub.abort();
+    auto e = next_event(s.io.events);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(std::holds_alternative<HubError>(*e)) << e->index();
+    EXPECT_FALSE(std::get<HubError>(*e).message.empty());
+    EXPECT_TRUE(ends(s.io.events));
+}
+
+TEST(HubClient, SlowSessionGetsEveryEventInOrder) {
+    Stream s;
+    for (int i = 0; i < 250; ++i) s.hub.send_text(recognized(std::to_string(i)));
+    s.hub.close("");
+    std::this_thread::sleep_for(200ms);  // let the queue fill up
+    EXPECT_LE(s.io.events.size(), kQueueCapacity);
+    for (int i = 0; i < 250; ++i) {
+        auto e = next_event(s.io.events);
+        ASSERT_TRUE(e) << i;
+        ASSERT_EQ(*e, HubEvent(Recognized{std::to_string(i)}));
+    }
+    EXPECT_EQ(next_event(s.io.events), HubEvent(Disconnected{std::nullopt}));
+    EXPECT_TRUE(ends(s.io.events));
+}
+
+TEST(HubClient, DroppedEventReceiverDoesNotStopTheConnection) {
+    Stream s;
+    s.io.events.close();
+    s.hub.send_text(recognized("nobody listens"));
+    // Still serving: chunks keep flowing after the discarded event.
+    ASSERT_TRUE(s.io.chunks.send(chunk_of(64, 9)));
+    auto item = s.hub.next_message();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(decode_item(item->data), as_string(chunk_of(64, 9)));
+}
+
+// ---------------------------------------------------------------------------------------
+// TLS
+
+class HubClientTls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki_ = testing::make_test_pki();
+        if (pki_) setenv("SSL_CERT_FILE", pki_->ca_file.toLocal8Bit().constData(), 1);
+    }
+    static std::optional<testing::TestPki> pki_;
+};
+std::optional<testing::TestPki> HubClientTls::pki_;
+
+TEST_F(HubClientTls, TrustedHubStreams) {
+    ASSERT_TRUE(pki_) << "openssl failed";
+    TestHub hub({.cert_file = pki_->server_cert_file, .key_file = pki_->server_key_file});
+    auto r = connect_signalr({hub.url(), "tok"}, "ru-RU", 1000);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    hub.next();
+    EXPECT_EQ(hub.next_message()->data.size(), 32u);
+    hub.next_message();
+    ASSERT_TRUE(r->chunks.send(chunk_of(682, 5)));
+    auto item = hub.next_message();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(decode_item(item->data), as_string(chunk_of(682, 5)));
+    hub.send_text(recognized("secure"));
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"secure"}));
+}
+
+TEST_F(HubClientTls, UntrustedOrWrongHostCertificateFails) {
+    ASSERT_TRUE(pki_) << "openssl failed";
+    struct Case {
+        const char* name;
+        QString cert, key;
+    };
+    for (const auto& c : {Case{"self-signed", pki_->self_signed_cert_file, pki_->self_signed_key_file},
+                          Case{"wrong host", pki_->wrong_host_cert_file, pki_->wrong_host_key_file}}) {
+        SCOPED_TRACE(c.name);
+        TestHub hub({.cert_file = c.cert, .key_file = c.key});
+        auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
+        EXPECT_FALSE(r.error().causes().empty());
+    }
+}
+
+TEST_F(HubClientTls, ExtraTrustKeepsTheSystemStore) {
+    ASSERT_TRUE(pki_) << "openssl failed";
+    ASSERT_TRUE(net::apply_extra_trust().ok());
+    const auto cas = QSslConfiguration::defaultConfiguration().caCertificates();
+    const auto test_ca = QSslCertificate::fromPath(pki_->ca_file);
+    ASSERT_EQ(test_ca.size(), 1);
+    EXPECT_TRUE(cas.contains(test_ca.first()));
+    const auto system = QSslConfiguration::systemCaCertificates();
+    EXPECT_GE(cas.size(), system.size() + 1);
+    if (!system.isEmpty()) EXPECT_TRUE(cas.contains(system.first()));
+}
+
+}  // namespace
+}  // namespace zyq::signalr
