@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -32,9 +33,8 @@ void ensure_app() {
 constexpr size_t kChunkBytes = 682;
 constexpr int kChunks = 3000;
 
-void BM_ChunkToHub(benchmark::State& state) {
-    ensure_app();
-    zyq::testing::TestHub hub;
+void run(benchmark::State& state, zyq::testing::TestHubOptions options) {
+    zyq::testing::TestHub hub(std::move(options));
     auto conn = zyq::signalr::connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
     if (!conn) {
         state.SkipWithError(conn.error().full().c_str());
@@ -75,6 +75,22 @@ void BM_ChunkToHub(benchmark::State& state) {
     state.counters["p99_us"] = micros[size_t(double(micros.size()) * 0.99)];
     state.counters["chunks"] = double(micros.size());
 }
+void BM_ChunkToHub(benchmark::State& state) {
+    ensure_app();
+    run(state, {});
+}
 BENCHMARK(BM_ChunkToHub)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ChunkToHubTls(benchmark::State& state) {
+    ensure_app();
+    static const auto pki = zyq::testing::make_test_pki();
+    if (!pki) {
+        state.SkipWithError("openssl failed");
+        return;
+    }
+    setenv("SSL_CERT_FILE", pki->ca_file.toLocal8Bit().constData(), 1);
+    run(state, {.cert_file = pki->server_cert_file, .key_file = pki->server_key_file});
+}
+BENCHMARK(BM_ChunkToHubTls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
