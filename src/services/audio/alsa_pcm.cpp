@@ -189,10 +189,12 @@ struct InputStream::Impl {
 
 void InputStream::Impl::wait_ready(std::vector<pollfd>& fds, int pcm_fds) {
     for (auto& f : fds) f.revents = 0;
-    int r = ::poll(fds.data(), fds.size(), -1);
-    if (r <= 0) return;
+    // A PCM without poll descriptors is polled for data every few milliseconds.
+    int r = ::poll(fds.data(), fds.size(), pcm_fds > 0 ? -1 : 5);
+    if (r <= 0 || pcm_fds == 0) return;
     unsigned short revents = 0;
-    snd_pcm_poll_descriptors_revents(pcm.get(), fds.data(), pcm_fds, &revents);
+    snd_pcm_poll_descriptors_revents(pcm.get(), fds.data(), static_cast<unsigned>(pcm_fds),
+                                     &revents);
 }
 
 void InputStream::Impl::run() {

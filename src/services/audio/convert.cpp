@@ -67,7 +67,8 @@ void Resampler::convert(std::span<const float> s, std::vector<int16_t>& out) {
     // (m + 1) / ratio samples. With nothing before, this is n = trunc(len × ratio) outputs
     // at positions i / ratio.
     const double total = static_cast<double>(consumed_ + len) * ratio_;
-    const uint64_t due = static_cast<uint64_t>(total);  // finite, ≥ 0, far below 2^64
+    // Finite and ≥ 0 for a valid ratio; the bound keeps the conversion defined.
+    const uint64_t due = total < 9.2e18 ? static_cast<uint64_t>(total) : produced_;
     uint64_t n = due > produced_ ? due - produced_ : 0;
     if (consumed_ > 0) {
         // When upsampling, positions past the last sample wait for the next call rather

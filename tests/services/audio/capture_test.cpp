@@ -347,7 +347,7 @@ TEST_P(SpeechCapture, ChunksDecodeBackToTheSpeech) {
         yy += double(got[i]) * got[i];
     }
     const double corr = xy / std::sqrt(xx * yy);
-    EXPECT_GT(corr, 0.9) << "correlation " << corr;
+    EXPECT_GT(corr, 0.98) << "correlation " << corr;
     RecordProperty("correlation", std::to_string(corr));
 
     // The queue closes once capture has stopped.
