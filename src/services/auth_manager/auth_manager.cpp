@@ -350,10 +350,9 @@ void token_refresh_task(RefreshTaskInputs in) {
     auto next = steady_clock::now();
     uint64_t seen = in.shutdown.version();
     for (;;) {
-        if (in.shutdown.version() != seen) {
-            seen = in.shutdown.version();
-            if (in.shutdown.read()) break;
-        }
+        // Checked by value: the stop may have come before this thread first looked.
+        seen = in.shutdown.version();
+        if (in.shutdown.read()) break;
         if (steady_clock::now() >= next) {
             refresh_once(in);
             next += in.interval;

@@ -1,0 +1,199 @@
+// The identity-server client and the authorisation request.
+#include <gmock/gmock.h>
+
+#include "fake_http_server.h"
+#include "services/auth/callback_listener.h"
+#include "services/auth/login_request.h"
+#include "services/auth/oauth_client.h"
+
+using namespace zyq;
+using namespace zyq::auth;
+using testing_support::FakeHttpServer;
+using testing_support::FakeRequest;
+using testing_support::FakeResponse;
+using ::testing::HasSubstr;
+
+namespace {
+
+config::AuthConfig auth_config(std::string authority) {
+    config::AuthConfig c;
+    c.authority = std::move(authority);
+    c.client_id = "zyq-desktop";
+    c.redirect_port = 8765;
+    c.scopes = {"openid", "profile", "webapi", "offline_access"};
+    return c;
+}
+
+const char* kTokenReply =
+    R"({"access_token":"at","token_type":"Bearer","expires_in":3600,"refresh_token":"rt","scope":"openid"})";
+
+}  // namespace
+
+TEST(Pkce, Rfc7636AppendixBPair) {
+    const uint8_t bytes[32] = {116, 24,  223, 180, 151, 153, 224, 37, 79,  250, 96,
+                               125, 216, 173, 187, 186, 22,  212, 37, 77,  105, 214,
+                               191, 240, 91,  88,  5,   88,  83,  132, 141, 121};
+    RandomSource fixed = [&](uint8_t* out, size_t n) { std::copy(bytes, bytes + n, out); };
+    auto p = make_pkce(fixed);
+    EXPECT_EQ(p.verifier, "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+    EXPECT_EQ(p.challenge, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
+TEST(Pkce, SystemRandomValuesHaveTheirLengthsAndAlphabet) {
+    auto random = system_random();
+    auto a = make_pkce(random), b = make_pkce(random);
+    auto state = make_state(random);
+    EXPECT_EQ(a.verifier.size(), 43u);
+    EXPECT_EQ(a.challenge.size(), 43u);
+    EXPECT_EQ(state.size(), 22u);
+    EXPECT_NE(a.verifier, b.verifier);
+    for (const auto& s : {a.verifier, a.challenge, state})
+        EXPECT_EQ(s.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos);
+}
+
+TEST(AuthUrl, ParametersInOrderAndEncoded) {
+    auto c = auth_config("https://id.example");
+    EXPECT_EQ(build_auth_url(c, redirect_uri_for(8765), "STATE-_x", "CH_-x"),
+              "https://id.example/connect/authorize?response_type=code&client_id=zyq-desktop"
+              "&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback"
+              "&scope=openid%20profile%20webapi%20offline_access&state=STATE-_x"
+              "&code_challenge=CH_-x&code_challenge_method=S256");
+    c.client_id = "my app/1~";
+    c.authority = "https://id.example/";
+    c.scopes = {};
+    auto url = build_auth_url(c, redirect_uri_for(1), "s", "c");
+    EXPECT_THAT(url, HasSubstr("https://id.example//connect/authorize?"));
+    EXPECT_THAT(url, HasSubstr("client_id=my%20app%2F1~&"));
+    EXPECT_THAT(url, HasSubstr("&scope=&state="));
+}
+
+TEST(AuthUrl, SecretsAreRedactedForTheLog) {
+    EXPECT_EQ(redact_secrets("GET /callback?code=abc&state=xyz&other=1 HTTP/1.1"),
+              "GET /callback?code=[redacted]&state=[redacted]&other=1 HTTP/1.1");
+    EXPECT_EQ(redact_secrets("https://id/connect/authorize?response_type=code&state=s1&code_challenge=c"),
+              "https://id/connect/authorize?response_type=code&state=[redacted]&code_challenge=[redacted]");
+}
+
+TEST(Forms, PublicClientSendsFiveAndThreeFieldsWithASecretLast) {
+    OAuthClient pub(auth_config("https://id"));
+    EXPECT_EQ(form_urlencode(pub.exchange_form("c o+de", "ver", "http://localhost:8765/callback")),
+              "grant_type=authorization_code&client_id=zyq-desktop&code=c+o%2Bde"
+              "&redirect_uri=http%3A%2F%2Flocalhost%3A8765%2Fcallback&code_verifier=ver");
+    EXPECT_EQ(form_urlencode(pub.refresh_form("r/t~*")),
+              "grant_type=refresh_token&client_id=zyq-desktop&refresh_token=r%2Ft%7E*");
+    auto cfg = auth_config("https://id");
+    cfg.client_secret = "s&cret";
+    OAuthClient conf(cfg);
+    EXPECT_EQ(conf.exchange_form("c", "v", "r").back(), (std::pair<std::string, std::string>{"client_secret", "s&cret"}));
+    EXPECT_EQ(form_urlencode(conf.refresh_form("r")), "grant_type=refresh_token&client_id=zyq-desktop&refresh_token=r&client_secret=s%26cret");
+}
+
+TEST(Replies, TokenResponseReading) {
+    auto ok = parse_token_response(R"({"access_token":"a","token_type":"Bearer","expires_in":0,"refresh_token":null,"x":1})");
+    ASSERT_TRUE(ok.ok()) << ok.error().full();
+    EXPECT_FALSE(ok->refresh_token);
+    EXPECT_EQ(ok->expires_in, 0u);
+    for (const char* bad : {R"({"access_token":"a","token_type":"Bearer"})",
+                            R"({"access_token":"a","token_type":"Bearer","expires_in":-1})",
+                            R"({"access_token":"a","token_type":"Bearer","expires_in":1.5})",
+                            R"({"access_token":"a","token_type":"Bearer","expires_in":"60"})",
+                            R"({"token_type":"Bearer","expires_in":60})",
+                            R"({"access_token":"a","access_token":"b","token_type":"Bearer","expires_in":60})",
+                            R"({"access_token":"a","token_type":"Bearer","expires_in":60} {})"})
+        EXPECT_FALSE(parse_token_response(bad).ok()) << bad;
+}
+
+TEST(Replies, UserInfoReading) {
+    auto u = parse_user_info(R"({"sub":"s","name":null,"email":"e@x","picture":"p"})");
+    ASSERT_TRUE(u.ok());
+    EXPECT_EQ(u->sub, "s");
+    EXPECT_FALSE(u->name);
+    EXPECT_EQ(u->email, "e@x");
+    EXPECT_FALSE(parse_user_info(R"({"name":"n"})").ok());
+    EXPECT_FALSE(parse_user_info(R"({"sub":1})").ok());
+}
+
+TEST(Replies, ExpiryIsCountedFromNow) {
+    TokenResponse r{"a", "Bearer", 3600, "r", {}};
+    UtcTime now = utc_now();
+    auto t = tokens_from_response(r, now);
+    EXPECT_EQ(*t.expires_at - now, std::chrono::hours(1));
+    EXPECT_EQ(t.refresh_token, "r");
+    EXPECT_FALSE(t.user_id);
+    r.expires_in = 0;
+    EXPECT_TRUE(is_token_expired(tokens_from_response(r, now), now));
+    r.expires_in = UINT64_MAX;  // stays representable
+    EXPECT_GT(*tokens_from_response(r, now).expires_at, now);
+}
+
+TEST(Requests, ExchangePostsTheFormAndReadsTheReply) {
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{200, kTokenReply}; });
+    OAuthClient client(auth_config(server.origin()));
+    auto r = client.exchange_code("the-code", "the-verifier", "http://localhost:8765/callback");
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->access_token, "at");
+    EXPECT_EQ(r->refresh_token, "rt");
+    auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, "POST");
+    EXPECT_EQ(reqs[0].target, "/connect/token");
+    EXPECT_EQ(reqs[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(reqs[0].body, form_urlencode(client.exchange_form("the-code", "the-verifier",
+                                                                "http://localhost:8765/callback")));
+}
+
+TEST(Requests, FailuresCarryTheirTexts) {
+    const std::string error_body = R"({"error":"invalid_grant","error_description":"grant request is invalid"})";
+    FakeHttpServer server([&](const FakeRequest& req) {
+        if (req.target == "/connect/userinfo") return FakeResponse{401, "nope"};
+        if (req.body.find("grant_type=refresh_token") != std::string::npos) return FakeResponse{401, error_body};
+        return FakeResponse{400, error_body};
+    });
+    OAuthClient client(auth_config(server.origin()));
+    auto ex = client.exchange_code("c", "v", "r");
+    ASSERT_FALSE(ex.ok());
+    EXPECT_EQ(ex.error().message(), "Token exchange failed: " + error_body);
+    int status = 0;
+    auto rf = client.refresh_access_token("rt", &status);
+    ASSERT_FALSE(rf.ok());
+    EXPECT_EQ(rf.error().message(), "Token refresh failed: " + error_body);
+    EXPECT_EQ(status, 401);
+    auto ui = client.fetch_user_info("at");
+    ASSERT_FALSE(ui.ok());
+    EXPECT_EQ(ui.error().message(), "Userinfo request failed: nope");
+    EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer at");
+
+    server.set_handler([](const FakeRequest&) { return FakeResponse{200, "{not json"}; });
+    EXPECT_EQ(client.refresh_access_token("rt").error().message(), "Failed to parse token response");
+    EXPECT_EQ(client.fetch_user_info("at").error().message(), "Failed to parse userinfo response");
+}
+
+TEST(Requests, SilentOrAbsentServersFailWithinTheTimeLimit) {
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{200, "", true}; });
+    OAuthClient client(auth_config(server.origin()));
+    client.request_timeout = std::chrono::milliseconds(300);
+    int status = -1;
+    auto r = client.refresh_access_token("rt", &status);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to send refresh request");
+    EXPECT_EQ(status, 0);
+
+    OAuthClient nobody(auth_config("http://127.0.0.1:9"));
+    EXPECT_EQ(nobody.exchange_code("c", "v", "r").error().message(), "Failed to send token request");
+    EXPECT_EQ(nobody.fetch_user_info("a").error().message(), "Failed to send userinfo request");
+}
+
+TEST(Requests, PlainHttpOnlyForLoopback) {
+    EXPECT_TRUE(check_authority("https://id.example").ok());
+    EXPECT_TRUE(check_authority("http://127.0.0.1:5000").ok());
+    EXPECT_TRUE(check_authority("http://localhost:5000").ok());
+    EXPECT_TRUE(check_authority("http://[::1]:5000").ok());
+    EXPECT_FALSE(check_authority("http://id.example").ok());
+    EXPECT_FALSE(check_authority("ftp://127.0.0.1").ok());
+    OAuthClient client(auth_config("http://id.example"));
+    auto r = client.exchange_code("c", "v", "r");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to send token request");
+    EXPECT_THAT(r.error().full(), HasSubstr("must use https"));
+}

@@ -1,0 +1,350 @@
+// Restore at start-up, background refresh, sign-out, cancel and the auth task's messages,
+// against a fake identity server on 127.0.0.1.
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "fake_http_server.h"
+#include "log_capture.h"
+#include "services/auth_manager/auth_threads.h"
+
+using namespace zyq;
+using namespace zyq::auth;
+using namespace std::chrono_literals;
+using testing_support::FakeHttpServer;
+using testing_support::FakeRequest;
+using testing_support::FakeResponse;
+namespace fs = std::filesystem;
+using app::UiMessage;
+namespace msg = app::msg;
+
+namespace {
+
+const char* kRefreshReply =
+    R"({"access_token":"new-at","token_type":"Bearer","expires_in":3600,"refresh_token":"new-rt"})";
+
+std::vector<AuthEvent> drain(Receiver<AuthEvent>& rx) {
+    std::vector<AuthEvent> out;
+    while (auto e = rx.try_recv()) out.push_back(*e);
+    return out;
+}
+
+class AuthManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logs = testing_support::LogCapture::install();
+        dir = fs::path(::testing::TempDir()) / ("auth-mgr-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        storage.path = dir / "tokens.enc";
+        server = std::make_unique<FakeHttpServer>([this](const FakeRequest& r) { return reply(r); });
+    }
+    void TearDown() override {
+        server.reset();
+        fs::remove_all(dir);
+    }
+
+    AuthSetup make(AuthOptions options = {}) {
+        config::AuthConfig c;
+        c.authority = server->origin();
+        c.client_id = "zyq-desktop";
+        c.redirect_port = 0;
+        c.scopes = {"openid"};
+        OAuthClient client(c);
+        client.request_timeout = 2s;
+        return create_auth_manager(storage, client, std::move(options));
+    }
+
+    StoredTokens record(std::chrono::seconds left, bool with_refresh = true) {
+        StoredTokens t{"old-at", {}, utc_now() + left, "sub-1", "Ann"};
+        if (with_refresh) t.refresh_token = "old-rt";
+        return t;
+    }
+
+    size_t refresh_requests() {
+        size_t n = 0;
+        for (const auto& r : server->requests())
+            if (r.body.find("grant_type=refresh_token") != std::string::npos) ++n;
+        return n;
+    }
+
+    std::function<FakeResponse(const FakeRequest&)> reply = [](const FakeRequest&) {
+        return FakeResponse{200, kRefreshReply};
+    };
+    std::shared_ptr<testing_support::LogCapture> logs;
+    fs::path dir;
+    TokenStorage storage;
+    std::unique_ptr<FakeHttpServer> server;
+};
+
+}  // namespace
+
+TEST_F(AuthManagerTest, RestoreDecidesByTimeLeftAndRefreshToken) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::seconds> left;  // none: no expiry
+        bool refresh_token;
+        bool signed_in;
+        bool refreshed;
+        bool file_kept;
+    } cases[] = {
+        {"301 s left", 301s, true, true, false, true},
+        {"exactly 300 s left", 300s, true, true, true, true},
+        {"expired a second ago", -1s, true, true, true, true},
+        {"no expiry", std::nullopt, false, true, false, true},
+        {"expired, no refresh token", -1s, false, false, false, false},
+        {"two minutes left, no refresh token", 120s, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoredTokens t = record(c.left.value_or(0s), c.refresh_token);
+        if (!c.left) t.expires_at.reset();
+        ASSERT_TRUE(save_tokens(storage, t).ok());
+        size_t before = refresh_requests();
+        auto s = make();
+        bool signed_in;
+        {
+            std::lock_guard g(*s.manager);
+            signed_in = initialize_auth(*s.manager);
+        }
+        EXPECT_EQ(signed_in, c.signed_in);
+        EXPECT_EQ(refresh_requests() - before, c.refreshed ? 1u : 0u);
+        EXPECT_EQ(fs::exists(storage.path), c.file_kept);
+        auto events = drain(s.events);
+        auto current = s.manager->tokens().get();
+        if (c.signed_in) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(std::get<event::LoggedIn>(events[0]), (event::LoggedIn{"Ann", "sub-1"}));
+            ASSERT_TRUE(current);
+            EXPECT_EQ(current->access_token, c.refreshed ? "new-at" : "old-at");
+            if (c.refreshed) {
+                EXPECT_EQ(load_tokens(storage).value()->refresh_token, "new-rt");
+                EXPECT_EQ(current->user_name, "Ann");
+            }
+        } else {
+            EXPECT_TRUE(events.empty());
+            EXPECT_FALSE(current);
+        }
+        (void)clear_tokens(storage);
+    }
+}
+
+TEST_F(AuthManagerTest, RestoreWithoutUserFieldsUsesUserAndAnEmptyId) {
+    ASSERT_TRUE(save_tokens(storage, {"at", {}, {}, {}, {}}).ok());
+    auto s = make();
+    std::lock_guard g(*s.manager);
+    EXPECT_TRUE(initialize_auth(*s.manager));
+    EXPECT_EQ(std::get<event::LoggedIn>(drain(s.events).at(0)), (event::LoggedIn{"User", ""}));
+    EXPECT_TRUE(logs->has("Restoring authentication for user: User"));
+}
+
+TEST_F(AuthManagerTest, RejectedRefreshAtStartSignsOutTransientFailureKeepsTheSignIn) {
+    reply = [](const FakeRequest&) { return FakeResponse{400, R"({"error":"invalid_grant"})"}; };
+    ASSERT_TRUE(save_tokens(storage, record(10s)).ok());
+    {
+        auto s = make();
+        std::lock_guard g(*s.manager);
+        EXPECT_FALSE(initialize_auth(*s.manager));
+        auto events = drain(s.events);
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(std::get<event::SessionExpired>(events[0]).message, "Session expired, please log in again");
+        EXPECT_FALSE(fs::exists(storage.path));
+        EXPECT_TRUE(logs->mentions("Token refresh failed: Token refresh failed: "));
+    }
+    reply = [](const FakeRequest&) { return FakeResponse{503, "busy"}; };
+    ASSERT_TRUE(save_tokens(storage, record(10s)).ok());
+    auto s = make();
+    std::lock_guard g(*s.manager);
+    EXPECT_TRUE(initialize_auth(*s.manager));
+    EXPECT_EQ(std::get<event::LoggedIn>(drain(s.events).at(0)).user_name, "Ann");
+    EXPECT_EQ(load_tokens(storage).value()->refresh_token, "old-rt");
+    EXPECT_EQ(s.manager->tokens().get()->access_token, "old-at");
+}
+
+TEST_F(AuthManagerTest, UnreadableTokenFileIsReportedAndKept) {
+    std::ofstream(storage.path, std::ios::binary) << scramble_with_host(R"({"access_token":"x"})", "another-host-name");
+    auto s = make();
+    std::lock_guard g(*s.manager);
+    EXPECT_FALSE(initialize_auth(*s.manager));
+    EXPECT_TRUE(drain(s.events).empty());
+    EXPECT_TRUE(fs::exists(storage.path));
+    EXPECT_TRUE(logs->has("Failed to load stored tokens: Invalid token data") ||
+                logs->has("Failed to load stored tokens: Failed to parse tokens"));
+}
+
+TEST_F(AuthManagerTest, BackgroundRefreshRenewsKeepsUserAndReportsIt) {
+    AuthOptions o;
+    o.refresh_interval = 50ms;
+    auto s = make(o);
+    s.manager->set_tokens(record(600s));
+    ASSERT_TRUE(save_tokens(storage, record(600s)).ok());
+    {
+        std::lock_guard g(*s.manager);
+        start_token_refresh(*s.manager);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(refresh_requests(), 0u);  // 600 s left: nothing to do
+    s.manager->set_tokens(record(200s));
+    auto ev = s.events.recv_for(5s);
+    ASSERT_TRUE(ev);
+    EXPECT_TRUE(std::holds_alternative<event::TokenRefreshed>(*ev));
+    auto now = s.manager->tokens().get();
+    EXPECT_EQ(now->access_token, "new-at");
+    EXPECT_EQ(now->user_id, "sub-1");
+    EXPECT_EQ(now->user_name, "Ann");
+    EXPECT_EQ(load_tokens(storage).value()->access_token, "new-at");
+    EXPECT_EQ(access_token_for_session(s.manager->tokens().shared()), "new-at");
+}
+
+TEST_F(AuthManagerTest, BackgroundRefreshOnlyARejectionSignsOut) {
+    reply = [](const FakeRequest&) { return FakeResponse{500, "oops"}; };
+    AuthOptions o;
+    o.refresh_interval = 50ms;
+    auto s = make(o);
+    ASSERT_TRUE(save_tokens(storage, record(100s)).ok());
+    s.manager->set_tokens(record(100s));
+    {
+        std::lock_guard g(*s.manager);
+        start_token_refresh(*s.manager);
+    }
+    for (int i = 0; i < 100 && refresh_requests() < 2; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_GE(refresh_requests(), 2u);  // tried again on a later tick
+    EXPECT_TRUE(s.manager->tokens().get());
+    EXPECT_TRUE(fs::exists(storage.path));
+    EXPECT_TRUE(drain(s.events).empty());
+
+    reply = [](const FakeRequest&) { return FakeResponse{401, R"({"error":"invalid_grant"})"}; };
+    auto first = s.events.recv_for(5s);
+    auto second = s.events.recv_for(5s);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(std::holds_alternative<event::LoggedOut>(*first));
+    EXPECT_EQ(std::get<event::SessionExpired>(*second).message, "Session expired, please log in again");
+    EXPECT_FALSE(s.manager->tokens().get());
+    EXPECT_FALSE(fs::exists(storage.path));
+    EXPECT_TRUE(logs->mentions("Background token refresh failed: "));
+}
+
+TEST_F(AuthManagerTest, LateRefreshDoesNotOverwriteASignOut) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    reply = [released](const FakeRequest&) {
+        released.wait();
+        return FakeResponse{200, kRefreshReply};
+    };
+    AuthOptions o;
+    o.refresh_interval = 50ms;
+    auto s = make(o);
+    s.manager->set_tokens(record(100s));
+    {
+        std::lock_guard g(*s.manager);
+        start_token_refresh(*s.manager);
+    }
+    for (int i = 0; i < 100 && refresh_requests() == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(refresh_requests(), 1u);
+    {
+        std::lock_guard g(*s.manager);
+        ASSERT_TRUE(logout(*s.manager).ok());
+    }
+    release.set_value();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(s.manager->tokens().get());
+    EXPECT_FALSE(fs::exists(storage.path));
+    auto events = drain(s.events);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<event::LoggedOut>(events[0]));
+}
+
+TEST_F(AuthManagerTest, LogoutClearsAndReportsEvenWhenSignedOut) {
+    auto s = make();
+    s.manager->set_tokens(record(600s));
+    ASSERT_TRUE(save_tokens(storage, record(600s)).ok());
+    for (int i = 0; i < 2; ++i) {
+        std::lock_guard g(*s.manager);
+        ASSERT_TRUE(logout(*s.manager).ok());
+    }
+    EXPECT_FALSE(fs::exists(storage.path));
+    EXPECT_FALSE(s.manager->tokens().get());
+    EXPECT_FALSE(s.manager->tokens().changes().read());
+    EXPECT_EQ(drain(s.events).size(), 2u);
+    EXPECT_TRUE(logs->has("Logout complete"));
+}
+
+TEST_F(AuthManagerTest, LogoutThatCannotRemoveTheFileChangesNothing) {
+    auto s = make();
+    s.manager->set_tokens(record(600s));
+    fs::create_directories(storage.path / "blocker");  // a non-empty directory cannot be unlinked
+    logout_thread(s.manager);
+    EXPECT_TRUE(s.manager->tokens().get());
+    EXPECT_TRUE(drain(s.events).empty());
+    EXPECT_TRUE(logs->has("Logout error: Failed to clear tokens"));
+}
+
+TEST_F(AuthManagerTest, CancelWithoutAnAttemptDoesNothing) {
+    auto s = make();
+    cancel_login_thread(s.manager);
+    EXPECT_FALSE(logs->mentions("Login cancelled by user"));
+    EXPECT_TRUE(drain(s.events).empty());
+}
+
+TEST(AccessTokenForSession, AbsentWhenSignedOutOrExpired) {
+    SignInRecord rec;
+    EXPECT_FALSE(access_token_for_session(rec.shared()));
+    rec.set(StoredTokens{"a", {}, {}, {}, {}});
+    EXPECT_EQ(access_token_for_session(rec.shared()), "a");
+    rec.set(StoredTokens{"b", {}, utc_now() - 1s, {}, {}});
+    EXPECT_FALSE(access_token_for_session(rec.shared()));
+    rec.set(StoredTokens{"c", {}, utc_now() + 60s, {}, {}});
+    EXPECT_EQ(access_token_for_session(rec.shared()), "c");
+}
+
+TEST(AuthTaskMessages, EachEventInBothLanguages) {
+    using L = i18n::ResolvedUiLanguage;
+    struct Case {
+        AuthEvent ev;
+        L lang;
+        std::vector<UiMessage> expected;
+    } cases[] = {
+        {event::LoggedIn{"Ann", "id"}, L::English, {msg::AuthState{"Ann", true}, msg::Status{"Logged in as Ann"}}},
+        {event::LoggedIn{"Ann", "id"}, L::Russian, {msg::AuthState{"Ann", true}, msg::Status{"Вы вошли как Ann"}}},
+        {event::LoggedIn{"", ""}, L::English, {msg::AuthState{"", true}, msg::Status{"Logged in as "}}},
+        {event::LoggedOut{}, L::English, {msg::AuthState{"", false}, msg::Status{"Logged out"}}},
+        {event::LoggedOut{}, L::Russian, {msg::AuthState{"", false}, msg::Status{"Вы вышли из системы"}}},
+        {event::SessionExpired{kSessionExpiredMessage}, L::Russian, {msg::Status{"Session expired, please log in again"}}},
+        {event::TokenRefreshed{}, L::English, {}},
+        {event::LoginCancelled{}, L::Russian, {}},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = app::ui_message_channel();
+        handle_auth_event(tx, c.ev, c.lang);
+        std::vector<UiMessage> got;
+        while (auto m = rx.try_recv()) got.push_back(*m);
+        EXPECT_EQ(got, c.expected);
+    }
+    // The window gone: messages are dropped quietly.
+    auto [tx, rx] = app::ui_message_channel();
+    rx.close();
+    handle_auth_event(tx, event::LoggedOut{}, L::English);
+}
+
+TEST_F(AuthManagerTest, AuthTaskRestoresThenServesEventsUntilTheLastHolderLetsGo) {
+    ASSERT_TRUE(save_tokens(storage, record(3600s)).ok());
+    auto s = make();
+    auto [tx, rx] = app::ui_message_channel();
+    std::thread task(auth_task_thread, tx, s.manager, std::move(s.events), i18n::ResolvedUiLanguage::English);
+    auto m1 = rx.recv_for(5s), m2 = rx.recv_for(5s);
+    ASSERT_TRUE(m1 && m2);
+    EXPECT_EQ(*m1, UiMessage(msg::AuthState{"Ann", true}));
+    EXPECT_EQ(*m2, UiMessage(msg::Status{"Logged in as Ann"}));
+    logout_thread(s.manager);
+    auto m3 = rx.recv_for(5s), m4 = rx.recv_for(5s);
+    ASSERT_TRUE(m3 && m4);
+    EXPECT_EQ(*m3, UiMessage(msg::AuthState{"", false}));
+    EXPECT_EQ(*m4, UiMessage(msg::Status{"Logged out"}));
+    s.manager.reset();
+    task.join();
+}
