@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUrlQuery>
@@ -551,7 +552,8 @@ TEST_F(HubClientTls, UntrustedOrWrongHostCertificateFails) {
         auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
-        EXPECT_FALSE(r.error().causes().empty());
+        // Refused for the certificate, not for anything else.
+        EXPECT_THAT(r.error().full(), HasSubstr("certificate"));
     }
 }
 
@@ -565,6 +567,25 @@ TEST_F(HubClientTls, ExtraTrustKeepsTheSystemStore) {
     const auto system = QSslConfiguration::systemCaCertificates();
     EXPECT_GE(cas.size(), system.size() + 1);
     if (!system.isEmpty()) EXPECT_TRUE(cas.contains(system.first()));
+}
+
+TEST_F(HubClientTls, UnreadableCertFileIsAnErrorAndChangesNothing) {
+    ASSERT_TRUE(pki_) << "openssl failed";
+    const std::string saved = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
+    const auto before = QSslConfiguration::defaultConfiguration().caCertificates();
+    const QString not_pem = pki_->dir + "/not-a-cert.txt";
+    {
+        QFile f(not_pem);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello\n");
+    }
+    for (const QString& path : {pki_->dir + "/missing.pem", not_pem}) {
+        setenv("SSL_CERT_FILE", path.toLocal8Bit().constData(), 1);
+        auto r = net::apply_extra_trust();
+        EXPECT_FALSE(r.ok()) << path.toStdString();
+    }
+    EXPECT_EQ(QSslConfiguration::defaultConfiguration().caCertificates(), before);
+    setenv("SSL_CERT_FILE", saved.c_str(), 1);
 }
 
 }  // namespace

@@ -70,9 +70,6 @@ struct TestHub::Impl {
                                  record({Kind::Pong, conn, payload.toStdString(), {}, -1, {}});
                              });
             QObject::connect(ws, &QWebSocket::disconnected, context, [this, ws, conn] {
-                // Qt reports 1000 also when no close frame came; the reason tells them apart
-                // only for our clients, which always send 1000: CloseCodeAbnormalDisconnection
-                // (1006) marks a connection that ended without one.
                 record({Kind::Closed, conn, ws->closeReason().toStdString(), {},
                         int(ws->closeCode()), {}});
             });

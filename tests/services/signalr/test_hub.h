@@ -20,7 +20,7 @@ struct HubRecord {
     int conn = 0;            // which connection, counted from 1
     std::string data;        // Text/Binary: the message; Pong: the payload
     QUrl url;                // Connected: the request URL
-    int close_code = -1;     // Closed: the close code the client sent, -1 when none came
+    int close_code = -1;     // Closed: the close code as the hub's socket reports it
     std::chrono::steady_clock::time_point at;
 };
 
