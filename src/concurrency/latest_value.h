@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zyq {
@@ -17,7 +18,7 @@ public:
     explicit LatestValue(T initial) : s_(std::make_shared<State>(std::move(initial))) {}
 
     void write(T value) {
-        std::vector<std::function<void()>> watchers;
+        std::vector<Watcher> watchers;
         {
             std::lock_guard l(s_->mutex);
             s_->value = std::move(value);
@@ -25,7 +26,7 @@ public:
             watchers = s_->watchers;
         }
         s_->changed.notify_all();
-        for (auto& w : watchers) w();
+        for (auto& w : watchers) w.fn();
     }
 
     T read() const {
@@ -38,26 +39,43 @@ public:
         return s_->version;
     }
 
+    // The value and its version, read together.
+    std::pair<T, uint64_t> read_versioned() const {
+        std::lock_guard l(s_->mutex);
+        return {s_->value, s_->version};
+    }
+
     // Waits until the version differs from `seen` or the deadline passes; true on a change.
     bool wait_changed(uint64_t seen, std::chrono::steady_clock::time_point deadline) const {
         std::unique_lock l(s_->mutex);
         return s_->changed.wait_until(l, deadline, [&] { return s_->version != seen; });
     }
 
-    // Runs after every write, on the writing thread.
-    void add_watcher(std::function<void()> fn) {
+    // Runs after every write, on the writing thread. The id removes it again.
+    uint64_t add_watcher(std::function<void()> fn) {
         std::lock_guard l(s_->mutex);
-        s_->watchers.push_back(std::move(fn));
+        s_->watchers.push_back({++s_->next_watcher, std::move(fn)});
+        return s_->next_watcher;
+    }
+
+    void remove_watcher(uint64_t id) {
+        std::lock_guard l(s_->mutex);
+        std::erase_if(s_->watchers, [id](const Watcher& w) { return w.id == id; });
     }
 
 private:
+    struct Watcher {
+        uint64_t id;
+        std::function<void()> fn;
+    };
     struct State {
         explicit State(T v) : value(std::move(v)) {}
         mutable std::mutex mutex;
         std::condition_variable changed;
         T value;
         uint64_t version = 0;
-        std::vector<std::function<void()>> watchers;
+        std::vector<Watcher> watchers;
+        uint64_t next_watcher = 0;
     };
     std::shared_ptr<State> s_;
 };

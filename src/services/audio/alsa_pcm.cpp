@@ -218,8 +218,11 @@ void InputStream::Impl::run() {
         }
         error(snd_strerror(static_cast<int>(n)));
         // Overruns and suspends recover; anything else (device gone, I/O error) ends
-        // reading, and the stream stays silent until it is released.
-        if (snd_pcm_recover(p, static_cast<int>(n), 1) < 0) return;
+        // reading. The data callback goes with it, so the chunk queue's reader sees its end.
+        if (snd_pcm_recover(p, static_cast<int>(n), 1) < 0) {
+            data = nullptr;
+            return;
+        }
     }
 }
 

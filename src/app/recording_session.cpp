@@ -1,0 +1,525 @@
+#include "app/recording_session.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "logging/log.h"
+#include "services/quality_monitor/quality_monitor.h"
+#include "services/quality_monitor/recording_reminder.h"
+#include "services/signalr/hub_client.h"
+
+namespace zyq::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+using signalr::HubEvent;
+
+// Wakes the session's loop when one of its inputs changes. A control write also interrupts a
+// wait for room in a full chunk queue, so that Stop is read even when the hub has stalled.
+struct Waker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    uint64_t count = 0;
+    Sender<audio::AudioChunk>* blocked_send = nullptr;
+
+    void wake(bool interrupt_send) {
+        {
+            std::lock_guard l(mutex);
+            ++count;
+            if (interrupt_send && blocked_send) blocked_send->interrupt_senders();
+        }
+        cv.notify_all();
+    }
+
+    uint64_t current() {
+        std::lock_guard l(mutex);
+        return count;
+    }
+
+    void wait(uint64_t seen, std::optional<TimePoint> deadline) {
+        std::unique_lock l(mutex);
+        auto changed = [&] { return count != seen; };
+        if (deadline) {
+            cv.wait_until(l, *deadline, changed);
+        } else {
+            cv.wait(l, changed);
+        }
+    }
+};
+
+template <class T>
+void wake_on_push(Receiver<T>& rx, const std::shared_ptr<Waker>& waker) {
+    rx.set_notifier([w = std::weak_ptr<Waker>(waker)] {
+        if (auto s = w.lock()) s->wake(false);
+    });
+}
+
+// A dropped connection whose final texts are still read until its queue ends or the deadline.
+struct Draining {
+    Receiver<HubEvent> events;
+    TimePoint deadline;
+};
+
+struct Connection {
+    Sender<audio::AudioChunk> chunks;
+    Receiver<HubEvent> events;
+    TimePoint opened;
+};
+
+const char* tr(bool english, const char* en, const char* ru) { return english ? en : ru; }
+
+std::string display_reason(const std::optional<std::string>& reason) {
+    return reason ? "Some(" + log::debug_quote(*reason) + ")" : "None";
+}
+
+// Hands a final text to the window, the notification, the typer; shared by the session and
+// by the reader of connections left over after it.
+struct FinalTextSink {
+    UiSender ui;
+    Sender<typer::TyperJob> typer;
+    notification::Notifier notifier;
+    bool english = true;
+    bool show_notifications = false;
+    TimePoint session_start;
+
+    // `in_session`: the "Recognized" status and the monitor sample belong to a running
+    // session; afterwards the status line keeps its last text.
+    void handle(const std::string& text, bool in_session, quality_monitor::QualityMonitor* monitor) {
+        ZYQ_INFO(kTarget, "Recognized: {text}", {"text", text});
+        send_ui_message(ui, msg::RecognizedText{text});
+        if (in_session) send_ui_message(ui, msg::Status{tr(english, "Recognized", "Распознано")});
+        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - session_start);
+        if (show_notifications) {
+            notification::show_notification(
+                notifier, notifier.text("Recognition", "Распознавание"),
+                recognition_notification_body(text, static_cast<uint64_t>(std::max<int64_t>(0, elapsed.count())),
+                                              notifier.english),
+                notification::NotificationUrgency::Low);
+        }
+        if (monitor) monitor->add_sample(text);
+        if (!typer || !typer.send(typer::TypeText{text})) {
+            ZYQ_WARN(kTarget, "Failed to type text: {e}", {"e", "Failed to send type command"});
+        }
+    }
+};
+
+// Reads what connections dropped at the end of a session still deliver, on a thread of its
+// own so that the worker reports the end at once.
+void read_leftovers(std::vector<Draining> draining, FinalTextSink sink) {
+    if (draining.empty()) return;
+    for (auto& d : draining) d.events.set_notifier(nullptr);
+    std::thread([draining = std::move(draining), sink = std::move(sink)]() mutable {
+        for (auto& d : draining) {
+            while (auto ev = d.events.recv_until(d.deadline)) {
+                if (auto* r = std::get_if<signalr::Recognized>(&*ev)) sink.handle(r->text, false, nullptr);
+            }
+        }
+    }).detach();
+}
+
+class Session {
+public:
+    Session(const SessionContext& ctx, const SessionInputs& inputs, ControlCell control,
+            const SessionOptions& options)
+        : ctx_(ctx), inputs_(inputs), control_(std::move(control)), timings_(options.timings),
+          base_url_(options.api_base_url ? *options.api_base_url : config::get_config().api.base_url),
+          waker_(std::make_shared<Waker>()), rng_(std::random_device{}()) {}
+
+    Result<void> run();
+
+private:
+    enum class Flow { Continue, End };
+
+    // --- arms: each returns true when it handled something ---
+    bool audio_arm(Flow& flow);
+    bool control_arm(Flow& flow);
+    bool reminder_arm();
+    bool tick_arm();
+    bool hub_arm(Flow& flow);
+    bool drain_arm();
+    bool connect_arm(Flow& flow);
+
+    Flow connect();
+    Flow reconnect(std::optional<std::string> new_language);
+    Flow stop_path(bool log_stop);
+    void drop_connection();
+    std::optional<TimePoint> next_deadline() const;
+
+    void status(std::string text, bool is_error = false) {
+        error_last_ = is_error;
+        send_ui_message(ctx_.ui, msg::Status{std::move(text)});
+    }
+    const char* t(const char* en, const char* ru) const { return tr(ctx_.english, en, ru); }
+
+    const SessionContext& ctx_;
+    const SessionInputs& inputs_;
+    ControlCell control_;
+    SessionTimings timings_;
+    std::string base_url_;
+    std::shared_ptr<Waker> waker_;
+    std::minstd_rand rng_;
+
+    uint64_t seen_version_ = 0;
+    std::string current_language_;
+    TimePoint start_;
+    Receiver<audio::AudioChunk> audio_;
+    std::optional<audio::AudioChunk> pending_chunk_;
+    std::optional<Connection> conn_;
+    std::optional<TimePoint> connect_at_;
+    std::chrono::milliseconds next_pause_{0};
+    std::vector<Draining> draining_;
+    std::optional<quality_monitor::QualityMonitor> monitor_;
+    std::optional<quality_monitor::RecordingReminder> reminder_;
+    TimePoint next_tick_;
+    FinalTextSink sink_;
+    bool error_last_ = false;
+    std::optional<Error> failure_;
+};
+
+Result<void> Session::run() {
+    // Only writes made after the start are acted upon; a Stop written before the session
+    // could mark the cell still ends the recording.
+    auto [initial, version] = control_.read_versioned();
+    seen_version_ = version;
+    const uint64_t watcher = control_.add_watcher([w = std::weak_ptr<Waker>(waker_)] {
+        if (auto s = w.lock()) s->wake(true);
+    });
+    struct Unwatch {
+        ControlCell& cell;
+        uint64_t id;
+        ~Unwatch() { cell.remove_watcher(id); }
+    } unwatch{control_, watcher};
+
+    if (std::holds_alternative<control::Stop>(initial)) {
+        ZYQ_INFO(kTarget, "Stop signal received, ending recording session");
+        send_ui_message(ctx_.ui, msg::RecordingState{false});
+        status(t("Ready", "Готово"));
+        return {};
+    }
+
+    auto [audio_tx, audio_rx] = channel<audio::AudioChunk>(4096);
+    audio_ = std::move(audio_rx);
+    wake_on_push(audio_, waker_);
+    if (auto started = ctx_.capture.start_capture(inputs_.selected_device_id, std::move(audio_tx)); !started) {
+        return std::move(started).error();
+    }
+
+    start_ = Clock::now();
+    reminder_.emplace(inputs_.recording_reminder_interval_minutes, start_);
+    monitor_.emplace(inputs_.auto_stop_config);
+    current_language_ = inputs_.selected_language;
+    sink_ = FinalTextSink{ctx_.ui, ctx_.typer, ctx_.notifier, ctx_.english,
+                          inputs_.show_recognition_notifications, start_};
+
+    if (connect() == Flow::End) return {};
+    next_tick_ = Clock::now() + timings_.monitor_tick;
+
+    constexpr size_t kArms = 5;
+    for (;;) {
+        const uint64_t seen = waker_->current();
+        Flow flow = Flow::Continue;
+        bool handled = false;
+        // Ready arms are served from a random starting point, so none can starve the others.
+        const size_t first = std::uniform_int_distribution<size_t>(0, kArms - 1)(rng_);
+        for (size_t i = 0; i < kArms && !handled; ++i) {
+            switch ((first + i) % kArms) {
+                case 0: handled = audio_arm(flow); break;
+                case 1: handled = control_arm(flow); break;
+                case 2: handled = reminder_arm(); break;
+                case 3: handled = tick_arm(); break;
+                case 4: handled = hub_arm(flow); break;
+            }
+        }
+        if (!handled) handled = drain_arm();
+        if (!handled) handled = connect_arm(flow);
+        if (flow == Flow::End) break;
+        if (!handled) waker_->wait(seen, next_deadline());
+    }
+    if (failure_) return *failure_;
+    return {};
+}
+
+std::optional<TimePoint> Session::next_deadline() const {
+    std::optional<TimePoint> d = next_tick_;
+    auto consider = [&](std::optional<TimePoint> t) {
+        if (t && (!d || *t < *d)) d = t;
+    };
+    if (reminder_) consider(reminder_->next_reminder());
+    consider(connect_at_);
+    for (const auto& dr : draining_) consider(dr.deadline);
+    if (pending_chunk_ && conn_) consider(Clock::now() + timings_.send_slice);
+    return d;
+}
+
+bool Session::audio_arm(Flow& flow) {
+    if (!conn_) return false;  // chunks wait in the audio queue during a pause
+    if (!pending_chunk_) {
+        pending_chunk_ = audio_.try_recv();
+        if (!pending_chunk_) {
+            if (!audio_.finished()) return false;
+            // Only the session stops capture; an ended queue means the device failed.
+            failure_ = Error("Audio capture stopped: the input device failed");
+            stop_path(true);
+            flow = Flow::End;
+            return true;
+        }
+    }
+    auto& chunks = conn_->chunks;
+    SendStatus st = chunks.try_send(*pending_chunk_);
+    if (st == SendStatus::Full) {
+        // The connection is behind: wait for room, but give control writes and the other
+        // inputs their turn at least every slice. The chunk stays pending meanwhile.
+        {
+            std::lock_guard l(waker_->mutex);
+            waker_->blocked_send = &chunks;
+        }
+        st = chunks.send_until(*pending_chunk_, Clock::now() + timings_.send_slice);
+        {
+            std::lock_guard l(waker_->mutex);
+            waker_->blocked_send = nullptr;
+        }
+        if (st == SendStatus::Interrupted || st == SendStatus::TimedOut) return true;
+    }
+    if (st == SendStatus::Sent) {
+        pending_chunk_.reset();
+        return true;
+    }
+    // Closed: the hub client has stopped sending.
+    pending_chunk_.reset();
+    ZYQ_WARN(kTarget, "Failed to send audio to SignalR, channel closed");
+    flow = reconnect(std::nullopt);
+    return true;
+}
+
+bool Session::control_arm(Flow& flow) {
+    auto [value, version] = control_.read_versioned();
+    if (version == seen_version_) return false;
+    seen_version_ = version;
+    std::visit(
+        [&](auto&& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, control::Continue>) {
+                monitor_->reset_warning();
+            } else if constexpr (std::is_same_v<V, control::Stop>) {
+                ZYQ_INFO(kTarget, "Stop signal received, ending recording session");
+                flow = stop_path(true);
+            } else if constexpr (std::is_same_v<V, control::EndSentence>) {
+                ZYQ_INFO(kTarget, "End sentence signal received, flushing and reconnecting");
+                flow = reconnect(std::nullopt);
+            } else {
+                ZYQ_INFO(kTarget, "Language switch signal received: {lang}", {"lang", v.language});
+                flow = reconnect(v.language);
+            }
+        },
+        value);
+    return true;
+}
+
+bool Session::reminder_arm() {
+    if (!reminder_->due()) return false;
+    reminder_->fire(ctx_.notifier);
+    return true;
+}
+
+bool Session::tick_arm() {
+    if (Clock::now() < next_tick_) return false;
+    next_tick_ += timings_.monitor_tick;
+    quality_monitor::run_monitor_tick(*monitor_, ctx_.ui);
+    return true;
+}
+
+bool Session::hub_arm(Flow& flow) {
+    if (!conn_) return false;
+    auto ev = conn_->events.try_recv();
+    if (!ev) {
+        if (!conn_->events.finished()) return false;
+        ZYQ_INFO(kTarget, "Event channel closed");
+        flow = stop_path(true);
+        return true;
+    }
+    std::visit(
+        [&](auto&& e) {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, signalr::Recognizing>) {
+                send_ui_message(ctx_.ui, msg::RecognizedText{e.text});
+                status(t("Recognizing...", "Распознавание..."));
+            } else if constexpr (std::is_same_v<E, signalr::Recognized>) {
+                sink_.handle(e.text, true, &*monitor_);
+                error_last_ = false;
+            } else if constexpr (std::is_same_v<E, signalr::Complete>) {
+                if (e.error) {
+                    ZYQ_WARN(kTarget, "Recognition completed with error: {err}", {"err", *e.error});
+                } else {
+                    ZYQ_INFO(kTarget, "Recognition completed");
+                }
+                flow = stop_path(true);
+            } else if constexpr (std::is_same_v<E, signalr::Disconnected>) {
+                ZYQ_INFO(kTarget, "Disconnected: {reason:?}",
+                         {"reason", log::Value::name(display_reason(e.reason))});
+                flow = reconnect(std::nullopt);
+            } else {
+                ZYQ_ERROR(kTarget, "Hub error: {err}", {"err", e.message});
+                status(std::string(t("Error: ", "Ошибка: ")) + e.message, true);
+            }
+        },
+        *ev);
+    return true;
+}
+
+bool Session::drain_arm() {
+    const auto now = Clock::now();
+    for (auto it = draining_.begin(); it != draining_.end();) {
+        if (auto ev = it->events.try_recv()) {
+            // Only final texts matter once a connection has been dropped.
+            if (auto* r = std::get_if<signalr::Recognized>(&*ev)) {
+                sink_.handle(r->text, true, &*monitor_);
+                error_last_ = false;
+            }
+            return true;
+        }
+        if (it->events.finished() || now >= it->deadline) {
+            it = draining_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return false;
+}
+
+bool Session::connect_arm(Flow& flow) {
+    if (!connect_at_ || Clock::now() < *connect_at_) return false;
+    connect_at_.reset();
+    flow = connect();
+    return true;
+}
+
+Session::Flow Session::connect() {
+    signalr::HubClient client{hub_url_from_base(base_url_), std::nullopt};
+    if (inputs_.access_token) {
+        ZYQ_DEBUG(kTarget, "Connecting to SignalR hub with authentication");
+        client.access_token = *inputs_.access_token;
+    } else {
+        ZYQ_DEBUG(kTarget, "Connecting to SignalR hub without authentication");
+    }
+    ZYQ_INFO(kTarget, "Starting/reconnecting recording: {current_language}, {silence_timeout_ms}ms",
+             {"current_language", current_language_}, {"silence_timeout_ms", inputs_.silence_timeout_ms});
+    auto connected = signalr::connect_signalr(client, current_language_, inputs_.silence_timeout_ms);
+    if (!connected) {
+        const std::string m = connected.error().message();
+        ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", m});
+        status(std::string(t("Error: ", "Ошибка: ")) + m, true);
+        return stop_path(false);
+    }
+    conn_.emplace(Connection{std::move(connected->chunks), std::move(connected->events), Clock::now()});
+    wake_on_push(conn_->events, waker_);
+    status(t("Connected - Recording...", "Подключено — Идёт запись..."));
+    return Flow::Continue;
+}
+
+void Session::drop_connection() {
+    if (!conn_) return;
+    // Ending the upload stream makes the hub finish the utterance; its final text still
+    // comes on this connection, so the events are read on for a while.
+    conn_->chunks.reset();
+    draining_.push_back(Draining{std::move(conn_->events), Clock::now() + timings_.drain});
+    conn_.reset();
+}
+
+Session::Flow Session::reconnect(std::optional<std::string> new_language) {
+    if (new_language) {
+        ZYQ_INFO(kTarget, "Reconnecting to SignalR with new language: {lang}", {"lang", *new_language});
+        current_language_ = *new_language;
+    } else {
+        ZYQ_INFO(kTarget, "Reconnecting to SignalR (same language)");
+    }
+    status(t("Reconnecting...", "Переподключение..."));
+    if (!conn_) return Flow::Continue;  // already pausing before a connect
+
+    const auto now = Clock::now();
+    const auto lasted = now - conn_->opened;
+    drop_connection();
+    // A hub that ends every stream at once must not be hit in a tight loop.
+    std::chrono::milliseconds pause{0};
+    if (lasted >= timings_.steady_connection) {
+        next_pause_ = std::chrono::milliseconds{0};
+    } else if (lasted < timings_.short_connection) {
+        pause = next_pause_.count() == 0 ? timings_.backoff_first : next_pause_;
+        next_pause_ = std::min(pause * 2, timings_.backoff_max);
+        pause = std::min(pause, timings_.backoff_max);
+    }
+    if (pause.count() > 0) {
+        connect_at_ = now + pause;
+        return Flow::Continue;
+    }
+    return connect();
+}
+
+Session::Flow Session::stop_path(bool log_stop) {
+    if (log_stop) ZYQ_INFO(kTarget, "Stopping recording session");
+    drop_connection();
+    connect_at_.reset();
+    ctx_.capture.stop_capture();
+    send_ui_message(ctx_.ui, msg::RecordingState{false});
+    // After a failure the error stays the last status the window shows.
+    if (!error_last_ && !failure_) status(t("Ready", "Готово"));
+    read_leftovers(std::move(draining_), sink_);
+    draining_.clear();
+    return Flow::End;
+}
+
+// Counts Unicode scalar values; the text is taken as UTF-8.
+size_t char_count(std::string_view s) {
+    size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::string first_chars(std::string_view s, size_t count) {
+    size_t i = 0;
+    size_t seen = 0;
+    for (; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+            if (seen == count) break;
+            ++seen;
+        }
+    }
+    return std::string(s.substr(0, i));
+}
+
+}  // namespace
+
+std::string hub_url_from_base(std::string base_url) {
+    auto replace_all = [&](std::string_view from, std::string_view to) {
+        for (size_t p = 0; (p = base_url.find(from, p)) != std::string::npos; p += to.size()) {
+            base_url.replace(p, from.size(), to);
+        }
+    };
+    replace_all("https://", "wss://");
+    replace_all("http://", "ws://");
+    return base_url + "/VoiceHub";
+}
+
+std::string recognition_notification_body(std::string_view text, uint64_t elapsed_secs, bool english) {
+    std::string shown = char_count(text) <= 80 ? std::string(text) : first_chars(text, 77) + "...";
+    std::string elapsed = elapsed_secs < 60
+                              ? std::to_string(elapsed_secs) + (english ? " sec" : " сек")
+                              : std::to_string(elapsed_secs / 60) + (english ? " min" : " мин");
+    return shown + " \u2022 " + elapsed;
+}
+
+Result<void> run_recording_session(const SessionContext& ctx, const SessionInputs& inputs,
+                                   ControlCell control, const SessionOptions& options) {
+    Session session(ctx, inputs, std::move(control), options);
+    return session.run();
+}
+
+}  // namespace zyq::app

@@ -1,0 +1,116 @@
+#include "app/recording_worker.h"
+
+#include <string>
+#include <thread>
+
+#include "logging/log.h"
+#include "services/audio/audio_capture.h"
+#include "services/notification/notification.h"
+
+namespace zyq::app {
+
+namespace {
+
+using notification::NotificationUrgency;
+
+void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInTokens& sign_in,
+                       const SettingsRecord& settings, const ControlCell& control,
+                       const RecordingActive& recording_active, bool english,
+                       const notification::Notifier& notifier, Sender<typer::TyperJob>& typer,
+                       const SessionOptions& options) {
+    ZYQ_INFO(kTarget, "Recording worker: starting session");
+    recording_active->exchange(true);
+    send_ui_message(ui, msg::RecordingState{true});
+    send_ui_message(ui, msg::Status{english ? "Connecting to server..." : "Подключение к серверу..."});
+
+    const SessionInputs inputs = read_session_inputs(sign_in, settings);
+
+    notification::show_notification(
+        notifier, notifier.text("ZYQ Recording", "ZYQ Запись"),
+        notifier.text("Voice recording started. Press Ctrl+F11 to stop.",
+                      "Запись голоса начата. Нажмите Ctrl+F11 чтобы остановить."),
+        NotificationUrgency::Normal);
+
+    SessionContext ctx{capture, ui, notifier, english, typer};
+    if (auto done = run_recording_session(ctx, inputs, control, options); !done) {
+        const std::string m = done.error().message();
+        ZYQ_ERROR(kTarget, "Recording session error: {e}", {"e", m});
+        if (m.find("No default input device") != std::string::npos) {
+            const std::string body(notifier.text("No microphone found. Check your connection.",
+                                                 "Микрофон не найден. Проверьте подключение."));
+            notification::show_notification(notifier, notifier.text("ZYQ Error", "ZYQ Ошибка"), body,
+                                            NotificationUrgency::Critical);
+            send_ui_message(ui, msg::Status{english ? "No microphone found. Check your connection."
+                                                    : "Микрофон не найден. Проверьте подключение."});
+        } else {
+            send_ui_message(ui, msg::Status{(english ? "Error: " : "Ошибка: ") + m});
+        }
+    }
+
+    recording_active->exchange(false);
+    send_ui_message(ui, msg::RecordingState{false});
+    notification::show_notification(notifier, notifier.text("ZYQ Recording", "ZYQ Запись"),
+                                    notifier.text("Voice recording stopped.", "Запись голоса остановлена."),
+                                    NotificationUrgency::Normal);
+}
+
+}  // namespace
+
+TyperStarter typer_starter(std::shared_ptr<typer::ClipboardAccess> clipboard) {
+    return [clipboard = std::move(clipboard)](Receiver<typer::TyperJob> jobs) {
+        typer::typer_thread(std::move(jobs), typer::TyperConfig{true, true}, clipboard);
+    };
+}
+
+SessionInputs read_session_inputs(const SignInTokens& sign_in, const SettingsRecord& settings) {
+    SessionInputs in;
+    // Sign-in first, settings second, both held while copying: the order every reader keeps.
+    auto sign_in_lock = sign_in.lock_shared();
+    const auto& tokens = sign_in.unsafe_value();
+    if (tokens && !auth::is_token_expired(*tokens)) in.access_token = tokens->access_token;
+    {
+        auto settings_lock = settings.lock_shared();
+        const auto& s = settings.unsafe_value();
+        in.selected_language = s.selected_language;
+        in.selected_device_id = s.selected_device_id;
+        in.recording_reminder_interval_minutes = s.recording_reminder_interval_minutes;
+        in.silence_timeout_ms = s.silence_timeout_ms;
+        in.show_recognition_notifications = s.show_recognition_notifications;
+        in.auto_stop_config = s.auto_stop_config;
+    }
+    return in;
+}
+
+void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
+                      SettingsRecord settings, ControlCell control, RecordingActive recording_active,
+                      bool english, WorkerOptions options) {
+    if (!options.start_typer) {
+        ZYQ_ERROR(kTarget, "Recording worker: no typer to start, exiting");
+        return;
+    }
+    auto capture = std::make_unique<audio::AudioCapture>();
+    auto [typer_tx, typer_rx] = channel<typer::TyperJob>();
+    options.start_typer(std::move(typer_rx));
+    auto notifier = std::make_unique<notification::Notifier>(notification::make_notifier(english));
+
+    while (auto command = commands.recv()) {
+        if (*command != RecordingCommand::Start) continue;  // Stop reaches a session through the cell
+        run_one_recording(*capture, ui, sign_in, settings, control, recording_active, english, *notifier,
+                          typer_tx, options.session);
+    }
+    ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
+    notifier.reset();
+    typer_tx.reset();
+    capture.reset();
+}
+
+void start_recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
+                            SettingsRecord settings, ControlCell control,
+                            RecordingActive recording_active, bool english, WorkerOptions options) {
+    std::thread(recording_worker, std::move(commands), std::move(ui), std::move(sign_in),
+                std::move(settings), std::move(control), std::move(recording_active), english,
+                std::move(options))
+        .detach();
+}
+
+}  // namespace zyq::app

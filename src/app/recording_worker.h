@@ -1,0 +1,44 @@
+#pragma once
+// The recording worker: a long-lived thread that turns start commands into recording
+// sessions, one at a time, and reports their start and end to the window.
+
+#include <functional>
+#include <memory>
+
+#include "app/control_signal.h"
+#include "app/recording_command.h"
+#include "app/recording_session.h"
+#include "app/shared_records.h"
+#include "app/ui_message.h"
+#include "services/typer/typer.h"
+
+namespace zyq::app {
+
+// Starts the typer on the queue's receiving side. The clipboard it pastes through belongs to
+// the UI thread, so the controller builds this there (see typer_starter).
+using TyperStarter = std::function<void(Receiver<typer::TyperJob>)>;
+
+// Runs the typer thread with both options on and the given clipboard.
+TyperStarter typer_starter(std::shared_ptr<typer::ClipboardAccess> clipboard);
+
+struct WorkerOptions {
+    // Required: without it the worker ends before taking a command.
+    TyperStarter start_typer;
+    SessionOptions session;
+};
+
+// Reads the session inputs: the access token (absent when signed out or expired) under read
+// access to the sign-in record and, still holding it, the six settings.
+SessionInputs read_session_inputs(const SignInTokens& sign_in, const SettingsRecord& settings);
+
+// The worker's body; returns once every command sender is gone and the queue is empty.
+void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
+                      SettingsRecord settings, ControlCell control, RecordingActive recording_active,
+                      bool english, WorkerOptions options);
+
+// Starts recording_worker on a detached thread.
+void start_recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
+                            SettingsRecord settings, ControlCell control,
+                            RecordingActive recording_active, bool english, WorkerOptions options);
+
+}  // namespace zyq::app
