@@ -76,8 +76,8 @@ public:
         QObject::connect(&ws_, &QWebSocket::connected, &context_, [this] { on_connected(); });
         QObject::connect(&ws_, &QWebSocket::disconnected, &context_,
                          [this] { on_disconnected(); });
-        QObject::connect(&ws_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), &context_,
-                         [this](QAbstractSocket::SocketError) { on_error(); });
+        QObject::connect(&ws_, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error),
+                         &context_, [this](QAbstractSocket::SocketError) { on_error(); });
         QObject::connect(&ws_, &QWebSocket::sslErrors, &context_,
                          [this](const QList<QSslError>& errors) {
                              for (const auto& e : errors) ssl_errors_ += e.errorString();
@@ -463,6 +463,8 @@ Result<HubStreams> connect_signalr(const HubClient& client, const std::string& l
             connection.start();
             loop.exec();
         }
+        // Qt hands some of the socket's parts to deleteLater; free them before the thread goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }).detach();
 
     std::optional<Result<HubStreams>> result = reply_rx.recv();
