@@ -1,5 +1,6 @@
 #include "services/quality_monitor/quality_monitor.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -72,8 +73,20 @@ void start_detached(const char* program, const std::vector<const char*>& args) {
     argv.push_back(const_cast<char*>(program));
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
+    // No signal blocked and SIGPIPE at its default in the child, as for any started command.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, pipe_only;
+    sigemptyset(&none);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &pipe_only);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) return;
+    int rc = ::posix_spawnp(&pid, program, nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return;
     try {
         std::thread([pid] {
             int status = 0;
