@@ -1,6 +1,7 @@
 #include "logging/export/http_client.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -39,6 +40,21 @@ bool iequals(std::string_view a, std::string_view b) {
 
 int clamp_status(int status) { return (status < 100 || status > 999) ? 500 : status; }
 
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int effective_port(const QUrl& u) {
+    const QString scheme = u.scheme().toLower();
+    return u.port(scheme == "https" ? 443 : scheme == "http" ? 80 : -1);
+}
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           effective_port(a) == effective_port(b);
+}
+
 }  // namespace
 
 bool header_value_allowed(std::string_view value) {
@@ -69,57 +85,75 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
         return Error("HTTP request failed: no Qt application object exists");
     if (!agent_->manager) agent_->manager = std::make_unique<QNetworkAccessManager>();
 
-    QNetworkRequest req(QUrl(QString::fromStdString(r.url)));
-    // The API key header must never reach another origin.
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::SameOriginRedirectPolicy);
-    req.setMaximumRedirectsAllowed(agent_->settings.max_redirects);
-
-    std::vector<std::pair<std::string, std::string>> merged;
+    std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& [name, value] : r.headers) {
         if (!header_value_allowed(value)) continue;
-        auto it = std::find_if(merged.begin(), merged.end(),
+        auto it = std::find_if(headers.begin(), headers.end(),
                                [&](const auto& h) { return iequals(h.first, name); });
-        if (it == merged.end()) merged.emplace_back(name, value);
+        if (it == headers.end()) headers.emplace_back(name, value);
         else it->second += ", " + value;
     }
-    for (const auto& [name, value] : merged)
-        req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
 
     auto limit = agent_->settings.timeout;
     if (r.timeout.count() > 0) limit = std::min(limit, r.timeout);
+    const QDeadlineTimer deadline(limit);
 
-    std::unique_ptr<QNetworkReply> reply(start_request(*agent_->manager, req, r));
-    bool timed_out = false;
-    if (!reply->isFinished()) {
-        QEventLoop loop;
-        QTimer timer;
-        timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            timed_out = true;
-            reply->abort();
-        });
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        timer.start(limit);
-        if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    HttpRequest hop = r;
+    QUrl url(QString::fromStdString(r.url));
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest req(url);
+        // Redirects are followed here, one request at a time, so that the API key header
+        // never reaches another origin.
+        req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+        for (const auto& [name, value] : headers)
+            req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+
+        std::unique_ptr<QNetworkReply> reply(start_request(*agent_->manager, req, hop));
+        bool timed_out = false;
+        if (!reply->isFinished()) {
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                timed_out = true;
+                reply->abort();
+            });
+            QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            timer.start(std::max<qint64>(deadline.remainingTime(), 0));
+            if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+
+        const std::string failure =
+            timed_out ? "request timed out after " + std::to_string(limit.count()) + " ms"
+                      : reply->errorString().toStdString();
+        const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status_attr.isValid()) return Error("HTTP request failed: " + failure);
+        const int status = status_attr.toInt();
+        const auto err = reply->error();
+
+        const QByteArray location = reply->rawHeader("Location");
+        if (is_redirect(status) && !location.isEmpty() && err == QNetworkReply::NoError) {
+            const QUrl next = url.resolved(QUrl::fromEncoded(location));
+            if (!same_origin(url, next))
+                return Error("HTTP request failed: redirect to another origin refused");
+            if (redirects >= agent_->settings.max_redirects)
+                return Error("HTTP request failed: more than " +
+                             std::to_string(agent_->settings.max_redirects) + " redirects");
+            if (status == 303 || ((status == 301 || status == 302) && hop.method == "POST")) {
+                if (hop.method != "HEAD") hop.method = "GET";
+                hop.body.clear();
+            }
+            url = next;
+            continue;
+        }
+
+        std::string body = reply->readAll().toStdString();
+        if (status < 400 && err != QNetworkReply::NoError)
+            return Error("Failed to read response body: " + failure);
+        // An error status keeps whatever part of the body arrived.
+        return HttpResponse{clamp_status(status), std::move(body)};
     }
-
-    const std::string failure =
-        timed_out ? "request timed out after " + std::to_string(limit.count()) + " ms"
-                  : reply->errorString().toStdString();
-    const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const auto err = reply->error();
-    const bool redirect_refused = err == QNetworkReply::InsecureRedirectError ||
-                                  err == QNetworkReply::TooManyRedirectsError;
-    if (!status_attr.isValid() || redirect_refused)
-        return Error("HTTP request failed: " + failure);
-
-    const int status = status_attr.toInt();
-    std::string body = reply->readAll().toStdString();
-    if (status < 400 && err != QNetworkReply::NoError)
-        return Error("Failed to read response body: " + failure);
-    // An error status keeps whatever part of the body arrived.
-    return HttpResponse{clamp_status(status), std::move(body)};
 }
 
 }  // namespace zyq::log

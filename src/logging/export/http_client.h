@@ -31,7 +31,7 @@ struct HttpResponse {
 // per request bounds the connection phase too.
 struct AgentSettings {
     std::chrono::milliseconds timeout{10000};  // overall, per request
-    int max_redirects = 5;                     // same-origin redirects only
+    int max_redirects = 5;                     // followed only within the origin
 };
 
 class ExportHttpClient {

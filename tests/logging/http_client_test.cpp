@@ -1,0 +1,173 @@
+// The export's blocking HTTP client against a real receiver on 127.0.0.1.
+
+#include "logging/export/http_client.h"
+
+#include <gmock/gmock.h>
+
+#include "http_receiver.h"
+
+namespace zyq::log {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using zyq::testing_support::HttpReceiver;
+using zyq::testing_support::ReceivedRequest;
+using zyq::testing_support::Reply;
+
+HttpRequest post_to(const std::string& url, std::string body = "payload") {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = url;
+    r.body = std::move(body);
+    r.headers = {{"Content-Type", "application/octet-stream"}};
+    return r;
+}
+
+struct StatusCase {
+    const char* status_line;
+    int expected;
+};
+
+TEST(ExportHttpClient, StatusesAreResponsesAndOutOfRangeBecome500) {
+    const StatusCase cases[] = {
+        {"200 OK", 200},          {"204 No Content", 204},      {"401 Unauthorized", 401},
+        {"503 Unavailable", 503}, {"1000 Beyond", 500},          {"099 Below", 500},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status_line);
+        HttpReceiver server([&](const ReceivedRequest&) {
+            return Reply{c.status_line, {}, c.expected == 204 ? "" : "answer body"};
+        });
+        ExportHttpClient client;
+        auto res = client.send(post_to(server.origin() + "/x"));
+        ASSERT_TRUE(res.ok()) << res.error().full();
+        EXPECT_EQ(res->status, c.expected);
+        EXPECT_EQ(res->body, c.expected == 204 ? "" : "answer body");
+    }
+}
+
+TEST(ExportHttpClient, SendsMethodPathBodyAndOnlyPrintableHeaderValues) {
+    HttpReceiver server;
+    ExportHttpClient client;
+    HttpRequest r = post_to(server.origin() + "/ingest/path?q=1", std::string("\0\x01\xff", 3));
+    r.headers = {{"Content-Type", "application/octet-stream"},
+                 {"X-Plain", "visible\tvalue ~"},
+                 {"X-Latin", "caf\xc3\xa9"},
+                 {"X-Control", "bell\x07"},
+                 {"X-Twice", "one"},
+                 {"X-Twice", "two"}};
+    auto res = client.send(r);
+    ASSERT_TRUE(res.ok()) << res.error().full();
+    ASSERT_EQ(server.request_count(), 1u);
+    const ReceivedRequest got = server.requests()[0];
+    EXPECT_EQ(got.method, "POST");
+    EXPECT_EQ(got.target, "/ingest/path?q=1");
+    EXPECT_EQ(got.body, std::string("\0\x01\xff", 3));
+    EXPECT_EQ(got.header("X-Plain"), "visible\tvalue ~");
+    EXPECT_EQ(got.header("X-Latin"), std::nullopt);
+    EXPECT_EQ(got.header("X-Control"), std::nullopt);
+    EXPECT_EQ(got.header("X-Twice"), "one, two");
+}
+
+TEST(ExportHttpClient, SlowAnswerHitsTheTimeLimit) {
+    HttpReceiver server([](const ReceivedRequest&) { return Reply{.hold = true}; });
+    ExportHttpClient client(AgentSettings{.timeout = std::chrono::milliseconds(300)});
+    auto res = client.send(post_to(server.origin() + "/slow"));
+    server.release();
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().full(), "HTTP request failed: request timed out after 300 ms");
+
+    // A tighter limit of the request itself wins over the agent's.
+    ExportHttpClient roomy;
+    HttpRequest r = post_to(server.origin() + "/slow");
+    r.timeout = std::chrono::milliseconds(200);
+    HttpReceiver held([](const ReceivedRequest&) { return Reply{.hold = true}; });
+    r.url = held.origin() + "/slow";
+    auto second = roomy.send(r);
+    held.release();
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().full(), "HTTP request failed: request timed out after 200 ms");
+}
+
+TEST(ExportHttpClient, BodyCutShortFailsOnSuccessButNotOnErrorStatus) {
+    HttpReceiver server([](const ReceivedRequest& r) {
+        Reply reply{r.target == "/ok" ? "200 OK" : "500 Internal Server Error", {}, "0123456789"};
+        reply.announced_length = 100;
+        return reply;
+    });
+    ExportHttpClient client;
+    auto ok = client.send(post_to(server.origin() + "/ok"));
+    ASSERT_FALSE(ok.ok());
+    EXPECT_THAT(ok.error().full(), StartsWith("Failed to read response body: "));
+
+    auto failed = client.send(post_to(server.origin() + "/error"));
+    ASSERT_TRUE(failed.ok()) << failed.error().full();
+    EXPECT_EQ(failed->status, 500);
+    EXPECT_EQ(failed->body, "0123456789");
+}
+
+TEST(ExportHttpClient, TransportFailureIsAnError) {
+    uint16_t closed_port;
+    {
+        HttpReceiver gone;
+        closed_port = gone.port();
+    }
+    ExportHttpClient client;
+    auto res = client.send(post_to("http://127.0.0.1:" + std::to_string(closed_port) + "/x"));
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().full(), "HTTP request failed: Connection refused");
+}
+
+TEST(ExportHttpClient, FollowsSameOriginRedirectsOnly) {
+    HttpReceiver elsewhere;
+    HttpReceiver server([&](const ReceivedRequest& r) {
+        if (r.target == "/moved") return Reply{"307 Temporary Redirect", {{"Location", "/final"}}};
+        if (r.target == "/away")
+            return Reply{"307 Temporary Redirect", {{"Location", elsewhere.origin() + "/steal"}}};
+        return Reply{"200 OK", {}, "arrived"};
+    });
+    ExportHttpClient client;
+    HttpRequest r = post_to(server.origin() + "/moved", "the batch");
+    r.headers.emplace_back("X-Seq-ApiKey", "secret-key");
+    auto followed = client.send(r);
+    ASSERT_TRUE(followed.ok()) << followed.error().full();
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "arrived");
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/final");
+    EXPECT_EQ(seen[1].method, "POST");
+    EXPECT_EQ(seen[1].body, "the batch");
+    EXPECT_EQ(seen[1].header("X-Seq-ApiKey"), "secret-key");
+
+    r.url = server.origin() + "/away";
+    auto refused = client.send(r);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().full(), "HTTP request failed: redirect to another origin refused");
+    EXPECT_EQ(elsewhere.request_count(), 0u);
+}
+
+TEST(ExportHttpClient, StopsAfterFiveRedirects) {
+    HttpReceiver server([](const ReceivedRequest& r) {
+        int hop = std::stoi(r.target.substr(1));
+        if (hop < 6) return Reply{"307 Temporary Redirect", {{"Location", "/" + std::to_string(hop + 1)}}};
+        return Reply{"200 OK", {}, "end"};
+    });
+    ExportHttpClient client;
+    auto five = client.send(post_to(server.origin() + "/1"));  // 1 -> ... -> 6: five redirects
+    ASSERT_TRUE(five.ok()) << five.error().full();
+    EXPECT_EQ(five->body, "end");
+
+    auto six = client.send(post_to(server.origin() + "/0"));
+    ASSERT_FALSE(six.ok());
+    EXPECT_EQ(six.error().full(), "HTTP request failed: more than 5 redirects");
+}
+
+TEST(ExportHttpClient, DebugFormNamesTheAgent) {
+    EXPECT_EQ(ExportHttpClient().debug(),
+              "ExportHttpClient { agent: Agent { timeout: 10000ms, max_redirects: 5 } }");
+}
+
+}  // namespace
+}  // namespace zyq::log

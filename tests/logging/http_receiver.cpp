@@ -1,0 +1,187 @@
+#include "http_receiver.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <cctype>
+
+namespace zyq::testing_support {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.erase(s.begin());
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+// Runs fn on the context object's thread and waits for it.
+template <class F>
+void run_on(QObject* context, F fn) {
+    QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
+}
+
+}  // namespace
+
+std::vector<std::string> ReceivedRequest::header_values(std::string_view name) const {
+    std::vector<std::string> out;
+    for (const auto& [n, v] : headers)
+        if (iequals(n, name)) out.push_back(v);
+    return out;
+}
+
+std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
+    auto values = header_values(name);
+    if (values.empty()) return std::nullopt;
+    return values.front();
+}
+
+struct HttpReceiver::Connection {
+    QPointer<QTcpSocket> socket;
+    std::string buffer;
+    bool busy = false;  // a request is being answered
+};
+
+HttpReceiver::HttpReceiver(Handler handler) : handler_(std::move(handler)) {
+    thread_ = new QThread;
+    thread_->start();
+    context_ = new QObject;
+    context_->moveToThread(thread_);
+    run_on(context_, [this] {
+        server_ = new QTcpServer(context_);
+        server_->listen(QHostAddress::LocalHost, 0);
+        port_ = server_->serverPort();
+        QObject::connect(server_, &QTcpServer::newConnection, context_,
+                         [this] { accept_pending(); });
+    });
+}
+
+HttpReceiver::~HttpReceiver() {
+    // Deferred deletes run when the thread finishes.
+    context_->deleteLater();
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+}
+
+void HttpReceiver::set_handler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+std::vector<ReceivedRequest> HttpReceiver::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+size_t HttpReceiver::request_count() const {
+    std::lock_guard lock(mutex_);
+    return requests_.size();
+}
+
+bool HttpReceiver::wait_for_requests(size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+}
+
+void HttpReceiver::release() {
+    run_on(context_, [this] {
+        std::vector<std::pair<std::shared_ptr<Connection>, Reply>> held;
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+            held.swap(held_);
+        }
+        for (auto& [c, r] : held) answer(c, r);
+    });
+}
+
+void HttpReceiver::accept_pending() {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
+        auto c = std::make_shared<Connection>();
+        c->socket = socket;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, c] {
+            c->buffer += c->socket->readAll().toStdString();
+            if (!c->busy) on_request(c);
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void HttpReceiver::on_request(const std::shared_ptr<Connection>& c) {
+    size_t head_end = c->buffer.find("\r\n\r\n");
+    if (head_end == std::string::npos) return;
+    ReceivedRequest req;
+    std::string head = c->buffer.substr(0, head_end);
+    size_t line_end = head.find("\r\n");
+    std::string request_line = head.substr(0, line_end);
+    size_t sp1 = request_line.find(' ');
+    size_t sp2 = request_line.find(' ', sp1 + 1);
+    req.method = request_line.substr(0, sp1);
+    req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+    size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+        size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(pos, end - pos);
+        size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            req.headers.emplace_back(line.substr(0, colon), trim(line.substr(colon + 1)));
+        pos = end + 2;
+    }
+    size_t length = 0;
+    if (auto cl = req.header("Content-Length")) length = std::stoul(*cl);
+    if (c->buffer.size() < head_end + 4 + length) return;
+    req.body = c->buffer.substr(head_end + 4, length);
+    c->buffer.erase(0, head_end + 4 + length);
+    c->busy = true;
+
+    Reply reply;
+    {
+        std::lock_guard lock(mutex_);
+        if (handler_) reply = handler_(req);
+        requests_.push_back(req);
+        if (reply.hold && !released_) {
+            held_.emplace_back(c, reply);
+            arrived_.notify_all();
+            return;
+        }
+    }
+    arrived_.notify_all();
+    if (reply.delay.count() > 0)
+        QTimer::singleShot(reply.delay, context_, [this, c, reply] { answer(c, reply); });
+    else
+        answer(c, reply);
+}
+
+void HttpReceiver::answer(const std::shared_ptr<Connection>& c, const Reply& r) {
+    if (!c->socket) return;
+    std::string out = "HTTP/1.1 " + r.status_line + "\r\n";
+    for (const auto& [n, v] : r.headers) out += n + ": " + v + "\r\n";
+    out += "Content-Length: " + std::to_string(r.announced_length.value_or(r.body.size())) + "\r\n";
+    const bool cut_short = r.announced_length && *r.announced_length > r.body.size();
+    out += cut_short ? "Connection: close\r\n\r\n" : "\r\n";
+    out += r.body;
+    c->socket->write(out.data(), static_cast<qint64>(out.size()));
+    if (cut_short) {
+        c->socket->disconnectFromHost();
+        return;
+    }
+    // Keep-alive: the next request may already be waiting in the buffer.
+    c->busy = false;
+    on_request(c);
+}
+
+}  // namespace zyq::testing_support

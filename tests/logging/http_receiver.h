@@ -1,0 +1,83 @@
+#pragma once
+// A real HTTP/1.1 receiver on 127.0.0.1 for the log export tests. It runs on a thread of its
+// own (the export blocks the test thread while flushing), records every request and answers
+// each one as the handler says: at once, after a delay, only when released, with any status
+// line, headers and a body that may be cut short. Connections are kept alive.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QObject;
+class QThread;
+class QTcpServer;
+
+namespace zyq::testing_support {
+
+struct ReceivedRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // Every value of the header, matched without regard to case.
+    std::vector<std::string> header_values(std::string_view name) const;
+    std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Reply {
+    std::string status_line = "200 OK";  // after "HTTP/1.1 "
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    std::chrono::milliseconds delay{0};
+    bool hold = false;  // answered only by release()
+    // Content-Length to announce; more than body.size() cuts the body short (the
+    // connection closes after what was sent).
+    std::optional<size_t> announced_length;
+};
+
+class HttpReceiver {
+public:
+    using Handler = std::function<Reply(const ReceivedRequest&)>;
+
+    explicit HttpReceiver(Handler handler = nullptr);
+    ~HttpReceiver();
+
+    uint16_t port() const { return port_; }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    void set_handler(Handler handler);
+    std::vector<ReceivedRequest> requests() const;
+    size_t request_count() const;
+    // Waits until at least n requests have arrived; false after the limit.
+    bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Answers every held request and stops holding.
+    void release();
+
+private:
+    struct Connection;
+    void accept_pending();
+    void on_request(const std::shared_ptr<Connection>& c);
+    void answer(const std::shared_ptr<Connection>& c, const Reply& r);
+
+    Handler handler_;
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<ReceivedRequest> requests_;
+    std::vector<std::pair<std::shared_ptr<Connection>, Reply>> held_;
+    bool released_ = false;
+
+    uint16_t port_ = 0;
+    QThread* thread_ = nullptr;
+    QObject* context_ = nullptr;  // lives on thread_
+    QTcpServer* server_ = nullptr;
+};
+
+}  // namespace zyq::testing_support
