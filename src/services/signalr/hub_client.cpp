@@ -231,6 +231,10 @@ private:
                     deliver(Recognized{first.value_or("")});
                 } else if (target == "Complete") {
                     deliver(Complete{first});
+                    if (send_done_) {
+                        close_now();
+                        return false;
+                    }
                 } else {
                     ZYQ_DEBUG(kTarget, "Unknown hub method: {target}", {"target", target});
                 }
@@ -242,6 +246,15 @@ private:
             case 7:
                 finish_receive(Disconnected{msg.error});
                 return false;
+            case 3:
+                // The hub has finished the upload invocation: nothing more will come.
+                if (send_done_) {
+                    close_now();
+                    return false;
+                }
+                ZYQ_DEBUG(kTarget, "Unknown message type: {msg_type}",
+                          {"msg_type", unsigned(msg.type)});
+                return true;
             default:
                 ZYQ_DEBUG(kTarget, "Unknown message type: {msg_type}",
                           {"msg_type", unsigned(msg.type)});
@@ -264,7 +277,8 @@ private:
                 retry_timer_.start();
                 break;
             default:
-                // Nobody listens any more; keep reading, discard.
+                // Nobody listens any more: once the stream has ended there is nothing to wait for.
+                if (send_done_) close_now();
                 break;
         }
     }
@@ -378,9 +392,11 @@ private:
         send_done_ = true;
         if (ws_.state() == QAbstractSocket::ConnectedState) {
             ws_.sendTextMessage(QString::fromStdString(stream_completion(stream_id_)));
-            // Qt sends the close frame and then closes the socket once its buffer is out;
-            // a hub that reads nothing would keep it open for ever, hence the timer.
-            ws_.close();
+            ws_.flush();
+            // The hub answers the completion with the last final text. Qt closes the socket
+            // as soon as it sends a close frame, so the close waits until the hub has
+            // finished the invocation, has closed itself, nobody reads the events any more,
+            // or the close timer runs out.
         }
         // From now on the session's chunk sends fail.
         waker_->clear();
@@ -392,8 +408,18 @@ private:
     void on_close_timeout() {
         if (ws_.state() == QAbstractSocket::UnconnectedState) return;
         ZYQ_DEBUG(kTarget, "Hub did not close the connection in time, dropping it");
+        close_now();
+    }
+
+    // Our own teardown after the stream has ended: close frame, then the socket; reports
+    // nothing more to the session.
+    void close_now() {
+        if (closing_) return;
+        closing_ = true;
+        close_timer_.stop();
         aborted_ = true;
-        ws_.abort();
+        if (ws_.state() == QAbstractSocket::ConnectedState) ws_.close();
+        if (ws_.state() != QAbstractSocket::UnconnectedState) ws_.abort();
         finish_receive(std::nullopt);
         maybe_exit();
     }
@@ -427,6 +453,7 @@ private:
     bool send_done_ = false;
     QTimer close_timer_;
     bool aborted_ = false;
+    bool closing_ = false;
 
     // Receiver of every signal connection above. Declared last so it goes first: no signal
     // of a member being destroyed reaches a half-destroyed connection.

@@ -4,7 +4,9 @@
 // connection serves itself on a thread of its own (its event loop owns the socket) and the
 // caller sees only two bounded queues:
 //   chunk sender   - every AudioChunk becomes one stream item; dropping the sender ends the
-//                    stream (queued chunks first, then the completion and a close frame);
+//                    stream (queued chunks first, then the completion; the close frame
+//                    follows once the hub has finished the invocation or closed, nobody
+//                    reads the events, or the close timeout has passed);
 //   event receiver - Recognizing / Recognized / Complete / Disconnected / HubError, then the
 //                    end of the queue once the connection has stopped reading.
 // The thread ends by itself once both sides are done; nothing waits for it.
@@ -34,8 +36,8 @@ struct HubClient {
 };
 
 struct ConnectOptions {
-    // After the stream's completion and close frame, a hub that has not closed the
-    // connection within this time has it torn down.
+    // After the stream's completion the connection is still read for the hub's last texts;
+    // a hub that has neither finished nor closed within this time has it torn down.
     std::chrono::milliseconds close_timeout{5000};
 };
 

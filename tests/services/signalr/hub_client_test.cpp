@@ -189,14 +189,29 @@ TEST(HubClient, HandshakeInvocationItemsCompletionAndCloseInOrder) {
     auto done = hub.next_message();
     ASSERT_TRUE(done);
     EXPECT_EQ(done->data, R"({"type":3,"invocationId":")" + stream_id + "\"}" + RS);
+
+    // The connection stays open for the hub's answer to the completion: its last final text
+    // still arrives, and the hub's end of the invocation brings our close frame.
+    hub.send_text(recognized("last words") + R"({"type":3,"invocationId":"1"})" + RS);
     auto closed = hub.next_message();
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->kind, Kind::Closed);
     EXPECT_EQ(closed->close_code, 1000);
 
-    // The connection's end is reported once, then the event queue ends.
-    EXPECT_EQ(next_event(r->events), HubEvent(Disconnected{std::nullopt}));
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"last words"}));
     EXPECT_TRUE(ends(r->events));
+}
+
+TEST(HubClient, AfterTheCompletionTheCloseTimerBoundsTheWait) {
+    Stream s({}, ConnectOptions{.close_timeout = 300ms});
+    s.io.chunks.reset();
+    // A hub that never finishes the invocation: the close frame comes after the limit.
+    std::optional<HubRecord> r;
+    while ((r = s.hub.next_message(30s)) && r->kind != Kind::Closed) {
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->close_code, 1000);
+    EXPECT_TRUE(ends(s.io.events, 30s));
 }
 
 TEST(HubClient, EveryConnectIsIndependentWithItsOwnStreamId) {
