@@ -28,7 +28,7 @@ uint64_t BatchLogProcessor::dropped() const {
     return dropped_;
 }
 
-void BatchLogProcessor::emit(LogRecord record) {
+void BatchLogProcessor::enqueue(LogRecord record) {
     bool first_drop = false;
     bool wake = false;
     {

@@ -29,7 +29,7 @@ public:
     BatchLogProcessor& operator=(const BatchLogProcessor&) = delete;
 
     // Never waits for the network; drops the record when the queue is full.
-    void emit(LogRecord record);
+    void enqueue(LogRecord record);
     bool accepting() const { return accepting_.load(std::memory_order_relaxed); }
 
     // Exports everything queued now and waits for it; the first failed export is the error.

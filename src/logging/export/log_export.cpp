@@ -16,7 +16,7 @@ public:
     void write(const Event& ev) override {
         // Events raised while exporting (Qt's network diagnostics) would feed themselves.
         if (BatchLogProcessor::on_export_thread() || !processor_->accepting()) return;
-        processor_->emit(make_record(ev));
+        processor_->enqueue(make_record(ev));
     }
 
 private:
