@@ -1,0 +1,292 @@
+// End to end without a window: the worker driven through its command queue and control cell,
+// capture from an ALSA device fed with espeak-ng speech, a scripted hub on 127.0.0.1.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "../services/typer/log_capture.h"
+#include "recording_rig.h"
+#include "script_hub.h"
+#include "services/notification/notification.h"
+
+namespace {
+
+using namespace zyq;
+using namespace zyq::testing;
+namespace msg = app::msg;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+LogCapture* g_log = &LogCapture::install();
+
+app::SessionOptions fast_options(const ScriptHub& hub) {
+    app::SessionOptions o;
+    o.api_base_url = hub.base_url();
+    o.timings.drain = 3000ms;
+    o.timings.backoff_first = 100ms;
+    o.timings.backoff_max = 400ms;
+    o.timings.short_connection = 300ms;
+    o.timings.steady_connection = 3000ms;
+    return o;
+}
+
+settings::AppSettings test_settings(bool notifications = true) {
+    settings::AppSettings s;
+    s.selected_language = "ru-RU";
+    s.silence_timeout_ms = 1000;
+    s.show_recognition_notifications = notifications;
+    s.selected_device_id = "mic";
+    return s;
+}
+
+auto items_at_least(int conn, int n) {
+    return [conn, n](const std::vector<ConnectionView>& v) {
+        return int(v.size()) >= conn && v[conn - 1].items >= n;
+    };
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+class RecordingE2e : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_log->clear();
+        ASSERT_TRUE(mic.ok());
+    }
+    SpeechMic mic{1.0};
+    FakeNotifySend notify;
+};
+
+TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
+    ScriptHub hub(HubScript{.interim_every = 10, .final_every = 40});
+    WorkerRig rig(true, fast_options(hub), test_settings());
+    rig.start();
+    ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
+    ASSERT_TRUE(hub.wait(items_at_least(1, 90)));
+    ASSERT_TRUE(rig.typed_text("c1 u2"));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    EXPECT_FALSE(rig.active->load());
+    // The hub's answer to the end of the stream comes after the stop and is still pasted.
+    ASSERT_TRUE(rig.typed_text("c1 last"));
+    rig.ui_settle(300ms);
+
+    EXPECT_EQ(rig.typed(), hub.finals_sent());
+    EXPECT_EQ(rig.recognized_texts().back(), "c1 last");
+
+    // Window: start, connect, interim and final texts, stop.
+    ASSERT_GE(rig.messages.size(), 6u);
+    EXPECT_EQ(rig.messages[0], app::UiMessage(msg::RecordingState{true}));
+    EXPECT_EQ(rig.messages[1], app::UiMessage(msg::Status{"Connecting to server..."}));
+    EXPECT_EQ(rig.messages[2], app::UiMessage(msg::Status{"Connected - Recording..."}));
+    const auto statuses = rig.statuses();
+    EXPECT_THAT(statuses, Contains("Recognizing..."));
+    EXPECT_THAT(statuses, Contains("Recognized"));
+    EXPECT_EQ(statuses.back(), "Ready");  // a late final text leaves the status alone
+    EXPECT_THAT(rig.recognized_texts(), Contains("c1 i10"));
+    size_t stops = 0;
+    for (auto& m : rig.messages) stops += m == app::UiMessage(msg::RecordingState{false});
+    EXPECT_EQ(stops, 2u);
+
+    // The hub's view: one stream in the chosen language, completed, then closed.
+    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() == 1 && v[0].closed; }));
+    const auto c = hub.connections()[0];
+    EXPECT_EQ(c.url, hub.base_url().replace(0, 4, "ws") + "/VoiceHub");
+    EXPECT_EQ(c.language, "ru-RU");
+    EXPECT_EQ(c.silence_timeout_ms, 1000);
+    EXPECT_EQ(c.stream_id.size(), 36u);
+    EXPECT_TRUE(c.completed);
+    EXPECT_TRUE(c.completion_id_ok);
+    EXPECT_GT(c.audio_bytes, 0);
+
+    // Notifications: start, one per final text with its elapsed time, stop.
+    const auto shown = notify.shown();
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown.front(), std::make_pair(std::string("ZYQ Recording"),
+                                            std::string("Voice recording started. Press Ctrl+F11 to stop.")));
+    EXPECT_THAT(shown, Contains(std::make_pair(std::string("ZYQ Recording"), std::string("Voice recording stopped."))));
+    bool final_shown = false;
+    for (auto& [summary, body] : shown) {
+        if (summary == "Recognition" && body.rfind("c1 u1 \u2022 ", 0) == 0 && body.ends_with(" sec")) final_shown = true;
+    }
+    EXPECT_TRUE(final_shown);
+    for (auto& call : notify.calls()) {
+        if (call[8] == "Recognition") EXPECT_EQ(call[3], "low");
+    }
+    EXPECT_EQ(g_log->count("Stop signal received, ending recording session"), 1u);
+}
+
+TEST_F(RecordingE2e, EndSentenceLanguageSwitchAndCloseMessageKeepEveryFinalText) {
+    ScriptHub hub([](int conn) {
+        HubScript s{.final_every = 25};
+        if (conn == 3) s.close_message_after = 60;
+        return s;
+    });
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 60)));
+    rig.control.write(app::control::EndSentence{});
+    ASSERT_TRUE(hub.wait(items_at_least(2, 60)));
+    rig.control.write(app::control::RestartWithLanguage{"en-US"});
+    // Connection 3 is closed by the hub's close message; the session goes on with a fourth.
+    ASSERT_TRUE(hub.wait(items_at_least(4, 30)));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.typed_text("c4 last"));
+    ASSERT_TRUE(rig.typed_text("c2 last"));
+    ASSERT_TRUE(rig.typed_text("c1 last"));
+    rig.typed(500ms);
+
+    // Every final text the hub sent was pasted once.
+    EXPECT_EQ(sorted(rig.typed()), sorted(hub.finals_sent()));
+    const auto conns = hub.connections();
+    ASSERT_EQ(conns.size(), 4u);
+    EXPECT_EQ(conns[0].language, "ru-RU");
+    EXPECT_EQ(conns[1].language, "ru-RU");
+    EXPECT_EQ(conns[2].language, "en-US");
+    EXPECT_EQ(conns[3].language, "en-US");  // the close message kept the new language
+    std::set<std::string> ids;
+    for (auto& c : conns) ids.insert(c.stream_id);
+    EXPECT_EQ(ids.size(), 4u);
+    EXPECT_TRUE(conns[0].completed && conns[1].completed && conns[3].completed);
+
+    auto statuses = rig.statuses();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Reconnecting..."), 3);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "Connected - Recording..."), 4);
+    EXPECT_EQ(g_log->count("End sentence signal received, flushing and reconnecting"), 1u);
+    EXPECT_EQ(g_log->count("Language switch signal received: en-US"), 1u);
+    EXPECT_EQ(g_log->count("Disconnected: Some(\"Stream ended by hub\")"), 1u);
+    EXPECT_EQ(g_log->count("Audio capture stopped"), 1u);  // capture ran through every reconnect
+}
+
+TEST_F(RecordingE2e, RussianTexts) {
+    ScriptHub hub(HubScript{.interim_every = 5, .final_every = 20});
+    WorkerRig rig(false, fast_options(hub), test_settings());
+    rig.start();
+    ASSERT_TRUE(rig.typed_text("c1 u1"));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.typed_text("c1 last");
+    const auto statuses = rig.statuses();
+    EXPECT_EQ(statuses[0], "Подключение к серверу...");
+    EXPECT_EQ(statuses[1], "Подключено — Идёт запись...");
+    EXPECT_THAT(statuses, Contains("Распознавание..."));
+    EXPECT_THAT(statuses, Contains("Распознано"));
+    EXPECT_EQ(statuses.back(), "Готово");
+    bool final_shown = false;
+    for (auto& [summary, body] : notify.shown()) {
+        if (summary == "Распознавание" && body.rfind("c1 u1 \u2022 ", 0) == 0 && body.ends_with(" сек")) final_shown = true;
+    }
+    EXPECT_TRUE(final_shown);
+}
+
+TEST_F(RecordingE2e, EndSentenceThenStopBeforeTheSessionWakesOnlyStops) {
+    ScriptHub hub;
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 10)));
+    rig.control.write(app::control::EndSentence{});
+    rig.control.write(app::control::Stop{});
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.typed_text("c1 last"));
+    EXPECT_EQ(hub.connections().size(), 1u);
+}
+
+// --- faults ---
+
+TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
+    ScriptHub hub(HubScript{.refuse_upgrade = true});
+    WorkerRig rig(true, fast_options(hub), test_settings());
+    rig.start();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.ui_settle(200ms);
+    EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...",
+                                                          "Error: Failed to connect to WebSocket"}));
+    EXPECT_FALSE(rig.active->load());
+}
+
+TEST_F(RecordingE2e, HubDropsTheConnectionMidStream) {
+    ScriptHub hub(HubScript{.final_every = 20, .drop_after = 50});
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.ui_settle(200ms);
+    EXPECT_EQ(rig.typed(), (std::vector<std::string>{"c1 u1", "c1 u2"}));
+    const auto statuses = rig.statuses();
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().rfind("Error: ", 0), 0u) << statuses.back();
+    EXPECT_EQ(hub.connections().size(), 1u);
+}
+
+// Every stream is closed at once: reconnects slow down, and Stop ends the session during a pause.
+TEST_F(RecordingE2e, HubClosingEveryStreamAtOnceIsRetriedWithBackOff) {
+    ScriptHub hub(HubScript{.close_at_once = true});
+    auto options = fast_options(hub);
+    options.timings.backoff_first = 200ms;
+    options.timings.backoff_max = 30000ms;
+    WorkerRig rig(true, options, test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() >= 4; }));
+    const auto conns = hub.connections();
+    const std::chrono::milliseconds expected[] = {200ms, 400ms, 800ms};
+    for (size_t i = 1; i < 4; ++i) {
+        EXPECT_GE(conns[i].opened - conns[i - 1].opened, expected[i - 1] - 20ms) << i;
+    }
+    // Pauses go on doubling: after the sixth connection the pause is 6.4 s.
+    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() >= 6; }));
+    std::this_thread::sleep_for(200ms);
+    const auto before = std::chrono::steady_clock::now();
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false, 3s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    EXPECT_EQ(hub.connections().size(), 6u);
+    EXPECT_EQ(rig.statuses().back(), "Ready");
+}
+
+// A hub that stops reading fills the connection's queue; Stop is still honoured.
+TEST_F(RecordingE2e, StopIsHonouredWhenTheHubStopsReading) {
+    SpeechMic fast_mic(0);  // as fast as capture reads: the stalled connection fills quickly
+    ScriptHub hub(HubScript{.stall_after = 20});
+    auto options = fast_options(hub);
+    WorkerRig rig(true, options, test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 20)));
+    ASSERT_TRUE(g_log->wait_for("Starting/reconnecting recording: ru-RU, 1000ms"));
+    std::this_thread::sleep_for(2s);  // let the queues fill up
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false, 10s));
+    ASSERT_TRUE(rig.recording_state_seen(false, 10s));
+    EXPECT_EQ(rig.statuses().back(), "Ready");
+    hub.thaw();
+}
+
+TEST_F(RecordingE2e, CaptureDeviceDisappearsEndsWithAnError) {
+    ScriptHub hub;
+    auto s = test_settings(false);
+    s.selected_device_id = "dyingmic";
+    WorkerRig rig(true, fast_options(hub), s);
+    rig.start();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.ui_settle(200ms);
+    EXPECT_EQ(rig.statuses().back(), "Error: Audio capture stopped: the input device failed");
+    EXPECT_THAT(rig.statuses(), Contains("Connected - Recording..."));
+    EXPECT_THAT(rig.statuses(), ::testing::Not(Contains("Ready")));
+    EXPECT_EQ(g_log->count("Recording session error: Audio capture stopped: the input device failed"), 1u);
+    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() == 1 && v[0].completed; }));
+}
+
+}  // namespace

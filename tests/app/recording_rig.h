@@ -1,0 +1,304 @@
+#pragma once
+// What the recording tests share: a speaking microphone (an ALSA `file` PCM that reads
+// espeak-ng speech from a FIFO fed in real time), a fake notify-send that records its
+// arguments, and a recording worker driven through its command queue and control cell.
+
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "app/control_signal.h"
+#include "app/recording_command.h"
+#include "app/recording_worker.h"
+#include "app/shared_records.h"
+#include "app/ui_message.h"
+
+namespace zyq::testing {
+
+using namespace std::chrono_literals;
+
+inline std::string run_capture(const std::string& cmd) {
+    std::string out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// A private HOME with an .asoundrc: "mic" (and the default device) reads 48 kHz stereo
+// 16-bit sound from a FIFO that a feeder thread fills with speech, then silence, at the
+// given pace; "dyingmic" reads the same but fails after a few periods, like a device that is
+// unplugged; "failingmic" opens but never delivers.
+class SpeechMic {
+public:
+    explicit SpeechMic(double speed = 1.0) : speed_(speed) {
+        const std::string dir = dir_.path().toStdString();
+        const std::string wav = dir + "/speech.wav";
+        speech_path_ = dir + "/speech.raw";
+        fifo_ = dir + "/mic.fifo";
+        std::system(("espeak-ng -w " + wav +
+                     " 'Testing the recording, one two three. This is the second sentence.'")
+                        .c_str());
+        std::system(("sox " + wav + " -r 48000 -c 2 -b 16 -e signed-integer -t raw " + speech_path_).c_str());
+        std::ifstream in(speech_path_, std::ios::binary);
+        speech_.assign(std::istreambuf_iterator<char>(in), {});
+        ::mkfifo(fifo_.c_str(), 0600);
+        // Held open for reading and writing, so the PCM's open never blocks and never sees an end.
+        fd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
+        std::string rc = R"(
+defaults.namehint.!basic off
+pcm.speechfifo { type file; slave.pcm "null"; file "/dev/null"; infile "FIFO"; format "raw"; hint.show off }
+pcm.dyingfile { type file; slave.pcm "null"; file "/dev/full"; infile "FIFO"; format "raw"; hint.show off }
+pcm.mic {
+  type plug
+  slave { pcm "speechfifo"; format S16_LE; rate 48000; channels 2 }
+  hint { show on; description "Test microphone" }
+}
+pcm.dyingmic {
+  type plug
+  slave { pcm "dyingfile"; format S16_LE; rate 48000; channels 2 }
+  hint { show on; description "Dying microphone" }
+}
+pcm.!default {
+  type plug
+  slave { pcm "speechfifo"; format S16_LE; rate 48000; channels 2 }
+  hint { show on; description "Default" }
+}
+)";
+        for (size_t p; (p = rc.find("FIFO")) != std::string::npos;) rc.replace(p, 4, fifo_);
+        std::ofstream(dir + "/.asoundrc") << rc;
+        setenv("HOME", dir.c_str(), 1);
+        snd_config_update_free_global();
+        feeder_ = std::thread([this] { feed(); });
+    }
+
+    ~SpeechMic() {
+        stop_ = true;
+        feeder_.join();
+        ::close(fd_);
+    }
+
+    bool ok() const { return fd_ >= 0 && !speech_.empty(); }
+    size_t speech_bytes() const { return speech_.size(); }
+    std::string dir() const { return dir_.path().toStdString(); }
+
+private:
+    // 20 ms blocks of speech, then silence, at `speed` times real time (0: as fast as read).
+    void feed() {
+        constexpr size_t kBlock = 48000 / 50 * 4;
+        const std::string silence(kBlock, '\0');
+        size_t offset = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            const char* data = silence.data();
+            size_t len = kBlock;
+            if (offset < speech_.size()) {
+                data = speech_.data() + offset;
+                len = std::min(kBlock, speech_.size() - offset);
+            }
+            size_t done = 0;
+            while (done < len && !stop_) {
+                ssize_t n = ::write(fd_, data + done, len - done);
+                if (n > 0) {
+                    done += static_cast<size_t>(n);
+                } else {
+                    std::this_thread::sleep_for(2ms);  // the pipe is full: nobody reads
+                }
+            }
+            offset += len;
+            if (speed_ > 0) {
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(20ms / speed_);
+                std::this_thread::sleep_until(next);
+            }
+        }
+    }
+
+    QTemporaryDir dir_;
+    double speed_;
+    std::string speech_path_;
+    std::string fifo_;
+    std::string speech_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread feeder_;
+};
+
+// notify-send on PATH that records each call's arguments, one per line, calls separated by
+// a line "--". `fail` makes it write to standard error and exit 1.
+class FakeNotifySend {
+public:
+    explicit FakeNotifySend(bool fail = false) {
+        const std::string dir = dir_.path().toStdString();
+        log_ = dir + "/calls";
+        const std::string script = dir + "/notify-send";
+        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log_
+                              << "'\necho -- >> '" << log_ << "'\n"
+                              << (fail ? "echo 'no server' >&2\nexit 1\n" : "exit 0\n");
+        ::chmod(script.c_str(), 0755);
+        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", (dir + ":" + old_path_).c_str(), 1);
+    }
+    ~FakeNotifySend() { setenv("PATH", old_path_.c_str(), 1); }
+
+    // Every call's arguments.
+    std::vector<std::vector<std::string>> calls() const {
+        std::vector<std::vector<std::string>> out(1);
+        std::ifstream in(log_);
+        for (std::string line; std::getline(in, line);) {
+            if (line == "--") {
+                out.emplace_back();
+            } else {
+                out.back().push_back(line);
+            }
+        }
+        out.pop_back();
+        return out;
+    }
+    // Summary and body of each call.
+    std::vector<std::pair<std::string, std::string>> shown() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& c : calls()) {
+            if (c.size() >= 10) out.emplace_back(c[8], c[9]);
+        }
+        return out;
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::string log_;
+    std::string old_path_;
+};
+
+// A recording worker on a thread of its own, with the window's side of its queues.
+class WorkerRig {
+public:
+    explicit WorkerRig(bool english = true, app::SessionOptions session = {},
+                       settings::AppSettings initial = {}) {
+        settings = app::SettingsRecord(std::move(initial));
+        auto [ctx, crx] = app::recording_command_channel();
+        commands = std::move(ctx);
+        auto [utx, urx] = app::ui_message_channel();
+        ui = std::move(urx);
+        app::WorkerOptions options;
+        options.session = std::move(session);
+        auto typer_slot = std::make_shared<std::promise<Receiver<typer::TyperJob>>>();
+        auto typer_ready = typer_slot->get_future();
+        options.start_typer = [typer_slot](Receiver<typer::TyperJob> jobs) {
+            typer_slot->set_value(std::move(jobs));
+        };
+        thread = std::thread(app::recording_worker, std::move(crx), std::move(utx), sign_in, settings,
+                             control, active, english, std::move(options));
+        typer = typer_ready.get();
+    }
+
+    ~WorkerRig() { finish(); }
+
+    void finish() {
+        commands.reset();
+        if (thread.joinable()) thread.join();
+    }
+
+    void start() {
+        control.write(app::control::Continue{});
+        commands.send(app::RecordingCommand::Start);
+    }
+    void stop() {
+        control.write(app::control::Stop{});
+        commands.send(app::RecordingCommand::Stop);
+    }
+
+    // Collects window messages until one satisfies pred; false after the limit.
+    bool ui_until(const std::function<bool(const app::UiMessage&)>& pred, std::chrono::milliseconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (auto m = ui.recv_until(deadline)) {
+            messages.push_back(*m);
+            if (pred(*m)) return true;
+        }
+        return false;
+    }
+    bool status_seen(const std::string& text, std::chrono::milliseconds limit = 20s) {
+        return ui_until([&](const app::UiMessage& m) {
+            auto* s = std::get_if<app::msg::Status>(&m);
+            return s && s->text == text;
+        }, limit);
+    }
+    bool recording_state_seen(bool value, std::chrono::milliseconds limit = 20s) {
+        return ui_until([&](const app::UiMessage& m) {
+            auto* s = std::get_if<app::msg::RecordingState>(&m);
+            return s && s->recording == value;
+        }, limit);
+    }
+    // Takes what else arrives within the time.
+    void ui_settle(std::chrono::milliseconds d) {
+        ui_until([](const app::UiMessage&) { return false; }, d);
+    }
+
+    std::vector<std::string> statuses() const {
+        std::vector<std::string> out;
+        for (auto& m : messages)
+            if (auto* s = std::get_if<app::msg::Status>(&m)) out.push_back(s->text);
+        return out;
+    }
+    std::vector<std::string> recognized_texts() const {
+        std::vector<std::string> out;
+        for (auto& m : messages)
+            if (auto* s = std::get_if<app::msg::RecognizedText>(&m)) out.push_back(s->text);
+        return out;
+    }
+
+    // TypeText jobs that arrive within the time, after those taken before.
+    std::vector<std::string> typed(std::chrono::milliseconds wait = 0ms) {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        while (typer) {
+            auto job = typer.recv_until(deadline);
+            if (!job) break;
+            if (auto* t = std::get_if<typer::TypeText>(&*job)) typed_.push_back(t->text);
+        }
+        return typed_;
+    }
+    // Waits until `text` has been typed.
+    bool typed_text(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            for (auto& t : typed_)
+                if (t == text) return true;
+            if (!typer) return false;
+            auto job = typer.recv_until(deadline);
+            if (!job) return false;
+            if (auto* t = std::get_if<typer::TypeText>(&*job)) typed_.push_back(t->text);
+        }
+    }
+
+    app::CommandSender commands;
+    app::UiReceiver ui;
+    app::ControlCell control = app::make_control_cell();
+    app::RecordingActive active = app::make_recording_active();
+    app::SignInTokens sign_in{std::nullopt};
+    app::SettingsRecord settings;
+    Receiver<typer::TyperJob> typer;
+    std::vector<app::UiMessage> messages;
+    std::thread thread;
+
+private:
+    std::vector<std::string> typed_;
+};
+
+}  // namespace zyq::testing

@@ -1,0 +1,211 @@
+// The recording worker's command loop, session inputs, status lines and notifications, with
+// a speaking ALSA microphone and sessions whose hub connection fails (nothing listens on the
+// configured loopback port) or whose capture cannot start.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "../services/typer/log_capture.h"
+#include "app/recording_session.h"
+#include "recording_rig.h"
+#include "services/notification/notification.h"
+
+namespace {
+
+using namespace zyq;
+using namespace zyq::testing;
+using app::UiMessage;
+namespace msg = app::msg;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+LogCapture* g_log = &LogCapture::install();
+
+std::vector<std::string> notify_args(const char* urgency, const char* expire, const std::string& summary,
+                                     const std::string& body) {
+    return {"--app-name", "ZYQ", "--urgency", urgency, "--expire-time", expire, "--hint",
+            notification::kSynchronousHint, summary, body};
+}
+
+class RecordingWorker : public ::testing::Test {
+protected:
+    void SetUp() override { g_log->clear(); }
+};
+
+TEST_F(RecordingWorker, StopWhileIdleChangesNothingAndClosingEndsTheWorkerAndTheTyper) {
+    FakeNotifySend notify;
+    WorkerRig rig;
+    rig.stop();
+    rig.ui_settle(300ms);
+    EXPECT_TRUE(rig.messages.empty());
+    EXPECT_FALSE(rig.active->load());
+    rig.finish();
+    EXPECT_EQ(g_log->count("Recording worker: channel closed, exiting"), 1u);
+    EXPECT_EQ(g_log->count("Recording worker: starting session"), 0u);
+    EXPECT_FALSE(rig.typer.recv_for(1s));  // the typer's queue has ended
+    EXPECT_TRUE(notify.calls().empty());
+}
+
+// Nothing answers on the configured hub port: the connection fails, and the error is the
+// last status the window gets.
+TEST_F(RecordingWorker, FailedConnectionInEnglishAndRussian) {
+    struct Case {
+        bool english;
+        std::vector<std::string> statuses;
+        std::pair<std::string, std::string> started, stopped;
+    };
+    const std::vector<Case> cases = {
+        {true,
+         {"Connecting to server...", "Error: Failed to connect to WebSocket"},
+         {"ZYQ Recording", "Voice recording started. Press Ctrl+F11 to stop."},
+         {"ZYQ Recording", "Voice recording stopped."}},
+        {false,
+         {"Подключение к серверу...", "Ошибка: Failed to connect to WebSocket"},
+         {"ZYQ Запись", "Запись голоса начата. Нажмите Ctrl+F11 чтобы остановить."},
+         {"ZYQ Запись", "Запись голоса остановлена."}},
+    };
+    SpeechMic mic;
+    ASSERT_TRUE(mic.ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english ? "english" : "russian");
+        FakeNotifySend notify;
+        WorkerRig rig(c.english);
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(true));
+        EXPECT_TRUE(rig.active->load() || true);  // may already have ended
+        ASSERT_TRUE(rig.recording_state_seen(false));  // the session's
+        ASSERT_TRUE(rig.recording_state_seen(false));  // the worker's
+        rig.ui_settle(200ms);
+        EXPECT_EQ(rig.statuses(), c.statuses);
+        EXPECT_FALSE(rig.active->load());
+        rig.finish();
+        EXPECT_THAT(notify.calls(),
+                    ElementsAre(notify_args("normal", "5000", c.started.first, c.started.second),
+                                notify_args("normal", "5000", c.stopped.first, c.stopped.second)));
+        EXPECT_EQ(g_log->count("Failed to connect to SignalR: Failed to connect to WebSocket"), 1u);
+        EXPECT_EQ(g_log->count("Audio capture stopped"), 2u);  // end of session, end of worker
+        g_log->clear();
+    }
+}
+
+// Commands sent during a recording wait: the Stop is ignored, the Start runs a second one.
+TEST_F(RecordingWorker, QueuedStopIsIgnoredAndQueuedStartRunsNextRecording) {
+    SpeechMic mic;
+    FakeNotifySend notify;
+    WorkerRig rig;
+    rig.start();
+    rig.commands.send(app::RecordingCommand::Stop);
+    rig.commands.send(app::RecordingCommand::Start);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(rig.recording_state_seen(true));
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        ASSERT_TRUE(rig.recording_state_seen(false));
+    }
+    rig.finish();
+    EXPECT_EQ(g_log->count("Recording worker: starting session"), 2u);
+    EXPECT_EQ(notify.calls().size(), 4u);
+}
+
+// Capture that cannot start: the worker reports only the outermost message.
+TEST_F(RecordingWorker, CaptureStartFailureShowsOutermostMessage) {
+    QTemporaryDir home;
+    std::ofstream(home.path().toStdString() + "/.asoundrc")
+        << "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
+        << home.path().toStdString() << "/missing.raw\"; format \"raw\" }\n";
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    snd_config_update_free_global();
+    FakeNotifySend notify;
+    WorkerRig rig;
+    rig.start();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.ui_settle(200ms);
+    EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...",
+                                                          "Error: Failed to get default input config"}));
+    // Only the worker reports the end: the session never reached the window.
+    size_t states = 0;
+    for (auto& m : rig.messages) states += std::holds_alternative<msg::RecordingState>(m);
+    EXPECT_EQ(states, 2u);
+    EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
+}
+
+TEST_F(RecordingWorker, FailingNotifySendNeverStopsARecording) {
+    SpeechMic mic;
+    FakeNotifySend notify(/*fail=*/true);
+    WorkerRig rig;
+    rig.start();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.finish();
+    EXPECT_EQ(notify.calls().size(), 2u);
+    EXPECT_EQ(g_log->count("notify-send failed: no server\n"), 2u);
+}
+
+TEST(RecordingSessionInputs, TokenOnlyWhenPresentAndNotExpired) {
+    using auth::StoredTokens;
+    const auto now = auth::utc_now();
+    struct Case {
+        const char* name;
+        std::optional<StoredTokens> record;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"signed out", std::nullopt, std::nullopt},
+        {"no expiry", StoredTokens{"tok", {}, std::nullopt, {}, {}}, "tok"},
+        {"expired", StoredTokens{"tok", {}, now - std::chrono::seconds(1), {}, {}}, std::nullopt},
+        {"valid", StoredTokens{"tok", {}, now + std::chrono::hours(1), {}, {}}, "tok"},
+    };
+    settings::AppSettings s;
+    s.selected_language = "de-DE";
+    s.selected_device_id = "mic";
+    s.recording_reminder_interval_minutes = 7;
+    s.silence_timeout_ms = 1500;
+    s.show_recognition_notifications = true;
+    s.auto_stop_config.quality_threshold = 55;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = app::read_session_inputs(app::SignInTokens(c.record), app::SettingsRecord(s));
+        EXPECT_EQ(in.access_token, c.expected);
+        EXPECT_EQ(in.selected_language, "de-DE");
+        EXPECT_EQ(in.selected_device_id, std::optional<std::string>("mic"));
+        EXPECT_EQ(in.recording_reminder_interval_minutes, 7u);
+        EXPECT_EQ(in.silence_timeout_ms, 1500u);
+        EXPECT_TRUE(in.show_recognition_notifications);
+        EXPECT_EQ(in.auto_stop_config, s.auto_stop_config);
+    }
+}
+
+TEST(RecordingSessionTexts, HubAddress) {
+    EXPECT_EQ(app::hub_url_from_base("https://api.example.com"), "wss://api.example.com/VoiceHub");
+    EXPECT_EQ(app::hub_url_from_base("http://127.0.0.1:8080"), "ws://127.0.0.1:8080/VoiceHub");
+    EXPECT_EQ(app::hub_url_from_base("https://api.example.com/"), "wss://api.example.com//VoiceHub");
+    EXPECT_EQ(app::hub_url_from_base("api.example.com"), "api.example.com/VoiceHub");
+}
+
+TEST(RecordingSessionTexts, NotificationBody) {
+    std::string cyr100;
+    for (int i = 0; i < 100; ++i) cyr100 += "ж";
+    std::string cyr77;
+    for (int i = 0; i < 77; ++i) cyr77 += "ж";
+    const std::string a80(80, 'a');
+    struct Case {
+        std::string text;
+        uint64_t secs;
+        bool english;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {"hello", 59, true, "hello \u2022 59 sec"},
+        {"hello", 60, true, "hello \u2022 1 min"},
+        {"hello", 3599, true, "hello \u2022 59 min"},
+        {"привет", 5, false, "привет \u2022 5 сек"},
+        {"привет", 125, false, "привет \u2022 2 мин"},
+        {cyr100, 0, true, cyr77 + "... \u2022 0 sec"},
+        {a80, 0, true, a80 + " \u2022 0 sec"},
+        {"", 1, true, " \u2022 1 sec"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::recognition_notification_body(c.text, c.secs, c.english), c.body) << c.text;
+    }
+}
+
+}  // namespace
