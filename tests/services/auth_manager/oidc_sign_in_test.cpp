@@ -1,0 +1,360 @@
+// End to end: sign-in through a real OpenID provider (npm oidc-provider) on 127.0.0.1, with a
+// browser stand-in on PATH that follows the redirects.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "log_capture.h"
+#include "services/auth_manager/auth_threads.h"
+
+using namespace zyq;
+using namespace zyq::auth;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using app::UiMessage;
+namespace msg = app::msg;
+using L = i18n::ResolvedUiLanguage;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+fs::path source_dir() { return fs::path(std::getenv("ZYQ_SOURCE_DIR")) / "tests/services/auth/oidc"; }
+
+uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p);
+    std::ostringstream b;
+    b << in.rdbuf();
+    return b.str();
+}
+
+std::vector<UiMessage> take(app::UiReceiver& rx, size_t n, std::chrono::milliseconds wait = 20s) {
+    std::vector<UiMessage> out;
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (out.size() < n) {
+        auto m = rx.recv_until(deadline);
+        if (!m) break;
+        out.push_back(*m);
+    }
+    return out;
+}
+
+bool quiet(app::UiReceiver& rx, std::chrono::milliseconds wait = 300ms) { return !rx.recv_for(wait); }
+
+std::string logged_in_text(L lang) { return lang == L::English ? "Logged in as Test User" : "Вы вошли как Test User"; }
+std::string logged_out_text(L lang) { return lang == L::English ? "Logged out" : "Вы вышли из системы"; }
+std::string login_error(L lang) { return lang == L::English ? "Login error: " : "Ошибка входа: "; }
+
+class OidcSignIn : public ::testing::TestWithParam<L> {
+protected:
+    static void SetUpTestSuite() {
+        peer_dir = fs::path(std::getenv("ZYQ_BINARY_DIR")) / "oidc-peer";
+        std::string cmd = (source_dir() / "setup.sh").string() + " '" + peer_dir.string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << "npm ci of the OpenID provider failed";
+    }
+
+    void SetUp() override {
+        logs = testing_support::LogCapture::install();
+        dir = fs::path(::testing::TempDir()) / ("oidc-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "empty");
+        fs::copy_file(source_dir() / "xdg-open", dir / "bin/xdg-open");
+        saved_path = std::getenv("PATH");
+        use_browser(true);
+        storage.path = dir / "tokens.enc";
+
+        oidc_port = free_port();
+        redirect_port = free_port();
+        start_provider();
+
+        cfg.authority = "http://127.0.0.1:" + std::to_string(oidc_port);
+        cfg.client_id = "zyq-desktop";
+        cfg.redirect_port = redirect_port;
+        cfg.scopes = {"openid", "profile", "webapi", "offline_access"};
+    }
+
+    void TearDown() override {
+        if (node_pid > 0) {
+            ::kill(node_pid, SIGTERM);
+            ::waitpid(node_pid, nullptr, 0);
+        }
+        setenv("PATH", saved_path.c_str(), 1);
+        fs::remove_all(dir);
+    }
+
+    void start_provider() {
+        fs::path ready = dir / "provider-ready";
+        node_pid = ::fork();
+        if (node_pid == 0) {
+            ::dup2(2, 1);  // the provider's notices go to the test's error output
+            setenv("PATH", saved_path.c_str(), 1);
+            std::string server = (peer_dir / "server.mjs").string();
+            std::string p1 = std::to_string(oidc_port), p2 = std::to_string(redirect_port);
+            ::execlp("node", "node", server.c_str(), p1.c_str(), p2.c_str(), ready.c_str(), nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(ready)) << "the OpenID provider did not start";
+    }
+
+    void use_browser(bool available) {
+        std::string path = (available ? dir / "bin" : dir / "empty").string();
+        setenv("PATH", path.c_str(), 1);
+    }
+
+    AuthSetup make_manager() {
+        AuthOptions o;
+        o.refresh_interval = 100ms;
+        OAuthClient client(cfg);
+        client.request_timeout = 10s;
+        return create_auth_manager(storage, client, std::move(o));
+    }
+
+    // Runs a sign-in thread and checks the messages of a successful one.
+    void sign_in(AuthManagerHandle manager, app::UiSender ui, app::UiReceiver& rx, L lang) {
+        std::thread t(login_thread, ui, manager, lang);
+        auto first = take(rx, 1);
+        ASSERT_EQ(first.size(), 1u);
+        auto& modal = std::get<msg::ShowLoginModal>(first[0]);
+        EXPECT_TRUE(modal.browser_opened);
+        EXPECT_THAT(modal.auth_url,
+                    StartsWith(cfg.authority + "/connect/authorize?response_type=code&client_id=zyq-desktop"
+                                               "&redirect_uri=http%3A%2F%2Flocalhost%3A" +
+                               std::to_string(redirect_port) +
+                               "%2Fcallback&scope=openid%20profile%20webapi%20offline_access&state="));
+        auto rest = take(rx, 3);
+        t.join();
+        EXPECT_THAT(rest, UnorderedElementsAre(UiMessage(msg::HideLoginModal{}),
+                                               UiMessage(msg::AuthState{"Test User", true}),
+                                               UiMessage(msg::Status{logged_in_text(lang)})));
+        // The auth task's two messages keep their order.
+        auto state_at = std::find(rest.begin(), rest.end(), UiMessage(msg::AuthState{"Test User", true}));
+        auto status_at = std::find(rest.begin(), rest.end(), UiMessage(msg::Status{logged_in_text(lang)}));
+        EXPECT_LT(state_at, status_at);
+        EXPECT_TRUE(logs->has("Login completed successfully"));
+    }
+
+    // The browser stand-in's last page, once it has arrived.
+    std::string browser_page() {
+        for (int i = 0; i < 100 && read_text(dir / "bin/last-status").empty(); ++i) std::this_thread::sleep_for(50ms);
+        return read_text(dir / "bin/last-page.html");
+    }
+
+    StoredTokens stored() {
+        auto r = load_tokens(storage);
+        EXPECT_TRUE(r.ok() && r.value());
+        return r.ok() && r.value() ? *r.value() : StoredTokens{};
+    }
+
+    // Waits until the shared record satisfies `pred`.
+    bool wait_record(SignInRecord& rec, const std::function<bool(const std::optional<StoredTokens>&)>& pred) {
+        for (int i = 0; i < 200; ++i) {
+            if (pred(rec.get())) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Moves the record's expiry close, so the background refresh takes it on its next tick.
+    static void make_due(AuthManager& m) {
+        auto rec = *m.tokens().get();
+        rec.expires_at = utc_now() + 100s;
+        m.set_tokens(rec);
+    }
+
+    static inline fs::path peer_dir;
+    std::shared_ptr<testing_support::LogCapture> logs;
+    fs::path dir;
+    std::string saved_path;
+    TokenStorage storage;
+    uint16_t oidc_port = 0, redirect_port = 0;
+    pid_t node_pid = -1;
+    config::AuthConfig cfg;
+};
+
+}  // namespace
+
+TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
+    const L lang = GetParam();
+    auto [ui, rx] = app::ui_message_channel();
+
+    // First run: nothing stored, so the auth task says nothing; then a sign-in.
+    {
+        auto s = make_manager();
+        std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+        EXPECT_TRUE(quiet(rx));
+        sign_in(s.manager, ui, rx, lang);
+        EXPECT_THAT(browser_page(), HasSubstr("<h1>Authentication successful! You can close this window.</h1>"));
+        auto rec = stored();
+        EXPECT_EQ(rec.user_id, "test-user");
+        EXPECT_EQ(rec.user_name, "Test User");
+        ASSERT_TRUE(rec.refresh_token);
+        ASSERT_TRUE(rec.expires_at);
+        EXPECT_GT(*rec.expires_at, utc_now() + 30min);
+        EXPECT_EQ(s.manager->tokens().get(), rec);
+        EXPECT_EQ(access_token_for_session(s.manager->tokens().shared()), rec.access_token);
+        EXPECT_FALSE(s.manager->login_in_progress.load());
+        s.manager.reset();
+        task.join();
+    }
+    // No secret reached the log.
+    auto rec = stored();
+    for (const auto& line : logs->lines()) {
+        EXPECT_EQ(line.message.find(rec.access_token), std::string::npos) << line.message;
+        EXPECT_EQ(line.message.find(*rec.refresh_token), std::string::npos) << line.message;
+        EXPECT_EQ(line.message.find("code_verifier="), std::string::npos) << line.message;
+    }
+
+    // Restart with a token about to expire: renewed at start-up, user restored.
+    rec.expires_at = utc_now() + 10s;
+    ASSERT_TRUE(save_tokens(storage, rec).ok());
+    auto s = make_manager();
+    std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+    EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::AuthState{"Test User", true}, msg::Status{logged_in_text(lang)}}));
+    auto restored = stored();
+    EXPECT_NE(restored.access_token, rec.access_token);
+    EXPECT_NE(restored.refresh_token, rec.refresh_token);
+    EXPECT_EQ(restored.user_id, "test-user");
+    EXPECT_TRUE(logs->has("Token refresh successful"));
+
+    // Background renewal: new tokens, same user, nothing shown.
+    make_due(*s.manager);
+    ASSERT_TRUE(wait_record(s.manager->tokens(), [&](const auto& r) { return r && r->access_token != restored.access_token; }));
+    auto renewed = *s.manager->tokens().get();
+    EXPECT_EQ(renewed.user_name, "Test User");
+    EXPECT_EQ(stored(), renewed);
+    EXPECT_TRUE(quiet(rx));
+
+    // The identity server revokes the refresh token: the next renewal signs the user out.
+    auto revoked = http_request("POST", cfg.authority + "/connect/revocation",
+                                {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                form_urlencode({{"token", *renewed.refresh_token}, {"client_id", "zyq-desktop"}}), 10s);
+    ASSERT_TRUE(revoked.ok());
+    ASSERT_EQ(revoked->status, 200) << revoked->body;
+    make_due(*s.manager);
+    EXPECT_EQ(take(rx, 3), (std::vector<UiMessage>{msg::AuthState{"", false}, msg::Status{logged_out_text(lang)},
+                                                   msg::Status{"Session expired, please log in again"}}));
+    EXPECT_FALSE(s.manager->tokens().get());
+    EXPECT_FALSE(fs::exists(storage.path));
+
+    // Sign in again, then sign out.
+    sign_in(s.manager, ui, rx, lang);
+    logout_thread(s.manager);
+    EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::AuthState{"", false}, msg::Status{logged_out_text(lang)}}));
+    EXPECT_FALSE(fs::exists(storage.path));
+    EXPECT_FALSE(access_token_for_session(s.manager->tokens().shared()));
+
+    s.manager.reset();
+    task.join();
+}
+
+TEST_P(OidcSignIn, TakenPortFailsTheStartAndALaterSignInWorks) {
+    const L lang = GetParam();
+    auto [ui, rx] = app::ui_message_channel();
+    auto s = make_manager();
+    {
+        auto blocker = CallbackListener::bind(redirect_port);
+        ASSERT_TRUE(blocker.ok());
+        login_thread(ui, s.manager, lang);
+        EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::HideLoginModal{},
+                                                       msg::Status{login_error(lang) + "Failed to start callback server"}}));
+        EXPECT_TRUE(logs->has("Failed to start login: Failed to start callback server"));
+        EXPECT_FALSE(s.manager->login_in_progress.load());
+    }
+    std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+    sign_in(s.manager, ui, rx, lang);
+    s.manager.reset();
+    task.join();
+}
+
+TEST_P(OidcSignIn, CancelWhileWaitingEndsTheAttemptAndFreesThePort) {
+    const L lang = GetParam();
+    auto [ui, rx] = app::ui_message_channel();
+    auto s = make_manager();
+    std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+    // A browser that never calls back.
+    fs::rename(dir / "bin/xdg-open", dir / "xdg-open.real");
+    { std::ofstream(dir / "bin/xdg-open") << "#!/bin/sh\nexit 0\n"; }
+    fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+
+    std::thread attempt(login_thread, ui, s.manager, lang);
+    auto shown = take(rx, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    std::string url = std::get<msg::ShowLoginModal>(shown[0]).auth_url;
+
+    // Cancel does not wait behind the waiting attempt.
+    auto cancelled = std::async(std::launch::async, cancel_login_thread, s.manager);
+    ASSERT_EQ(cancelled.wait_for(5s), std::future_status::ready);
+    attempt.join();
+    EXPECT_EQ(take(rx, 1), (std::vector<UiMessage>{msg::HideLoginModal{}}));
+    EXPECT_TRUE(quiet(rx));  // the status line keeps what the click handler wrote
+    EXPECT_TRUE(logs->has("Login cancelled by user"));
+    EXPECT_FALSE(s.manager->tokens().get());
+
+    // The port is free at once; the old attempt's address leads nowhere.
+    EXPECT_TRUE(CallbackListener::bind(redirect_port).ok());
+    fs::remove(dir / "bin/xdg-open");
+    fs::rename(dir / "xdg-open.real", dir / "bin/xdg-open");
+    std::string cmd = (dir / "bin/xdg-open").string() + " '" + url + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    browser_page();
+    EXPECT_FALSE(s.manager->tokens().get());
+    EXPECT_TRUE(quiet(rx));
+
+    fs::remove(dir / "bin/last-status");
+    sign_in(s.manager, ui, rx, lang);
+    s.manager.reset();
+    task.join();
+}
+
+TEST_P(OidcSignIn, NoBrowserShowsTheFailedStateAndOpeningByHandCompletes) {
+    const L lang = GetParam();
+    auto [ui, rx] = app::ui_message_channel();
+    auto s = make_manager();
+    std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+    use_browser(false);
+    std::thread attempt(login_thread, ui, s.manager, lang);
+    auto shown = take(rx, 1);
+    ASSERT_EQ(shown.size(), 1u);
+    auto modal = std::get<msg::ShowLoginModal>(shown[0]);
+    EXPECT_FALSE(modal.browser_opened);
+    EXPECT_TRUE(logs->mentions("Failed to open browser: "));
+
+    std::string cmd = (dir / "bin/xdg-open").string() + " '" + modal.auth_url + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    auto rest = take(rx, 3);
+    attempt.join();
+    EXPECT_THAT(rest, UnorderedElementsAre(UiMessage(msg::HideLoginModal{}), UiMessage(msg::AuthState{"Test User", true}),
+                                           UiMessage(msg::Status{logged_in_text(lang)})));
+    EXPECT_EQ(stored().user_name, "Test User");
+    s.manager.reset();
+    task.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, OidcSignIn, ::testing::Values(L::English, L::Russian),
+                         [](const auto& info) { return info.param == L::English ? "English" : "Russian"; });
