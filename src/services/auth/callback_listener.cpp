@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 #include "logging/log.h"
@@ -248,8 +249,8 @@ HeadStatus read_head(int fd, int wake_fd, const CallbackLimits& limits, std::str
     auto deadline = steady_clock::now() + limits.read_timeout;
     char buf[2048];
     for (;;) {
-        if (head.find("\r\n\r\n") != std::string::npos || head.find("\n\n") != std::string::npos)
-            return HeadStatus::Complete;
+        size_t end = std::min(head.find("\r\n\r\n"), head.find("\n\n"));
+        if (end != std::string::npos) return end + 4 <= limits.max_head_bytes ? HeadStatus::Complete : HeadStatus::TooLarge;
         if (head.size() > limits.max_head_bytes) return HeadStatus::TooLarge;
         auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
         if (left <= 0) return HeadStatus::TimedOut;

@@ -176,7 +176,8 @@ namespace {
 Error fail_login(AuthManager& m, LoginSession& s, CallbackConnection* conn, Error e) {
     {
         std::lock_guard guard(m);
-        m.login_in_progress.store(false);
+        // A cancel has already lowered the flag, which may by now belong to a newer attempt.
+        if (!s.listener->cancelled()) m.login_in_progress.store(false);
         if (m.active_listener == s.listener) m.active_listener.reset();
     }
     s.listener->close();

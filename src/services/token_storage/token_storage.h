@@ -29,7 +29,8 @@ inline constexpr std::array<uint8_t, 32> kScrambleOffsets = {
 struct TokenStorage {
     std::filesystem::path path;  // the token file
     std::string keyring_key;     // the Secret Service item; empty: the file only
-    std::chrono::milliseconds keyring_timeout{10000};
+    // Long enough for the user to answer an unlock prompt.
+    std::chrono::milliseconds keyring_timeout{30000};
 };
 
 // The storage of the environment; creates the settings directory (mode 0700) when missing.
