@@ -1,6 +1,9 @@
 // Restore at start-up, background refresh, sign-out, cancel and the auth task's messages,
 // against a fake identity server on 127.0.0.1.
 #include <gmock/gmock.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -347,4 +350,104 @@ TEST_F(AuthManagerTest, AuthTaskRestoresThenServesEventsUntilTheLastHolderLetsGo
     EXPECT_EQ(*m4, UiMessage(msg::Status{"Logged out"}));
     s.manager.reset();
     task.join();
+}
+
+namespace {
+
+int connect_loopback(uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, size_t(n));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
+    const std::string denied = R"({"error":"invalid_grant"})";
+    struct Case {
+        const char* name;
+        FakeResponse token, userinfo;
+        const char* error;    // empty: success
+        const char* page;
+        bool cancelled_event;
+    } cases[] = {
+        {"exchange refused", {400, denied}, {200, ""}, "Token exchange failed: {\"error\":\"invalid_grant\"}",
+         "HTTP/1.1 400 Bad Request", true},
+        {"user information fails", {200, kRefreshReply}, {500, "down"}, "Failed to get user info",
+         "HTTP/1.1 400 Bad Request", false},
+        {"success", {200, kRefreshReply}, {200, R"({"sub":"s1","email":"a@b"})"}, "", "HTTP/1.1 200 OK", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply = [&](const FakeRequest& r) { return r.target == "/connect/userinfo" ? c.userinfo : c.token; };
+        auto s = make();
+        LoginSession session;
+        {
+            std::lock_guard g(*s.manager);
+            auto started = start_login(*s.manager);
+            ASSERT_TRUE(started.ok()) << started.error().full();
+            session = std::move(started).value();
+        }
+        EXPECT_TRUE(s.manager->login_in_progress.load());
+        uint16_t port = session.listener->port();
+        std::string state = session.state;
+        auto done = std::async(std::launch::async, [&] { return complete_login(s.manager, std::move(session)); });
+        int fd = connect_loopback(port);
+        std::string req = "GET /callback?code=the-code&state=" + state + " HTTP/1.1\r\n\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        std::string page = read_all(fd);
+        ::close(fd);
+        // By the time the page arrives the outcome is final, the record saved or not.
+        auto stored = load_tokens(storage);
+        auto result = done.get();
+        EXPECT_THAT(page, ::testing::StartsWith(c.page));
+        EXPECT_FALSE(s.manager->login_in_progress.load());
+        auto events = drain(s.events);
+        if (!*c.error) {
+            ASSERT_TRUE(result.ok()) << result.error().full();
+            EXPECT_THAT(page, ::testing::HasSubstr("<h1>Authentication successful! You can close this window.</h1>"));
+            ASSERT_TRUE(stored.ok() && stored.value());
+            EXPECT_EQ(stored.value()->user_name, "a@b");
+            EXPECT_EQ(s.manager->tokens().get(), *stored.value());
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(std::get<event::LoggedIn>(events[0]), (event::LoggedIn{"a@b", "s1"}));
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().message(), c.error);
+            EXPECT_FALSE(stored.value());
+            EXPECT_FALSE(s.manager->tokens().get());
+            EXPECT_EQ(events.size(), c.cancelled_event ? 1u : 0u);
+            std::string escaped = c.error;
+            for (size_t p = 0; (p = escaped.find('"', p)) != std::string::npos; p += 6) escaped.replace(p, 1, "&quot;");
+            EXPECT_THAT(page, ::testing::HasSubstr("<h1>" + escaped + "</h1>"));
+        }
+        (void)clear_tokens(storage);
+    }
+}
+
+TEST_F(AuthManagerTest, SecondStartWhileAnAttemptRunsIsRefused) {
+    auto s = make();
+    std::lock_guard g(*s.manager);
+    auto first = start_login(*s.manager);
+    ASSERT_TRUE(first.ok());
+    auto second = start_login(*s.manager);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message(), "Login already in progress");
+    EXPECT_TRUE(s.manager->login_in_progress.load());
+    cancel_login(*s.manager);
+    EXPECT_FALSE(s.manager->login_in_progress.load());
+    EXPECT_TRUE(logs->has("Login cancelled by user"));
+    EXPECT_EQ(first->listener->wait_for_callback(first->state).error().message(), "Login cancelled");
 }
