@@ -149,6 +149,8 @@ private:
     bool connect_arm(Flow& flow);
 
     Flow connect();
+    // Empty when Stop was written before the connect finished.
+    std::optional<Result<signalr::HubStreams>> connect_watching_stop(signalr::HubClient client);
     Flow reconnect(std::optional<std::string> new_language);
     Flow stop_path(bool log_stop);
     void drop_connection();
@@ -412,7 +414,13 @@ Session::Flow Session::connect() {
     }
     ZYQ_INFO(kTarget, "Starting/reconnecting recording: {current_language}, {silence_timeout_ms}ms",
              {"current_language", current_language_}, {"silence_timeout_ms", inputs_.silence_timeout_ms});
-    auto connected = signalr::connect_signalr(client, current_language_, inputs_.silence_timeout_ms);
+    auto attempt = connect_watching_stop(std::move(client));
+    if (!attempt) {
+        // Stop while connecting: the attempt is left to finish on its own and is then dropped.
+        ZYQ_INFO(kTarget, "Stop signal received, ending recording session");
+        return stop_path(true);
+    }
+    auto& connected = *attempt;
     if (!connected) {
         const std::string m = connected.error().message();
         ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", m});
@@ -423,6 +431,39 @@ Session::Flow Session::connect() {
     wake_on_push(conn_->events, waker_);
     status(t("Connected - Recording...", "Подключено — Идёт запись..."));
     return Flow::Continue;
+}
+
+std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signalr::HubClient client) {
+    struct Attempt {
+        std::mutex mutex;
+        std::optional<Result<signalr::HubStreams>> result;
+    };
+    auto attempt = std::make_shared<Attempt>();
+    // The connect has no time limit of its own; it runs beside the session so that a Stop
+    // written meanwhile is honoured at once.
+    std::thread([attempt, client = std::move(client), language = current_language_,
+                 timeout = inputs_.silence_timeout_ms, w = std::weak_ptr<Waker>(waker_)] {
+        auto r = signalr::connect_signalr(client, language, timeout);
+        {
+            std::lock_guard l(attempt->mutex);
+            attempt->result.emplace(std::move(r));
+        }
+        if (auto s = w.lock()) s->wake(false);
+    }).detach();
+    for (;;) {
+        const uint64_t seen = waker_->current();
+        {
+            std::lock_guard l(attempt->mutex);
+            if (attempt->result) return std::move(attempt->result);
+        }
+        // Other control writes wait for the main loop.
+        auto [value, version] = control_.read_versioned();
+        if (version != seen_version_ && std::holds_alternative<control::Stop>(value)) {
+            seen_version_ = version;
+            return std::nullopt;
+        }
+        waker_->wait(seen, std::nullopt);
+    }
 }
 
 void Session::drop_connection() {

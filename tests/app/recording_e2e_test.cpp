@@ -273,6 +273,40 @@ TEST_F(RecordingE2e, StopIsHonouredWhenTheHubStopsReading) {
     hub.thaw();
 }
 
+TEST_F(RecordingE2e, StopIsHonouredWhileTheHubNeverAnswersTheHandshake) {
+    ScriptHub hub(HubScript{.silent = true});
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false, 5s));
+    ASSERT_TRUE(rig.recording_state_seen(false, 5s));
+    EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...", "Ready"}));
+}
+
+// A recording without any final text looks forgotten at the first monitor tick; Continue
+// clears the warning.
+TEST_F(RecordingE2e, ForgottenRecordingWarningAndContinue) {
+    ScriptHub hub;
+    auto options = fast_options(hub);
+    options.timings.monitor_tick = 300ms;
+    auto s = test_settings(false);
+    s.auto_stop_config.min_session_duration_secs = 0;
+    s.auto_stop_config.play_sound = false;
+    s.auto_stop_config.warning_countdown_secs = 17;
+    WorkerRig rig(true, options, s);
+    rig.start();
+    ASSERT_TRUE(rig.ui_until([](const app::UiMessage& m) {
+        return m == app::UiMessage(msg::ShowForgottenWarning{17});
+    }));
+    EXPECT_EQ(g_log->count("Forgotten recording pattern detected, showing warning"), 1u);
+    rig.control.write(app::control::Continue{});
+    ASSERT_TRUE(g_log->wait_for("Quality monitor warning reset"));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+}
+
 TEST_F(RecordingE2e, CaptureDeviceDisappearsEndsWithAnError) {
     ScriptHub hub;
     auto s = test_settings(false);

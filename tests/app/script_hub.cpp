@@ -109,6 +109,7 @@ struct ScriptHub::Impl {
     void on_text(QWebSocket* ws, int conn, const HubScript& s, ConnState& st, const std::string& text) {
         if (!st.handshake) {
             st.handshake = true;
+            if (s.silent) return;
             ws->sendTextMessage(QString::fromStdString(std::string("{}") + kRs));
             ws->flush();
             return;

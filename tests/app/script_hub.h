@@ -14,6 +14,8 @@ namespace zyq::testing {
 
 struct HubScript {
     bool refuse_upgrade = false;
+    // The handshake is never answered.
+    bool silent = false;
     // Every so many audio items: Recognizing "c<conn> i<k>" / Recognized "c<conn> u<k>".
     int interim_every = 0;
     int final_every = 0;
