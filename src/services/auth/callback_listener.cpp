@@ -20,6 +20,7 @@
 namespace zyq::auth {
 
 using namespace std::chrono;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -268,10 +269,28 @@ HeadStatus read_head(int fd, int wake_fd, const CallbackLimits& limits, std::str
     }
 }
 
+// Closing with unread input makes the kernel reset the connection, and the peer may lose
+// the page; read (briefly, boundedly) what is left first.
+void drain_and_close(int fd) {
+    ::shutdown(fd, SHUT_WR);
+    auto deadline = steady_clock::now() + 200ms;
+    char buf[4096];
+    size_t total = 0;
+    while (total < 64 * 1024) {
+        auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left)) <= 0) break;
+        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    ::close(fd);
+}
+
 void refuse(int fd, std::string_view message) {
     (void)callback_response_page(fd, false, message);
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    drain_and_close(fd);
 }
 
 }  // namespace
