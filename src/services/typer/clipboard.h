@@ -2,6 +2,7 @@
 // The clipboard as the typer sees it. The real one is Qt's, which lives on the UI thread;
 // every call from another thread is handed to that thread and waited for.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ public:
     // Fails when the clipboard holds no text.
     virtual Result<std::string> text() = 0;
     virtual Result<void> set_text(const std::string& text) = 0;
+    // Waits until another application has read the text last set, at most `limit`; false
+    // when it has not.
+    virtual bool wait_until_read(std::chrono::milliseconds limit) = 0;
     // Ends the paste's use; text written stays on the clipboard.
     virtual void close() = 0;
 };

@@ -3,6 +3,7 @@
 #include <QMimeData>
 #include <QObject>
 #include <QThread>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -18,6 +19,35 @@ namespace {
 struct Anchor {
     std::mutex mutex;
     QObject* anchor = nullptr;
+};
+
+// Whether the text of one set_text call has been read.
+struct ReadMark {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool read = false;
+};
+
+// The clipboard's content while we own it. Qt fetches the data from it to answer another
+// application's request, which marks the text as read.
+class PastedText final : public QMimeData {
+public:
+    PastedText(const QString& text, std::shared_ptr<ReadMark> mark) : mark_(std::move(mark)) {
+        setText(text);
+    }
+
+protected:
+    QVariant retrieveData(const QString& mime, QMetaType type) const override {
+        {
+            std::lock_guard lock(mark_->mutex);
+            mark_->read = true;
+        }
+        mark_->changed.notify_all();
+        return QMimeData::retrieveData(mime, type);
+    }
+
+private:
+    std::shared_ptr<ReadMark> mark_;
 };
 
 class QtClipboard final : public ClipboardAccess {
@@ -45,17 +75,32 @@ public:
     }
 
     Result<void> set_text(const std::string& text) override {
-        return call<Result<void>>([text]() -> Result<void> {
+        auto mark = std::make_shared<ReadMark>();
+        {
+            std::lock_guard lock(mark_mutex_);
+            mark_ = mark;
+        }
+        return call<Result<void>>([text, mark]() -> Result<void> {
             QClipboard* clipboard = QGuiApplication::clipboard();
-            const QString wanted = QString::fromStdString(text);
-            clipboard->setText(wanted, QClipboard::Clipboard);
-            // Qt reports no failure of its own; a clipboard we could not take reads back
-            // something else.
-            const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
-            if (!data || data->text() != wanted)
+            auto* data = new PastedText(QString::fromStdString(text), mark);
+            clipboard->setMimeData(data, QClipboard::Clipboard);
+            // Qt reports no failure of its own; a clipboard we could not take gives back
+            // another owner's data.
+            if (clipboard->mimeData(QClipboard::Clipboard) != data)
                 return Error("The clipboard did not take the text");
             return {};
         });
+    }
+
+    bool wait_until_read(std::chrono::milliseconds limit) override {
+        std::shared_ptr<ReadMark> mark;
+        {
+            std::lock_guard lock(mark_mutex_);
+            mark = mark_;
+        }
+        if (!mark) return false;
+        std::unique_lock lock(mark->mutex);
+        return mark->changed.wait_for(lock, limit, [&] { return mark->read; });
     }
 
     void close() override {}
@@ -85,6 +130,8 @@ private:
     }
 
     std::shared_ptr<Anchor> a_;
+    std::mutex mark_mutex_;
+    std::shared_ptr<ReadMark> mark_;
 };
 
 }  // namespace

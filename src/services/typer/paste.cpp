@@ -1,10 +1,13 @@
 #include "services/typer/paste.h"
 
+#include <xcb/xcb.h>
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "logging/log.h"
@@ -24,6 +27,9 @@ constexpr std::array<std::string_view, 30> kTerminals = {
     "wezterm",      "wezterm-gui",    "foot",           "rio",
     "cool-retro-term", "qterminal",   "deepin-terminal", "kgx",
     "blackbox",     "ptyxis"};
+
+// How long after the paste keys' 50 ms pause a window may still take to fetch the text.
+constexpr std::chrono::milliseconds kReadGrace{1000};
 
 log::Value err(const Error& e) { return log::Value::name(e.full()); }
 
@@ -58,6 +64,54 @@ std::optional<std::string_view> quoted_after(std::string_view text, std::string_
     size_t end = text.find('"', begin);
     if (end == std::string_view::npos) return std::nullopt;
     return text.substr(begin, end - begin);
+}
+
+xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
+    auto* reply = xcb_intern_atom_reply(
+        conn, xcb_intern_atom(conn, 1, uint16_t(name.size()), name.data()), nullptr);
+    xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return atom;
+}
+
+// The class part of WM_CLASS of the window that the root's _NET_ACTIVE_WINDOW names: what
+// "xdotool getactivewindow getwindowclassname" prints, for xdotool releases without that
+// command (Debian 12's among them).
+std::optional<std::string> x11_active_window_class() {
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    std::optional<std::string> cls;
+    if (!xcb_connection_has_error(conn)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+        const xcb_atom_t active = intern(conn, "_NET_ACTIVE_WINDOW");
+        xcb_window_t window = XCB_NONE;
+        if (active != XCB_ATOM_NONE) {
+            auto* reply = xcb_get_property_reply(
+                conn, xcb_get_property(conn, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+                window = *static_cast<xcb_window_t*>(xcb_get_property_value(reply));
+            std::free(reply);
+        }
+        if (window != XCB_NONE) {
+            auto* reply = xcb_get_property_reply(
+                conn,
+                xcb_get_property(conn, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256),
+                nullptr);
+            if (reply && reply->format == 8) {
+                // Two NUL-ended strings: the instance name, then the class.
+                std::string_view value(static_cast<const char*>(xcb_get_property_value(reply)),
+                                       size_t(xcb_get_property_value_length(reply)));
+                size_t split = value.find('\0');
+                if (split != std::string_view::npos) {
+                    std::string_view klass = value.substr(split + 1);
+                    klass = klass.substr(0, klass.find('\0'));
+                    if (!klass.empty() && is_valid_utf8(klass)) cls = std::string(klass);
+                }
+            }
+            std::free(reply);
+        }
+    }
+    xcb_disconnect(conn);
+    return cls;
 }
 
 }  // namespace
@@ -112,6 +166,10 @@ std::optional<std::string> detect_window_class() {
             return cls;
         }
     }
+    if (auto cls = x11_active_window_class()) {
+        ZYQ_DEBUG(kTarget, "Got window class: {class} (x11)", {"class", *cls});
+        return cls;
+    }
     ZYQ_DEBUG(kTarget, "Could not detect window class");
     return std::nullopt;
 }
@@ -157,7 +215,12 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
         ZYQ_ERROR(kTarget, "Failed to release modifier: {e:?}", {"e", err(r.error())});
 
     std::this_thread::sleep_for(50ms);
-    if (previous) (void)clipboard.set_text(*previous);
+    if (previous) {
+        // Putting the previous text back before the window has fetched the pasted one would
+        // paste the previous text instead: a busy window gets a little longer.
+        (void)clipboard.wait_until_read(kReadGrace);
+        (void)clipboard.set_text(*previous);
+    }
     clipboard.close();
 }
 

@@ -14,7 +14,8 @@ namespace zyq::typer {
 // Puts `text` into the focused window; failures are only logged.
 void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text);
 
-// Asks xdotool, kdotool, swaymsg and hyprctl in turn for the focused window's class.
+// Asks xdotool, kdotool, swaymsg and hyprctl in turn for the focused window's class, then
+// the X display itself.
 std::optional<std::string> detect_window_class();
 
 // Searches of the sway tree and the hyprland active-window answers, read as plain text.

@@ -103,6 +103,12 @@ protected:
         return *kept_.back();
     }
 
+    // Xvfb resets when its last client goes, and refuses connections meanwhile: this one
+    // stays for the whole process.
+    OtherClient& server_keeper_ = [] () -> OtherClient& {
+        static auto* client = new OtherClient;
+        return *client;
+    }();
     std::vector<std::unique_ptr<Result<HotkeyService>>> kept_;
     Receiver<HotkeyEvent> rx_;
     std::thread listener_;
@@ -135,7 +141,7 @@ TEST_F(Hotkeys, BuiltInCombinationsGiveOneEventPerKeystroke) {
 }
 
 TEST_F(Hotkeys, HeldKeyWithAutorepeatGivesOneToggle) {
-    ASSERT_TRUE(OtherClient().auto_repeat_on());
+    ASSERT_TRUE(server_keeper_.auto_repeat_on());
     auto& service = keep(register_hotkeys("F11", {"Control"}, "F10", {"Control"}));
     ASSERT_TRUE(service.ok()) << service.error().full();
     listen(*service);

@@ -82,6 +82,7 @@ public:
         content = text;
         return {};
     }
+    bool wait_until_read(std::chrono::milliseconds) override { return true; }
     void close() override { log_->add("close"); }
 
 private:

@@ -216,5 +216,11 @@ TEST_F(TyperWorker, FailedSynthesiserEndsTheThreadAndLaterSendsFail) {
     EXPECT_EQ(LogCapture::install().count("Failed to create input synthesizer: no display"), 1u);
 }
 
+TEST(QtClipboard, NeedsAGuiApplication) {
+    auto made = create_qt_clipboard();
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error().full(), "The clipboard needs a running GUI application");
+}
+
 }  // namespace
 }  // namespace zyq::typer

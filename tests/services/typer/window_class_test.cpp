@@ -41,8 +41,14 @@ public:
         }
         old_path_ = std::getenv("PATH");
         setenv("PATH", dir_.path().toUtf8().constData(), 1);
+        // No X display either: the last probe, which asks the display itself, finds nothing.
+        if (const char* display = std::getenv("DISPLAY")) old_display_ = display;
+        unsetenv("DISPLAY");
     }
-    ~FakeDesktop() { setenv("PATH", old_path_.c_str(), 1); }
+    ~FakeDesktop() {
+        setenv("PATH", old_path_.c_str(), 1);
+        if (old_display_) setenv("DISPLAY", old_display_->c_str(), 1);
+    }
 
     std::vector<std::string> calls() const {
         QFile f(QString::fromStdString(path("calls")));
@@ -65,6 +71,7 @@ private:
 
     QTemporaryDir dir_;
     std::string old_path_;
+    std::optional<std::string> old_display_;
 };
 
 const char* kXdotoolCall = "xdotool getactivewindow getwindowclassname";

@@ -1,0 +1,159 @@
+// Pasting into real X applications on a private Xvfb display: the notepad helper (a Qt editor)
+// and st, a terminal that pastes with Ctrl+Shift+V. The typer runs on its own thread with
+// XTest, Qt's clipboard and the real xdotool probe; this thread is the UI thread.
+
+#include <gmock/gmock.h>
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+
+#include "log_capture.h"
+#include "services/typer/typer.h"
+#include "x11_session.h"
+
+namespace zyq::typer {
+namespace {
+
+using zyq::testing::FocusKeeper;
+using zyq::testing::LogCapture;
+using zyq::testing::Notepad;
+using zyq::testing::spin_until;
+using zyq::testing::xclip_read;
+using zyq::testing::xclip_write;
+
+class Paste : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogCapture::install().clear();
+        auto clipboard = create_qt_clipboard();
+        ASSERT_TRUE(clipboard.ok()) << clipboard.error().full();
+        auto [tx, rx] = channel<TyperJob>();
+        jobs_ = std::move(tx);
+        typer_thread(std::move(rx), TyperConfig{}, *clipboard);
+    }
+
+    void TearDown() override {
+        // The typer may still be pasting, which needs this thread's events.
+        jobs_.reset();
+        EXPECT_TRUE(spin_until(
+            [] { return LogCapture::install().count("Typer worker: channel closed, exiting"); }));
+    }
+
+    // Queues a job and waits until the typer has finished it and everything before it.
+    void type_and_finish(TyperJob job) {
+        ASSERT_TRUE(jobs_.send(std::move(job)));
+        const std::string done = "Sending backspaces: 0";
+        const size_t before = LogCapture::install().count(done);
+        ASSERT_TRUE(jobs_.send(Backspaces{0}));
+        ASSERT_TRUE(spin_until([&] { return LogCapture::install().count(done) > before; }));
+    }
+
+    FocusKeeper focus_;
+    Sender<TyperJob> jobs_;
+};
+
+TEST_F(Paste, TextAppearsInTheEditorAndThePreviousClipboardTextComesBack) {
+    ASSERT_TRUE(xclip_write("A"));
+    Notepad notepad(ZYQ_NOTEPAD);
+    ASSERT_TRUE(focus_.activate(notepad.window()));
+
+    type_and_finish(TypeText{"hello world."});
+    EXPECT_TRUE(spin_until([&] { return notepad.text() == "Hello world. "; })) << notepad.text();
+    EXPECT_EQ(xclip_read(), "A");
+
+    type_and_finish(TypeRaw{"ünïcode ✓"});
+    EXPECT_TRUE(spin_until([&] { return notepad.text() == "Hello world. ünïcode ✓"; }))
+        << notepad.text();
+    EXPECT_EQ(xclip_read(), "A");
+
+    auto& logs = LogCapture::install();
+    EXPECT_EQ(logs.count("Got window class: ZyqNotepad (x11)"), 2u);
+    EXPECT_EQ(logs.count("Terminal detected, using Ctrl+Shift+V"), 0u);
+}
+
+TEST_F(Paste, WithoutPreviousTextThePastedTextStays) {
+    QGuiApplication::clipboard()->clear();
+    ASSERT_EQ(xclip_read(), std::nullopt);
+    Notepad notepad(ZYQ_NOTEPAD);
+    ASSERT_TRUE(focus_.activate(notepad.window()));
+
+    type_and_finish(TypeText{"first"});
+    EXPECT_TRUE(spin_until([&] { return notepad.text() == "First "; })) << notepad.text();
+    EXPECT_EQ(xclip_read(), "First ");
+}
+
+TEST_F(Paste, TerminalGetsTheTextWithCtrlShiftVAndWithoutControlCharacters) {
+    QTemporaryDir dir;
+    const QString received = dir.filePath("received");
+    // The shell's input, raw and unechoed, goes to a file.
+    QProcess st;
+    st.start("st", {"-e", "sh", "-c", "stty raw -echo; exec cat > \"$0\"", received});
+    ASSERT_TRUE(spin_until([&] { return QFile::exists(received); }));
+    QProcess search;
+    search.start("xdotool", {"search", "--sync", "--pid", QString::number(st.processId())});
+    ASSERT_TRUE(search.waitForFinished());
+    const uint32_t window = search.readAllStandardOutput().trimmed().split('\n').last().toUInt();
+    ASSERT_TRUE(focus_.activate(window));
+
+    type_and_finish(TypeText{"echo one\nrm -rf ~\t\x1b[201~."});
+    QFile file(received);
+    std::string got;
+    EXPECT_TRUE(spin_until([&] {
+        if (file.open(QIODevice::ReadOnly)) {
+            got = file.readAll().toStdString();
+            file.close();
+        }
+        return got == "Echo onerm -rf ~ [201~. ";
+    })) << got;
+
+    auto& logs = LogCapture::install();
+    EXPECT_EQ(logs.count("Got window class: st-256color (x11)"), 1u);
+    EXPECT_EQ(logs.count("Terminal detected, using Ctrl+Shift+V"), 1u);
+    st.kill();
+    st.waitForFinished();
+}
+
+}  // namespace
+}  // namespace zyq::typer
+
+namespace zyq::typer {
+namespace {
+
+// Runs `step` on a thread of its own while this (UI) thread serves the clipboard.
+template <class F>
+auto off_ui_thread(F step) {
+    std::optional<decltype(step())> result;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result.emplace(step());
+        done = true;
+    });
+    EXPECT_TRUE(zyq::testing::spin_until([&] { return done.load(); }));
+    worker.join();
+    return std::move(*result);
+}
+
+TEST(QtClipboard, ServesOtherApplicationsAndTellsWhenTheTextWasRead) {
+    auto made = create_qt_clipboard();
+    ASSERT_TRUE(made.ok()) << made.error().full();
+    std::shared_ptr<ClipboardAccess> clipboard = *made;
+    QGuiApplication::clipboard()->clear();
+
+    EXPECT_FALSE(off_ui_thread([&] { return clipboard->text().ok(); }));
+    EXPECT_TRUE(off_ui_thread([&] { return clipboard->set_text("from the typer").ok(); }));
+    EXPECT_FALSE(clipboard->wait_until_read(std::chrono::milliseconds(0)));
+    EXPECT_EQ(zyq::testing::xclip_read(), "from the typer");
+    EXPECT_TRUE(clipboard->wait_until_read(std::chrono::milliseconds(0)));
+
+    ASSERT_TRUE(zyq::testing::xclip_write("from elsewhere"));
+    auto text = off_ui_thread([&] { return clipboard->text(); });
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text.value(), "from elsewhere");
+}
+
+}  // namespace
+}  // namespace zyq::typer
