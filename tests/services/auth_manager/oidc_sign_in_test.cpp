@@ -87,6 +87,8 @@ protected:
         saved_path = std::getenv("PATH");
         use_browser(true);
         storage.path = dir / "tokens.enc";
+        // Run through with-secret-service, the record lives in a real Secret Service.
+        if (std::getenv("ZYQ_TEST_KEYRING")) storage.keyring_key = "tokens-e2e";
 
         oidc_port = free_port();
         redirect_port = free_port();
@@ -211,6 +213,7 @@ TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
         sign_in(s.manager, ui, rx, lang);
         EXPECT_THAT(browser_page(), HasSubstr("<h1>Authentication successful! You can close this window.</h1>"));
         auto rec = stored();
+        EXPECT_EQ(fs::exists(storage.path), storage.keyring_key.empty());
         EXPECT_EQ(rec.user_id, "test-user");
         EXPECT_EQ(rec.user_name, "Test User");
         ASSERT_TRUE(rec.refresh_token);
