@@ -2,6 +2,8 @@
 
 #include <QEventLoop>
 #include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
@@ -44,6 +46,7 @@ struct ScriptHub::Impl {
     std::condition_variable changed;
     std::vector<ConnectionView> views;
     std::vector<std::string> finals;
+    std::vector<std::chrono::steady_clock::time_point> finals_at;
     bool stalled = false;
     std::condition_variable thawed;
 
@@ -60,12 +63,15 @@ struct ScriptHub::Impl {
     }
 
     void send_final(QWebSocket* ws, const std::string& text) {
+        const QString message = QString::fromStdString(invocation("Recognized", text));
+        const auto at = std::chrono::steady_clock::now();
+        ws->sendTextMessage(message);
+        ws->flush();
         {
             std::lock_guard l(mutex);
             finals.push_back(text);
+            finals_at.push_back(at);
         }
-        ws->sendTextMessage(QString::fromStdString(invocation("Recognized", text)));
-        ws->flush();
     }
 
     void close_message(QWebSocket* ws, ConnState& st) {
@@ -178,12 +184,20 @@ ScriptHub::ScriptHub(std::function<HubScript(int)> script) : impl_(std::make_uni
                          [d](QWebSocketCorsAuthenticator* auth) {
                              auth->setAllowed(!d->script(int(d->sockets.size()) + 1).refuse_upgrade);
                          });
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
+        // Our own listener, so that every socket sends without Nagle's delay, as hubs do.
+        QTcpServer tcp;
+        QObject::connect(&tcp, &QTcpServer::newConnection, &context, [d, &tcp] {
+            while (QTcpSocket* sock = tcp.nextPendingConnection()) {
+                sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                d->server->handleConnection(sock);
+            }
+        });
+        if (!tcp.listen(QHostAddress::LocalHost, 0)) {
             std::fprintf(stderr, "script hub: listen failed\n");
             started.set_value(0);
             return;
         }
-        started.set_value(server.serverPort());
+        started.set_value(tcp.serverPort());
         loop.exec();
         for (QWebSocket* ws : d->sockets) {
             ws->abort();
@@ -219,6 +233,11 @@ bool ScriptHub::wait(const std::function<bool(const std::vector<ConnectionView>&
                      std::chrono::milliseconds limit) {
     std::unique_lock l(impl_->mutex);
     return impl_->changed.wait_for(l, limit, [&] { return pred(impl_->views); });
+}
+
+std::vector<std::chrono::steady_clock::time_point> ScriptHub::finals_sent_at() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->finals_at;
 }
 
 void ScriptHub::send_final(const std::string& text) {

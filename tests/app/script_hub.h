@@ -62,6 +62,8 @@ public:
     bool wait(const std::function<bool(const std::vector<ConnectionView>&)>& pred,
               std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+    // When each final text went to the socket, in order.
+    std::vector<std::chrono::steady_clock::time_point> finals_sent_at() const;
     // Sends a final text on the newest connection.
     void send_final(const std::string& text);
     void thaw();
