@@ -217,6 +217,16 @@ TEST_F(TokenFileTest, UnwritableDirectoryFailsToSaveAndKeepsTheOldFile) {
     EXPECT_EQ(load_tokens(storage).value()->access_token, "old");
 }
 
+TEST_F(TokenFileTest, SaveIntoAMissingPlaceFailsWithItsContext) {
+    write_file(dir / "not-a-directory", "x");
+    TokenStorage bad;
+    bad.path = dir / "not-a-directory" / "tokens.enc";
+    auto r = save_tokens(bad, {"a", {}, {}, {}, {}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to write tokens file");
+    EXPECT_EQ(r.error().chain().size(), 2u);
+}
+
 TEST_F(TokenFileTest, WithoutASecretServiceTheFileIsTheFallback) {
     // This test runs without a session bus: the Secret Service cannot answer.
     ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
