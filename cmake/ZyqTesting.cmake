@@ -47,15 +47,21 @@ function(zyq_add_test name)
     PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
 
+# zyq_add_benchmark(name SOURCES ... [LIBS ...] [DISPLAY])
+#   DISPLAY: the smoke run gets a private Xvfb display.
 function(zyq_add_benchmark name)
-  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
   # Run once, briefly, so a broken benchmark fails CI; the figures come from full runs.
   set(env_file ${CMAKE_BINARY_DIR}/test-env/${name}.env)
   string(REPLACE ";" "\n" env_text "${ZYQ_TEST_ENV}")
   file(WRITE ${env_file} "${env_text}\n")
+  set(xvfb)
+  if(B_DISPLAY)
+    set(xvfb --xvfb)
+  endif()
   add_test(NAME ${name}.smoke
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test ${env_file} $<TARGET_FILE:${name}> --benchmark_min_time=0.01)
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test ${env_file} ${xvfb} $<TARGET_FILE:${name}> --benchmark_min_time=0.01)
   set_tests_properties(${name}.smoke PROPERTIES TIMEOUT 300)
 endfunction()

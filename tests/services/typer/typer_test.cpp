@@ -56,10 +56,12 @@ TEST(StripControlCharacters, DropsC0AndDelAndTurnsTabsIntoSpaces) {
 class TyperWorker : public ::testing::Test {
 protected:
     void SetUp() override {
-        // No window-class command can be found: every paste is a plain Ctrl+V.
+        // No window-class command can be found and there is no display to ask: every paste
+        // is a plain Ctrl+V.
         ASSERT_TRUE(empty_path_.isValid());
         old_path_ = std::getenv("PATH");
         setenv("PATH", empty_path_.path().toUtf8().constData(), 1);
+        unsetenv("DISPLAY");
         LogCapture::install().clear();
     }
     void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
