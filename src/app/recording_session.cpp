@@ -263,17 +263,16 @@ std::optional<TimePoint> Session::next_deadline() const {
 }
 
 bool Session::audio_arm(Flow& flow) {
+    if (!pending_chunk_ && audio_.finished()) {
+        // Only the session stops capture; an ended queue means the device failed.
+        failure_ = Error("Audio capture stopped: the input device failed");
+        flow = stop_path(true);
+        return true;
+    }
     if (!conn_) return false;  // chunks wait in the audio queue during a pause
     if (!pending_chunk_) {
         pending_chunk_ = audio_.try_recv();
-        if (!pending_chunk_) {
-            if (!audio_.finished()) return false;
-            // Only the session stops capture; an ended queue means the device failed.
-            failure_ = Error("Audio capture stopped: the input device failed");
-            stop_path(true);
-            flow = Flow::End;
-            return true;
-        }
+        if (!pending_chunk_) return false;
     }
     auto& chunks = conn_->chunks;
     SendStatus st = chunks.try_send(*pending_chunk_);

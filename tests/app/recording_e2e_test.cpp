@@ -202,6 +202,20 @@ TEST_F(RecordingE2e, EndSentenceThenStopBeforeTheSessionWakesOnlyStops) {
     EXPECT_EQ(hub.connections().size(), 1u);
 }
 
+// A Stop written at once after the start, before or after the session has looked at the
+// cell, ends the recording.
+TEST_F(RecordingE2e, StopRightAfterStartEndsTheRecording) {
+    ScriptHub hub;
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    EXPECT_LE(hub.connections().size(), 1u);
+    EXPECT_EQ(rig.statuses().back(), "Ready");
+    EXPECT_FALSE(rig.active->load());
+}
+
 // --- faults ---
 
 TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
