@@ -40,7 +40,6 @@ std::optional<std::string> run_probe(const char* program, const QStringList& arg
     process.setStandardInputFile(QProcess::nullDevice());
     process.start(QString::fromLatin1(program), args);
     if (!process.waitForStarted(-1)) return std::nullopt;
-    process.closeWriteChannel();
     process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
@@ -56,7 +55,7 @@ std::optional<std::string> trimmed_class(const std::optional<std::string>& out) 
     return cls.toStdString();
 }
 
-// The text between `marker` and the next double quote, both searched in `text` from `from`.
+// The text between the first `marker` in `text` and the next double quote.
 std::optional<std::string_view> quoted_after(std::string_view text, std::string_view marker) {
     size_t at = text.find(marker);
     if (at == std::string_view::npos) return std::nullopt;
