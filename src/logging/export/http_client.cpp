@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 
 namespace zyq::log {
 
@@ -69,8 +71,6 @@ ExportHttpClient::~ExportHttpClient() = default;
 ExportHttpClient::ExportHttpClient(ExportHttpClient&&) noexcept = default;
 ExportHttpClient& ExportHttpClient::operator=(ExportHttpClient&&) noexcept = default;
 
-const AgentSettings& ExportHttpClient::settings() const { return agent_->settings; }
-
 void ExportHttpClient::release() { agent_->manager.reset(); }
 
 std::string ExportHttpClient::debug() const {
@@ -120,7 +120,7 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
                 reply->abort();
             });
             QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            timer.start(std::max<qint64>(deadline.remainingTime(), 0));
+            timer.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
             if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
         }
 

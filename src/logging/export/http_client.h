@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,8 +51,6 @@ public:
 
     // "ExportHttpClient { agent: Agent { timeout: 10s, max_redirects: 5 } }"
     std::string debug() const;
-
-    const AgentSettings& settings() const;
 
 private:
     struct Agent;
