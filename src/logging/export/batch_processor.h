@@ -1,6 +1,7 @@
 #pragma once
 // Queues log records from any thread and exports them in batches on a thread of its own.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
