@@ -35,16 +35,12 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
     if (auto done = run_recording_session(ctx, inputs, control, options); !done) {
         const std::string m = done.error().message();
         ZYQ_ERROR(kTarget, "Recording session error: {e}", {"e", m});
-        if (m.find("No default input device") != std::string::npos) {
-            const std::string body(notifier.text("No microphone found. Check your connection.",
-                                                 "Микрофон не найден. Проверьте подключение."));
-            notification::show_notification(notifier, notifier.text("ZYQ Error", "ZYQ Ошибка"), body,
+        const SessionFailureReport report = describe_session_failure(m, english);
+        if (report.notification) {
+            notification::show_notification(notifier, report.notification->first, report.notification->second,
                                             NotificationUrgency::Critical);
-            send_ui_message(ui, msg::Status{english ? "No microphone found. Check your connection."
-                                                    : "Микрофон не найден. Проверьте подключение."});
-        } else {
-            send_ui_message(ui, msg::Status{(english ? "Error: " : "Ошибка: ") + m});
         }
+        send_ui_message(ui, msg::Status{report.status});
     }
 
     recording_active->exchange(false);
@@ -55,6 +51,15 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
 }
 
 }  // namespace
+
+SessionFailureReport describe_session_failure(const std::string& message, bool english) {
+    if (message.find("No default input device") != std::string::npos) {
+        std::string body = english ? "No microphone found. Check your connection."
+                                   : "Микрофон не найден. Проверьте подключение.";
+        return {body, std::make_pair(std::string(english ? "ZYQ Error" : "ZYQ Ошибка"), body)};
+    }
+    return {(english ? "Error: " : "Ошибка: ") + message, std::nullopt};
+}
 
 TyperStarter typer_starter(std::shared_ptr<typer::ClipboardAccess> clipboard) {
     return [clipboard = std::move(clipboard)](Receiver<typer::TyperJob> jobs) {

@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "app/control_signal.h"
 #include "app/recording_command.h"
@@ -26,6 +29,14 @@ struct WorkerOptions {
     TyperStarter start_typer;
     SessionOptions session;
 };
+
+// How the worker reports a failed session: the status line, and for a missing microphone
+// also a critical notification (summary, body).
+struct SessionFailureReport {
+    std::string status;
+    std::optional<std::pair<std::string, std::string>> notification;
+};
+SessionFailureReport describe_session_failure(const std::string& message, bool english);
 
 // Reads the session inputs: the access token (absent when signed out or expired) under read
 // access to the sign-in record and, still holding it, the six settings.

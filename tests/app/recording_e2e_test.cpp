@@ -216,6 +216,30 @@ TEST_F(RecordingE2e, StopRightAfterStartEndsTheRecording) {
     EXPECT_FALSE(rig.active->load());
 }
 
+// Settings and sign-in changed during a recording apply from the next one.
+TEST_F(RecordingE2e, ChangesDuringARecordingApplyToTheNext) {
+    ScriptHub hub;
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 5)));
+    rig.settings.write([](settings::AppSettings& s) { s.selected_language = "de-DE"; });
+    rig.sign_in.write([](auto& t) { t = auth::StoredTokens{"tok-1", {}, std::nullopt, {}, {}}; });
+    ASSERT_TRUE(hub.wait(items_at_least(1, 15)));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(2, 5)));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    const auto conns = hub.connections();
+    ASSERT_EQ(conns.size(), 2u);
+    EXPECT_EQ(conns[0].language, "ru-RU");
+    EXPECT_THAT(conns[0].url, ::testing::EndsWith("/VoiceHub"));
+    EXPECT_EQ(conns[1].language, "de-DE");
+    EXPECT_THAT(conns[1].url, ::testing::EndsWith("/VoiceHub?access_token=tok-1"));
+}
+
 // --- faults ---
 
 TEST_F(RecordingE2e, HubRefusesTheUpgrade) {

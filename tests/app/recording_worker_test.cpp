@@ -140,6 +140,29 @@ TEST_F(RecordingWorker, FailingNotifySendNeverStopsARecording) {
     EXPECT_EQ(g_log->count("notify-send failed: no server\n"), 2u);
 }
 
+TEST(RecordingWorkerReports, SessionFailures) {
+    struct Case {
+        std::string message;
+        bool english;
+        std::string status;
+        std::optional<std::pair<std::string, std::string>> notification;
+    };
+    const std::vector<Case> cases = {
+        {"Failed to get default input config", true, "Error: Failed to get default input config", std::nullopt},
+        {"Failed to get default input config", false, "Ошибка: Failed to get default input config", std::nullopt},
+        {"Audio: No default input device available", true, "No microphone found. Check your connection.",
+         std::make_pair("ZYQ Error", "No microphone found. Check your connection.")},
+        {"No default input device", false, "Микрофон не найден. Проверьте подключение.",
+         std::make_pair("ZYQ Ошибка", "Микрофон не найден. Проверьте подключение.")},
+        {"no default input device", true, "Error: no default input device", std::nullopt},  // exact case
+    };
+    for (const auto& c : cases) {
+        auto r = app::describe_session_failure(c.message, c.english);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.notification, c.notification) << c.message;
+    }
+}
+
 TEST(RecordingSessionInputs, TokenOnlyWhenPresentAndNotExpired) {
     using auth::StoredTokens;
     const auto now = auth::utc_now();
