@@ -7,6 +7,9 @@
 #include <QThread>
 #include <fstream>
 
+#include "http_receiver.h"
+#include "otlp_logs.pb.h"
+
 namespace {
 
 QString binary_dir() { return qEnvironmentVariable("ZYQ_BINARY_DIR"); }
@@ -81,6 +84,14 @@ protected:
         return lines;
     }
 
+    // The program's own lines (the log export's diagnostics may follow them at exit).
+    std::vector<std::string> program_lines() const {
+        std::vector<std::string> out;
+        for (const auto& l : log_lines())
+            if (l.find(" zyq_desk_v2") != std::string::npos) out.push_back(l);
+        return out;
+    }
+
     bool logged(const std::string& text) const {
         for (const auto& l : log_lines())
             if (l.find(text) != std::string::npos) return true;
@@ -153,7 +164,7 @@ TEST_F(Program, NormalCloseLogsShutdownAndExitsZero) {
     ASSERT_TRUE(wait_for_stderr("UI language resolved")) << err_;
     close_window();
     EXPECT_EQ(finish(), 0) << err_;
-    auto lines = log_lines();
+    auto lines = program_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find("Starting Zyq Desk v2"), std::string::npos);
     EXPECT_NE(lines.back().find(" INFO zyq_desk_v2: Zyq Desk v2 shutting down"), std::string::npos)
@@ -177,6 +188,60 @@ TEST_F(Program, AutoLanguageFollowsTheSystemLocale) {
     // Nothing but the environment's directory is created.
     EXPECT_FALSE(QFileInfo::exists(settings_dir() + "/settings.json"));
     EXPECT_TRUE(QFileInfo(settings_dir()).isDir());
+}
+
+// Bodies of the log records the receiver got, in arrival order.
+std::vector<std::string> exported_bodies(const zyq::testing_support::HttpReceiver& receiver) {
+    std::vector<std::string> bodies;
+    for (const auto& req : receiver.requests()) {
+        zyq::otlp::ExportLogsServiceRequest decoded;
+        EXPECT_TRUE(decoded.ParseFromString(req.body));
+        for (const auto& rl : decoded.resource_logs())
+            for (const auto& sl : rl.scope_logs())
+                for (const auto& rec : sl.log_records()) bodies.push_back(rec.body().string_value());
+    }
+    return bodies;
+}
+
+class ProgramWithLogServer : public Program {
+protected:
+    void SetUp() override {
+        Program::SetUp();
+        QString cfg = home_.path() + "/override.toml";
+        write_file(cfg, "[logging]\nseq_url = \"" + receiver_.origin() +
+                            "//\"\nseq_api_key = \"TestKey123\"\n");
+        env_.insert("ZYQ_CONFIG", cfg);
+    }
+    zyq::testing_support::HttpReceiver receiver_;
+};
+
+TEST_F(ProgramWithLogServer, FailedStartUpStillFlushesTheExport) {
+    write_file(settings_dir() + "/settings.json", "[]");
+    start();
+    EXPECT_EQ(finish(), 1);
+    EXPECT_EQ(err_.rfind("Seq logging enabled: " + receiver_.origin() + "//\n", 0), 0u) << err_;
+    auto bodies = exported_bodies(receiver_);
+    ASSERT_GE(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0], "Starting Zyq Desk v2");
+    EXPECT_EQ(bodies[1].rfind("Configuration loaded: Production, ", 0), 0u);
+    for (const auto& req : receiver_.requests()) {
+        EXPECT_EQ(req.method, "POST");
+        EXPECT_EQ(req.target, "/ingest/otlp/v1/logs");
+        EXPECT_EQ(req.header("X-Seq-ApiKey").value_or(""), "TestKey123");
+    }
+    EXPECT_EQ(err_.find("TestKey123"), std::string::npos);
+}
+
+TEST_F(ProgramWithLogServer, ShutdownEventReachesTheLogServer) {
+    start();
+    ASSERT_TRUE(wait_for_stderr("UI language resolved")) << err_;
+    close_window();
+    EXPECT_EQ(finish(), 0) << err_;
+    auto bodies = exported_bodies(receiver_);
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies.front(), "Starting Zyq Desk v2");
+    EXPECT_EQ(bodies.back(), "Zyq Desk v2 shutting down");
+    EXPECT_EQ(err_.find("Error flushing"), std::string::npos) << err_;
 }
 
 TEST_F(Program, MissingDisplayIsAWindowError) {
