@@ -114,16 +114,22 @@ struct FinalTextSink {
 
 // Reads what connections dropped at the end of a session still deliver, on a thread of its
 // own so that the worker reports the end at once.
-void read_leftovers(std::vector<Draining> draining, FinalTextSink sink) {
+void read_leftovers(std::vector<Draining> draining, FinalTextSink sink, LeftoverReaders* readers) {
     if (draining.empty()) return;
     for (auto& d : draining) d.events.set_notifier(nullptr);
-    std::thread([draining = std::move(draining), sink = std::move(sink)]() mutable {
-        for (auto& d : draining) {
+    auto read = [draining = std::make_shared<std::vector<Draining>>(std::move(draining)),
+                 sink = std::move(sink)]() mutable {
+        for (auto& d : *draining) {
             while (auto ev = d.events.recv_until(d.deadline)) {
                 if (auto* r = std::get_if<signalr::Recognized>(&*ev)) sink.handle(r->text, false, nullptr);
             }
         }
-    }).detach();
+    };
+    if (readers) {
+        readers->start(std::move(read));
+    } else {
+        std::thread(std::move(read)).detach();
+    }
 }
 
 class Session {
@@ -511,7 +517,7 @@ Session::Flow Session::stop_path(bool log_stop) {
     send_ui_message(ctx_.ui, msg::RecordingState{false});
     // After a failure the error stays the last status the window shows.
     if (!error_last_ && !failure_) status(t("Ready", "Готово"));
-    read_leftovers(std::move(draining_), sink_);
+    read_leftovers(std::move(draining_), sink_, ctx_.leftovers);
     draining_.clear();
     return Flow::End;
 }
@@ -536,6 +542,24 @@ std::string first_chars(std::string_view s, size_t count) {
 }
 
 }  // namespace
+
+LeftoverReaders::~LeftoverReaders() {
+    for (auto& e : entries_) e.thread.join();
+}
+
+void LeftoverReaders::start(std::function<void()> fn) {
+    std::erase_if(entries_, [](Entry& e) {
+        if (!e.done->load()) return false;
+        e.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    entries_.push_back(Entry{std::thread([fn = std::move(fn), done] {
+                                 fn();
+                                 done->store(true);
+                             }),
+                             done});
+}
 
 std::string hub_url_from_base(std::string base_url) {
     auto replace_all = [&](std::string_view from, std::string_view to) {

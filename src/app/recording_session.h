@@ -2,7 +2,12 @@
 // One recording session: microphone capture and hub connections run together until the user
 // stops, the hub ends the stream, or something fails. Runs on the recording worker's thread.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +61,25 @@ struct SessionOptions {
     std::optional<std::string> api_base_url;
 };
 
+// Threads that read, after a session has ended, the final texts its dropped connections still
+// deliver. The worker keeps them so that it can wait for them when it ends.
+class LeftoverReaders {
+public:
+    LeftoverReaders() = default;
+    LeftoverReaders(const LeftoverReaders&) = delete;
+    LeftoverReaders& operator=(const LeftoverReaders&) = delete;
+    // Waits for every reader; each ends by its deadline.
+    ~LeftoverReaders();
+    void start(std::function<void()> fn);
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Entry> entries_;
+};
+
 // What the worker lends to a session.
 struct SessionContext {
     audio::AudioCapture& capture;
@@ -63,6 +87,8 @@ struct SessionContext {
     const notification::Notifier& notifier;
     bool english = true;
     Sender<typer::TyperJob>& typer;
+    // Empty: leftover readers run detached.
+    LeftoverReaders* leftovers = nullptr;
 };
 
 // "https://" becomes "wss://", "http://" becomes "ws://", then "/VoiceHub" is appended.

@@ -17,7 +17,7 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
                        const SettingsRecord& settings, const ControlCell& control,
                        const RecordingActive& recording_active, bool english,
                        const notification::Notifier& notifier, Sender<typer::TyperJob>& typer,
-                       const SessionOptions& options) {
+                       LeftoverReaders& leftovers, const SessionOptions& options) {
     ZYQ_INFO(kTarget, "Recording worker: starting session");
     recording_active->exchange(true);
     send_ui_message(ui, msg::RecordingState{true});
@@ -31,7 +31,7 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
                       "Запись голоса начата. Нажмите Ctrl+F11 чтобы остановить."),
         NotificationUrgency::Normal);
 
-    SessionContext ctx{capture, ui, notifier, english, typer};
+    SessionContext ctx{capture, ui, notifier, english, typer, &leftovers};
     if (auto done = run_recording_session(ctx, inputs, control, options); !done) {
         const std::string m = done.error().message();
         ZYQ_ERROR(kTarget, "Recording session error: {e}", {"e", m});
@@ -97,13 +97,15 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
     auto [typer_tx, typer_rx] = channel<typer::TyperJob>();
     options.start_typer(std::move(typer_rx));
     auto notifier = std::make_unique<notification::Notifier>(notification::make_notifier(english));
+    auto leftovers = std::make_unique<LeftoverReaders>();
 
     while (auto command = commands.recv()) {
         if (*command != RecordingCommand::Start) continue;  // Stop reaches a session through the cell
         run_one_recording(*capture, ui, sign_in, settings, control, recording_active, english, *notifier,
-                          typer_tx, options.session);
+                          typer_tx, *leftovers, options.session);
     }
     ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
+    leftovers.reset();  // final texts of the last recording still reach the typer
     notifier.reset();
     typer_tx.reset();
     capture.reset();
