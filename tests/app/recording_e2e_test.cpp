@@ -71,6 +71,8 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
     ASSERT_TRUE(hub.wait(items_at_least(1, 90)));
     ASSERT_TRUE(rig.typed_text("c1 u2"));
+    hub.send_final("");  // an empty final text is pasted like any other
+    ASSERT_TRUE(rig.typed_text(""));
     rig.stop();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
@@ -238,6 +240,33 @@ TEST_F(RecordingE2e, ChangesDuringARecordingApplyToTheNext) {
     EXPECT_THAT(conns[0].url, ::testing::EndsWith("/VoiceHub"));
     EXPECT_EQ(conns[1].language, "de-DE");
     EXPECT_THAT(conns[1].url, ::testing::EndsWith("/VoiceHub?access_token=tok-1"));
+}
+
+TEST_F(RecordingE2e, ClosedTyperQueueOnlyWarns) {
+    ScriptHub hub(HubScript{.final_every = 10});
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.typer.close();
+    rig.start();
+    ASSERT_TRUE(g_log->wait_for("Failed to type text: Failed to send type command", 2));
+    ASSERT_TRUE(rig.status_seen("Recognized"));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    EXPECT_EQ(rig.statuses().back(), "Ready");
+}
+
+// "Complete" ends the session; what the hub still sends on that connection is pasted.
+TEST_F(RecordingE2e, CompleteFromTheHubEndsTheRecording) {
+    ScriptHub hub(HubScript{.final_every = 10, .complete_after = 25});
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.typed_text("c1 after complete"));
+    EXPECT_EQ(rig.typed(), hub.finals_sent());
+    EXPECT_EQ(rig.statuses().back(), "Ready");
+    EXPECT_EQ(g_log->count("Recognition completed"), 1u);
+    EXPECT_EQ(hub.connections().size(), 1u);
 }
 
 // --- faults ---

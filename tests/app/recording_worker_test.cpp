@@ -128,16 +128,33 @@ TEST_F(RecordingWorker, CaptureStartFailureShowsOutermostMessage) {
     EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
 }
 
-TEST_F(RecordingWorker, FailingNotifySendNeverStopsARecording) {
+// A failing or missing notify-send is logged once per notification; the recording goes on.
+TEST_F(RecordingWorker, NotifySendFailingOrMissingNeverStopsARecording) {
     SpeechMic mic;
-    FakeNotifySend notify(/*fail=*/true);
-    WorkerRig rig;
-    rig.start();
-    ASSERT_TRUE(rig.recording_state_seen(false));
-    ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.finish();
-    EXPECT_EQ(notify.calls().size(), 2u);
-    EXPECT_EQ(g_log->count("notify-send failed: no server\n"), 2u);
+    for (bool missing : {false, true}) {
+        SCOPED_TRACE(missing ? "missing" : "failing");
+        g_log->clear();
+        FakeNotifySend notify(/*fail=*/true);
+        const std::string path = std::getenv("PATH");
+        if (missing) setenv("PATH", "/nonexistent", 1);
+        WorkerRig rig;
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        rig.finish();
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(g_log->count("Recording worker: starting session"), 1u);
+        if (missing) {
+            size_t warnings = 0;
+            for (auto& m : g_log->messages())
+                warnings += m.rfind("Failed to run notify-send. Is libnotify installed? ", 0) == 0;
+            EXPECT_EQ(warnings, 2u);
+            EXPECT_TRUE(notify.calls().empty());
+        } else {
+            EXPECT_EQ(notify.calls().size(), 2u);
+            EXPECT_EQ(g_log->count("notify-send failed: no server\n"), 2u);
+        }
+    }
 }
 
 TEST(RecordingWorkerReports, SessionFailures) {

@@ -149,6 +149,13 @@ struct ScriptHub::Impl {
                     send_final(ws, "c" + std::to_string(conn) + " u" + std::to_string(++st.finals));
                 }
                 if (items == s.close_message_after) close_message(ws, st);
+                if (items == s.complete_after) {
+                    st.ended_by_hub = true;
+                    ws->sendTextMessage(QString::fromStdString(
+                        hub_message({{"type", 1}, {"target", "Complete"}, {"arguments", nlohmann::json::array()}})));
+                    send_final(ws, "c" + std::to_string(conn) + " after complete");
+                    ws->close();
+                }
                 if (items == s.drop_after) ws->abort();
                 if (items == s.stall_after) stall();
             } else if (type == 3) {

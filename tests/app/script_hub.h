@@ -25,6 +25,8 @@ struct HubScript {
     int close_message_after = -1;
     // A close message as soon as the stream starts.
     bool close_at_once = false;
+    // After this many items: "Complete" (without error), then a final text, then a close frame.
+    int complete_after = -1;
     // After this many items the TCP connection is dropped without a close frame.
     int drop_after = -1;
     // After this many items the hub stops reading (its thread blocks) until thaw().
