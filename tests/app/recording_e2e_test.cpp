@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <set>
 
-#include "../services/typer/log_capture.h"
+#include "support/log_capture.h"
 #include "recording_rig.h"
 #include "script_hub.h"
 #include "services/notification/notification.h"
@@ -321,6 +321,33 @@ TEST_F(RecordingE2e, HubClosingEveryStreamAtOnceIsRetriedWithBackOff) {
     ASSERT_TRUE(rig.recording_state_seen(false));
     EXPECT_EQ(hub.connections().size(), 6u);
     EXPECT_EQ(rig.statuses().back(), "Ready");
+}
+
+// A connection that lasted long enough resets the pause to none, then to the first step.
+TEST_F(RecordingE2e, BackOffResetsAfterASteadyConnection) {
+    ScriptHub hub([](int conn) {
+        HubScript s;
+        if (conn == 4) {
+            s.close_message_after = 90;  // lasts well over the steady time
+        } else {
+            s.close_at_once = true;
+        }
+        return s;
+    });
+    auto options = fast_options(hub);
+    options.timings.backoff_first = 100ms;
+    options.timings.backoff_max = 5000ms;
+    options.timings.steady_connection = 500ms;
+    WorkerRig rig(true, options, test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() >= 6; }));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    const auto c = hub.connections();
+    EXPECT_GE(c[3].opened - c[2].opened, 400ms - 20ms);   // 100, 200, 400 ...
+    EXPECT_GE(c[4].opened - c[3].opened, 500ms);          // the steady connection
+    EXPECT_LT(c[5].opened - c[4].opened, 600ms);          // 100 ms again, not 800
+    EXPECT_GE(c[5].opened - c[4].opened, 100ms - 20ms);
 }
 
 // A hub that stops reading fills the connection's queue; Stop is still honoured.
