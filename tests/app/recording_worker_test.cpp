@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../services/typer/log_capture.h"
+#include "support/log_capture.h"
 #include "app/recording_session.h"
 #include "recording_rig.h"
 #include "services/notification/notification.h"

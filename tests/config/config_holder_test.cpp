@@ -7,27 +7,11 @@
 #include <vector>
 
 #include "config/config.h"
-#include "logging/pipeline.h"
+#include "support/log_capture.h"
 
 using namespace zyq;
 
 namespace {
-
-class CapturingSink : public log::Sink {
-public:
-    void write(const log::Event& ev) override {
-        std::lock_guard l(m);
-        messages.push_back(ev.message);
-    }
-    std::mutex m;
-    std::vector<std::string> messages;
-};
-
-std::shared_ptr<CapturingSink> install_capture() {
-    auto sink = std::make_shared<CapturingSink>();
-    log::install_pipeline(log::build_filter(nullptr), false, sink);
-    return sink;
-}
 
 TEST(ConfigHolder, SecondSetLeavesTheHeldRecord) {
     unsetenv("ZYQ_CONFIG");
@@ -46,7 +30,7 @@ TEST(ConfigHolder, SecondSetLeavesTheHeldRecord) {
 TEST(ConfigHolder, ConcurrentFirstReadsLoadOnce) {
     unsetenv("ZYQ_CONFIG");
     setenv("ZYQ_ENV", "dev", 1);
-    auto sink = install_capture();
+    auto& log = zyq::testing::LogCapture::install();
     std::atomic<bool> go{false};
     std::vector<const config::Config*> seen(8);
     std::vector<std::thread> threads;
@@ -61,7 +45,7 @@ TEST(ConfigHolder, ConcurrentFirstReadsLoadOnce) {
 
     int loading = 0;
     bool build_env_prod = false;
-    for (const auto& m : sink->messages) {
+    for (const auto& m : log.messages()) {
         if (m.rfind("Loading configuration: Development, build=prod", 0) == 0) ++loading;
         if (m == "Loaded embedded config: prod") build_env_prod = true;
     }

@@ -4,23 +4,13 @@
 #include <mutex>
 
 #include "i18n/ui_language.h"
-#include "logging/pipeline.h"
+#include "support/log_capture.h"
 
 using namespace zyq;
 using i18n::ResolvedUiLanguage;
 using settings::UiLanguage;
 
 namespace {
-
-class Capture : public log::Sink {
-public:
-    void write(const log::Event& ev) override {
-        std::lock_guard l(m);
-        messages.push_back(ev.message);
-    }
-    std::mutex m;
-    std::vector<std::string> messages;
-};
 
 struct LocaleEnv {
     const char* language;
@@ -48,8 +38,7 @@ TEST(SystemLocales, OrderCutsAndDuplicates) {
 }
 
 TEST(ResolveUiLanguage, Table) {
-    auto sink = std::make_shared<Capture>();
-    log::install_pipeline(log::build_filter(nullptr), false, sink);
+    auto& log = zyq::testing::LogCapture::install();
     struct Case {
         UiLanguage setting;
         LocaleEnv env;
@@ -68,13 +57,14 @@ TEST(ResolveUiLanguage, Table) {
     };
     for (const auto& c : cases) {
         apply(c.env);
-        sink->messages.clear();
+        log.clear();
         EXPECT_EQ(i18n::resolve_ui_language(c.setting), c.expected);
+        auto messages = log.messages();
         if (c.detected) {
-            ASSERT_EQ(sink->messages.size(), 1u);
-            EXPECT_EQ(sink->messages[0], std::string("Detected system locale: ") + c.detected);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0], std::string("Detected system locale: ") + c.detected);
         } else {
-            EXPECT_TRUE(sink->messages.empty());
+            EXPECT_TRUE(messages.empty());
         }
     }
 }

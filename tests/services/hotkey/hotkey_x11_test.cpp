@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "services/hotkey/hotkey.h"
-#include "services/typer/log_capture.h"
+#include "support/log_capture.h"
 
 namespace zyq::hotkey {
 namespace {

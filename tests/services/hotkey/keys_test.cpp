@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "services/hotkey/hotkey.h"
-#include "services/typer/log_capture.h"
+#include "support/log_capture.h"
 
 namespace zyq::hotkey {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "services/notification/fake_commands.h"
-#include "services/notification/log_capture.h"
+#include "support/log_capture.h"
 
 namespace zyq::notification {
 namespace {

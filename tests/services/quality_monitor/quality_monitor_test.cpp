@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "services/notification/fake_commands.h"
-#include "services/notification/log_capture.h"
+#include "support/log_capture.h"
 #include "services/quality_monitor/manual_clock.h"
 
 namespace zyq::quality_monitor {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "services/notification/fake_commands.h"
-#include "services/notification/log_capture.h"
+#include "support/log_capture.h"
 #include "services/quality_monitor/manual_clock.h"
 
 namespace zyq::quality_monitor {

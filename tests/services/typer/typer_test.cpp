@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "fakes.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "services/typer/typer.h"
 
 namespace zyq::typer {

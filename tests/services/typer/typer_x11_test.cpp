@@ -11,7 +11,7 @@
 #include <atomic>
 #include <thread>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "services/typer/typer.h"
 #include "x11_session.h"
 

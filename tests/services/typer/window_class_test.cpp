@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "fakes.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "services/typer/paste.h"
 
 namespace zyq::typer {
