@@ -12,4 +12,8 @@ if ! cmp -s "$src/package-lock.json" "$dest/package-lock.json" || [ ! -d "$dest/
   cp "$src/package.json" "$src/package-lock.json" "$dest/"
   (cd "$dest" && npm ci --no-audit --no-fund --loglevel=error >&2)
 fi
-cp "$src/server.mjs" "$dest/server.mjs"
+# Replaced by a rename: a provider of another test may be reading the file right now.
+if ! cmp -s "$src/server.mjs" "$dest/server.mjs"; then
+  cp "$src/server.mjs" "$dest/server.mjs.tmp.$$"
+  mv -f "$dest/server.mjs.tmp.$$" "$dest/server.mjs"
+fi
