@@ -93,6 +93,22 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     EXPECT_THAT(statuses, Contains("Recognizing..."));
     EXPECT_THAT(statuses, Contains("Recognized"));
     EXPECT_EQ(statuses.back(), "Ready");  // a late final text leaves the status alone
+    for (size_t i = 2; i + 1 < statuses.size(); ++i) {
+        EXPECT_TRUE(statuses[i] == "Recognizing..." || statuses[i] == "Recognized") << statuses[i];
+    }
+    // Every final text reached the window in the hub's order, each interim text too.
+    std::vector<std::string> shown_finals;
+    for (auto& t : rig.recognized_texts())
+        if (t.find(" i") == std::string::npos) shown_finals.push_back(t);
+    EXPECT_EQ(shown_finals, hub.finals_sent());
+    // The window's last word on the recording: the session's end, "Ready", the worker's end.
+    std::vector<app::UiMessage> tail;
+    for (auto& m : rig.messages)
+        if (!std::holds_alternative<msg::RecognizedText>(m)) tail.push_back(m);
+    ASSERT_GE(tail.size(), 3u);
+    EXPECT_THAT(std::vector<app::UiMessage>(tail.end() - 3, tail.end()),
+                ElementsAre(app::UiMessage(msg::RecordingState{false}), app::UiMessage(msg::Status{"Ready"}),
+                            app::UiMessage(msg::RecordingState{false})));
     EXPECT_THAT(rig.recognized_texts(), Contains("c1 i10"));
     size_t stops = 0;
     for (auto& m : rig.messages) stops += m == app::UiMessage(msg::RecordingState{false});
