@@ -157,7 +157,9 @@ private:
     Flow connect();
     // Empty when Stop was written before the connect finished.
     std::optional<Result<signalr::HubStreams>> connect_watching_stop(signalr::HubClient client);
-    Flow reconnect(std::optional<std::string> new_language);
+    // `by_hub`: the hub ended the stream (close, stopped taking audio); only such ends count
+    // towards the pause before the next connect.
+    Flow reconnect(std::optional<std::string> new_language, bool by_hub);
     Flow stop_path(bool log_stop);
     void drop_connection();
     std::optional<TimePoint> next_deadline() const;
@@ -303,7 +305,7 @@ bool Session::audio_arm(Flow& flow) {
     // Closed: the hub client has stopped sending.
     pending_chunk_.reset();
     ZYQ_WARN(kTarget, "Failed to send audio to SignalR, channel closed");
-    flow = reconnect(std::nullopt);
+    flow = reconnect(std::nullopt, true);
     return true;
 }
 
@@ -321,10 +323,10 @@ bool Session::control_arm(Flow& flow) {
                 flow = stop_path(true);
             } else if constexpr (std::is_same_v<V, control::EndSentence>) {
                 ZYQ_INFO(kTarget, "End sentence signal received, flushing and reconnecting");
-                flow = reconnect(std::nullopt);
+                flow = reconnect(std::nullopt, false);
             } else {
                 ZYQ_INFO(kTarget, "Language switch signal received: {lang}", {"lang", v.language});
-                flow = reconnect(v.language);
+                flow = reconnect(v.language, false);
             }
         },
         value);
@@ -372,7 +374,7 @@ bool Session::hub_arm(Flow& flow) {
             } else if constexpr (std::is_same_v<E, signalr::Disconnected>) {
                 ZYQ_INFO(kTarget, "Disconnected: {reason:?}",
                          {"reason", log::Value::name(display_reason(e.reason))});
-                flow = reconnect(std::nullopt);
+                flow = reconnect(std::nullopt, true);
             } else {
                 ZYQ_ERROR(kTarget, "Hub error: {err}", {"err", e.message});
                 status(std::string(t("Error: ", "Ошибка: ")) + e.message, true);
@@ -480,7 +482,7 @@ void Session::drop_connection() {
     conn_.reset();
 }
 
-Session::Flow Session::reconnect(std::optional<std::string> new_language) {
+Session::Flow Session::reconnect(std::optional<std::string> new_language, bool by_hub) {
     if (new_language) {
         ZYQ_INFO(kTarget, "Reconnecting to SignalR with new language: {lang}", {"lang", *new_language});
         current_language_ = *new_language;
@@ -493,11 +495,12 @@ Session::Flow Session::reconnect(std::optional<std::string> new_language) {
     const auto now = Clock::now();
     const auto lasted = now - conn_->opened;
     drop_connection();
-    // A hub that ends every stream at once must not be hit in a tight loop.
+    // A hub that ends every stream at once must not be hit in a tight loop. The user's own
+    // reconnects (end sentence, language) come at human pace and go ahead at once.
     std::chrono::milliseconds pause{0};
     if (lasted >= timings_.steady_connection) {
         next_pause_ = std::chrono::milliseconds{0};
-    } else if (lasted < timings_.short_connection) {
+    } else if (by_hub && lasted < timings_.short_connection) {
         pause = next_pause_.count() == 0 ? timings_.backoff_first : next_pause_;
         next_pause_ = std::min(pause * 2, timings_.backoff_max);
         pause = std::min(pause, timings_.backoff_max);

@@ -366,6 +366,24 @@ TEST_F(RecordingE2e, BackOffResetsAfterASteadyConnection) {
     EXPECT_GE(c[5].opened - c[4].opened, 100ms - 20ms);
 }
 
+// The user's own quick reconnects are not slowed down.
+TEST_F(RecordingE2e, QuickEndSentencesReconnectAtOnce) {
+    ScriptHub hub;
+    auto options = fast_options(hub);
+    options.timings.backoff_first = 3000ms;
+    options.timings.short_connection = 2000ms;
+    WorkerRig rig(true, options, test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 1)));
+    for (int conn = 2; conn <= 3; ++conn) {
+        rig.control.write(app::control::EndSentence{});
+        ASSERT_TRUE(hub.wait(items_at_least(conn, 1), 2s)) << conn;
+    }
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.typed_text("c2 last"));
+}
+
 // A hub that stops reading fills the connection's queue; Stop is still honoured.
 TEST_F(RecordingE2e, StopIsHonouredWhenTheHubStopsReading) {
     SpeechMic fast_mic(0);  // as fast as capture reads: the stalled connection fills quickly
