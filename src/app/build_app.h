@@ -5,13 +5,10 @@
 #include <memory>
 
 #include "app/app_window.h"
-#include "concurrency/shared_rw.h"
+#include "app/shared_records.h"
 #include "error.h"
-#include "services/settings/app_settings.h"
 
 namespace zyq::app {
-
-using SettingsRecord = SharedRw<settings::AppSettings>;
 
 struct BuiltApp {
     std::unique_ptr<AppWindow> window;
