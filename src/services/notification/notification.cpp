@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "logging/log.h"
+#include "process/clean_spawn_attributes.h"
 #include "utf8.h"
 
 extern char** environ;
@@ -115,21 +116,9 @@ ChildResult run_captured(const char* program, const std::vector<std::string>& ar
     posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
 
-    // The child starts with no signal blocked and SIGPIPE at its default, whatever this
-    // thread or the toolkit set up.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, pipe_only;
-    sigemptyset(&none);
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &pipe_only);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    process::CleanSpawnAttributes attr;
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program, &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    int rc = ::posix_spawnp(&pid, program, &actions, attr.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     out.close_write();
     err.close_write();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "process/clean_spawn_attributes.h"
 
 extern char** environ;
 
@@ -73,19 +74,9 @@ void start_detached(const char* program, const std::vector<const char*>& args) {
     argv.push_back(const_cast<char*>(program));
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
-    // No signal blocked and SIGPIPE at its default in the child, as for any started command.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, pipe_only;
-    sigemptyset(&none);
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &pipe_only);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    process::CleanSpawnAttributes attr;
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program, nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
+    int rc = ::posix_spawnp(&pid, program, nullptr, attr.get(), argv.data(), environ);
     if (rc != 0) return;
     try {
         std::thread([pid] {
