@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <fstream>
 
 #include "http_receiver.h"
@@ -190,16 +191,22 @@ TEST_F(Program, AutoLanguageFollowsTheSystemLocale) {
     EXPECT_TRUE(QFileInfo(settings_dir()).isDir());
 }
 
-// Bodies of the log records the receiver got, in arrival order.
+// Bodies of the log records the receiver got, in the order they were emitted (a batch groups
+// its records by target, so arrival order is not emission order).
 std::vector<std::string> exported_bodies(const zyq::testing_support::HttpReceiver& receiver) {
-    std::vector<std::string> bodies;
+    std::vector<std::pair<uint64_t, std::string>> records;
     for (const auto& req : receiver.requests()) {
         zyq::otlp::ExportLogsServiceRequest decoded;
         EXPECT_TRUE(decoded.ParseFromString(req.body));
         for (const auto& rl : decoded.resource_logs())
             for (const auto& sl : rl.scope_logs())
-                for (const auto& rec : sl.log_records()) bodies.push_back(rec.body().string_value());
+                for (const auto& rec : sl.log_records())
+                    records.emplace_back(rec.observed_time_unix_nano(), rec.body().string_value());
     }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> bodies;
+    for (auto& r : records) bodies.push_back(std::move(r.second));
     return bodies;
 }
 
