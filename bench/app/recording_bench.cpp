@@ -87,7 +87,12 @@ void BM_FinalTextToTypeText(benchmark::State& state) {
             state.SkipWithError("final text never reached the typer");
             return;
         }
-        const auto sent = hub.finals_sent_at().back();
+        const auto sent_times = hub.finals_sent_at();
+        if (sent_times.size() < static_cast<size_t>(n)) {
+            state.SkipWithError("hub lost track of a sent text");
+            return;
+        }
+        const auto sent = sent_times[static_cast<size_t>(n) - 1];
         const double us = duration<double, std::micro>(got - sent).count();
         micros.push_back(us);
         state.SetIterationTime(us / 1e6);

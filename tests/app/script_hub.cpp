@@ -64,14 +64,14 @@ struct ScriptHub::Impl {
 
     void send_final(QWebSocket* ws, const std::string& text) {
         const QString message = QString::fromStdString(invocation("Recognized", text));
-        const auto at = std::chrono::steady_clock::now();
-        ws->sendTextMessage(message);
-        ws->flush();
+        // Recorded before the send: the client may act on the text before this thread runs on.
         {
             std::lock_guard l(mutex);
             finals.push_back(text);
-            finals_at.push_back(at);
+            finals_at.push_back(std::chrono::steady_clock::now());
         }
+        ws->sendTextMessage(message);
+        ws->flush();
     }
 
     void close_message(QWebSocket* ws, ConnState& st) {
