@@ -125,7 +125,9 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     EXPECT_TRUE(c.completion_id_ok);
     EXPECT_GT(c.audio_bytes, 0);
 
-    // Notifications: start, one per final text with its elapsed time, stop.
+    // Notifications: start, one per final text with its elapsed time, stop. The worker shows the
+    // last one after its final window message, so it is read once the worker has ended.
+    rig.finish();
     const auto shown = notify.shown();
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.front(), std::make_pair(std::string("ZYQ Recording"),
@@ -195,6 +197,7 @@ TEST_F(RecordingE2e, RussianTexts) {
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
     rig.typed_text("c1 last");
+    rig.finish();
     const auto statuses = rig.statuses();
     EXPECT_EQ(statuses[0], "Подключение к серверу...");
     EXPECT_EQ(statuses[1], "Подключено — Идёт запись...");
