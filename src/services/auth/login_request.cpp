@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include "logging/log.h"
+#include "net/percent_encoding.h"
 #include "services/auth/callback_listener.h"
 #include "services/auth/oauth_client.h"
 
@@ -21,22 +22,6 @@ RandomSource system_random() {
 std::string base64url(const uint8_t* data, size_t n) {
     QByteArray raw(reinterpret_cast<const char*>(data), qsizetype(n));
     return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals).toStdString();
-}
-
-std::string percent_encode(std::string_view text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
 }
 
 std::string code_challenge_s256(std::string_view verifier) {
@@ -72,9 +57,9 @@ std::string build_auth_url(const config::AuthConfig& c, const std::string& redir
         scope += c.scopes[i];
     }
     return c.authority + "/connect/authorize?response_type=code&client_id=" +
-           percent_encode(c.client_id) + "&redirect_uri=" + percent_encode(redirect_uri) +
-           "&scope=" + percent_encode(scope) + "&state=" + percent_encode(state) +
-           "&code_challenge=" + percent_encode(challenge) + "&code_challenge_method=S256";
+           net::percent_encode(c.client_id) + "&redirect_uri=" + net::percent_encode(redirect_uri) +
+           "&scope=" + net::percent_encode(scope) + "&state=" + net::percent_encode(state) +
+           "&code_challenge=" + net::percent_encode(challenge) + "&code_challenge_method=S256";
 }
 
 bool open_browser(const std::string& url) {

@@ -18,8 +18,6 @@ RandomSource system_random();
 
 // base64url without padding.
 std::string base64url(const uint8_t* data, size_t n);
-// Keeps A-Z a-z 0-9 - . _ ~, every other byte becomes %XX.
-std::string percent_encode(std::string_view text);
 
 struct PkcePair {
     std::string verifier;   // 43 characters

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "x11/display_connection.h"
 
 namespace zyq::hotkey {
 
@@ -170,14 +171,9 @@ GlobalHotKeyManager::GlobalHotKeyManager(std::unique_ptr<Impl> impl) : impl_(std
 
 Result<std::unique_ptr<GlobalHotKeyManager>> GlobalHotKeyManager::create() {
     int screen_number = 0;
-    xcb_connection_t* conn = xcb_connect(nullptr, &screen_number);
-    if (int code = xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        const char* display = std::getenv("DISPLAY");
-        return Error("Cannot open the X display " +
-                     std::string(display && *display ? display : "(DISPLAY is not set)") +
-                     " (xcb error " + std::to_string(code) + ")");
-    }
+    auto connected = x11::connect_display(&screen_number);
+    if (!connected) return std::move(connected).error();
+    xcb_connection_t* conn = *connected;
     auto impl = std::make_unique<Impl>();
     impl->conn = conn;
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QUuid>
 
+#include "net/percent_encoding.h"
+
 namespace zyq::signalr {
 
 using nlohmann::json;
@@ -144,20 +146,7 @@ std::string stream_completion(const std::string& stream_id) {
 std::string connection_address(const std::string& hub_url,
                                const std::optional<std::string>& access_token) {
     if (!access_token) return hub_url;
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = hub_url + "?access_token=";
-    for (unsigned char c : *access_token) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += char(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
+    return hub_url + "?access_token=" + net::percent_encode(*access_token);
 }
 
 std::string new_stream_id() {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "services/typer/key_synth.h"
+#include "x11/display_connection.h"
 
 namespace zyq::typer {
 
@@ -66,14 +67,9 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<KeySynthesizer>> create_xtest_synthesizer() {
-    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
-    if (int code = xcb_connection_has_error(conn)) {
-        xcb_disconnect(conn);
-        const char* display = std::getenv("DISPLAY");
-        return Error("Cannot open the X display " +
-                     std::string(display && *display ? display : "(DISPLAY is not set)") +
-                     " (xcb error " + std::to_string(code) + ")");
-    }
+    auto connected = x11::connect_display();
+    if (!connected) return std::move(connected).error();
+    xcb_connection_t* conn = *connected;
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn, &xcb_test_id);
     if (!ext || !ext->present) {
         xcb_disconnect(conn);
