@@ -3,7 +3,9 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace zyq::audio {
 
@@ -18,78 +20,58 @@ constexpr float kInputLimit = 2.0f;
 // Room for one pass of the filter's output; longer outputs take several passes.
 constexpr size_t kOutputBlock = 4096;
 
+// Written without branches so that the loops over it vectorise.
 float filter_safe(float v) {
-    if (std::isnan(v)) return 0.0f;  // silence rather than a poisoned filter
-    return std::clamp(v, -kInputLimit, kInputLimit);
+    const float limited = v < -kInputLimit ? -kInputLimit : (v > kInputLimit ? kInputLimit : v);
+    return v == v ? limited : 0.0f;  // NaN: silence rather than a poisoned filter
 }
 
-// Frames of a compile-time channel count let the compiler replace the division.
-template <size_t C>
-void mean_frames_i16(const int16_t* src, size_t frames, float* dst) {
-    for (size_t i = 0; i < frames; ++i, src += C) {
-        int32_t sum = 0;
-        for (size_t c = 0; c < C; ++c) sum += src[c];
-        dst[i] = static_cast<float>(sum / static_cast<int32_t>(C)) * kI16Scale;
-    }
-}
-
-// At most 65535 channels of ±32768 each: the sum fits 32 bits.
-float mean_frame_i16(const int16_t* src, size_t len) {
+// One frame's mean. Integers add in 32 bits (at most 65535 channels of ±32768 each) and
+// divide truncating toward zero before scaling; floats add in order, starting from -0.
+[[gnu::always_inline]] inline float frame_mean(const int16_t* src, size_t len) {
     int32_t sum = 0;
     for (size_t c = 0; c < len; ++c) sum += src[c];
     return static_cast<float>(sum / static_cast<int32_t>(len)) * kI16Scale;
 }
 
-float mean_frame_f32(const float* src, size_t len) {
+[[gnu::always_inline]] inline float frame_mean(const float* src, size_t len) {
     float sum = -0.0f;
     for (size_t c = 0; c < len; ++c) sum += src[c];
     return sum / static_cast<float>(len);
 }
 
 // Appends one float per frame, a trailing partial frame included.
-template <class T, class Whole, class Partial>
-void downmix(std::span<const T> in, size_t channels, std::vector<float>& out, Whole whole,
-             Partial partial) {
+template <class T>
+void downmix(std::span<const T> in, size_t channels, std::vector<float>& out) {
     if (channels == 0) channels = 1;
     const size_t frames = in.size() / channels;
     const size_t rest = in.size() % channels;
     const size_t base = out.size();
     out.resize(base + frames + (rest ? 1 : 0));
     float* dst = out.data() + base;
-    whole(in.data(), frames, channels, dst);
-    if (rest) dst[frames] = partial(in.data() + frames * channels, rest);
+    const T* src = in.data();
+    // A constant channel count lets the compiler unroll the frame and drop the division.
+    switch (channels) {
+        case 1:
+            for (size_t i = 0; i < frames; ++i) dst[i] = frame_mean(src + i, 1);
+            break;
+        case 2:
+            for (size_t i = 0; i < frames; ++i) dst[i] = frame_mean(src + 2 * i, 2);
+            break;
+        default:
+            for (size_t i = 0; i < frames; ++i) dst[i] = frame_mean(src + i * channels, channels);
+    }
+    if (rest) dst[frames] = frame_mean(src + frames * channels, rest);
 }
 
 }  // namespace
 
 void downmix_i16(std::span<const int16_t> interleaved, size_t channels, std::vector<float>& out) {
-    downmix(
-        interleaved, channels, out,
-        [](const int16_t* src, size_t frames, size_t ch, float* dst) {
-            switch (ch) {
-                case 1: mean_frames_i16<1>(src, frames, dst); break;
-                case 2: mean_frames_i16<2>(src, frames, dst); break;
-                default:
-                    for (size_t i = 0; i < frames; ++i) dst[i] = mean_frame_i16(src + i * ch, ch);
-            }
-        },
-        mean_frame_i16);
+    downmix(interleaved, channels, out);
 }
 
 void downmix_f32(std::span<const float> interleaved, size_t channels, std::vector<float>& out) {
-    downmix(
-        interleaved, channels, out,
-        [](const float* src, size_t frames, size_t ch, float* dst) {
-            for (size_t i = 0; i < frames; ++i) dst[i] = mean_frame_f32(src + i * ch, ch);
-        },
-        mean_frame_f32);
-}
-
-int16_t to_i16(float value) {
-    float v = value * 32767.0f;
-    if (std::isnan(v)) return 0;
-    v = std::clamp(v, -32768.0f, 32767.0f);
-    return static_cast<int16_t>(v);
+    downmix(interleaved, channels, out);
 }
 
 void Resampler::SoxrDelete::operator()(soxr* s) const { soxr_delete(s); }
@@ -122,7 +104,10 @@ void Resampler::append(size_t count, std::vector<int16_t>& out) {
     // Never more than floor(N × r) in total: the filter rounds its length at the end.
     const uint64_t due = consumed_ * kTargetRate / rate_;
     const auto n = static_cast<size_t>(std::min<uint64_t>(count, due - std::min(due, produced_)));
-    for (size_t i = 0; i < n; ++i) out.push_back(to_i16(out_[i]));
+    const size_t base = out.size();
+    out.resize(base + n);
+    std::transform(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n),
+                   out.begin() + static_cast<std::ptrdiff_t>(base), to_i16);
     produced_ += n;
 }
 
@@ -152,8 +137,10 @@ void Resampler::convert(std::span<const float> samples, std::vector<int16_t>& ou
     if (samples.empty() || finished_ || error_) return;
     consumed_ += samples.size();
     if (rate_ == kTargetRate) {
-        out.reserve(out.size() + samples.size());
-        for (float v : samples) out.push_back(to_i16(v));
+        const size_t base = out.size();
+        out.resize(base + samples.size());
+        std::transform(samples.begin(), samples.end(),
+                       out.begin() + static_cast<std::ptrdiff_t>(base), to_i16);
         produced_ += samples.size();
         return;
     }
@@ -178,10 +165,14 @@ void Resampler::flush(std::vector<int16_t>& out) {
 
 AudioChunk encode_chunk(std::span<const int16_t> samples) {
     AudioChunk bytes(samples.size() * 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        auto u = static_cast<uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<uint8_t>(u & 0xff);
-        bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes.data(), samples.data(), bytes.size());
+    } else {
+        for (size_t i = 0; i < samples.size(); ++i) {
+            auto u = static_cast<uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<uint8_t>(u & 0xff);
+            bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        }
     }
     return bytes;
 }

@@ -26,7 +26,12 @@ void downmix_i16(std::span<const int16_t> interleaved, size_t channels, std::vec
 void downmix_f32(std::span<const float> interleaved, size_t channels, std::vector<float>& out);
 
 // Scales a mono value to a 16-bit sample: ×32767, clamped, truncated; NaN gives 0.
-int16_t to_i16(float value);
+// Inline and without branches: it runs once per output sample.
+inline int16_t to_i16(float value) {
+    float v = value * 32767.0f;
+    v = v < -32768.0f ? -32768.0f : (v > 32767.0f ? 32767.0f : v);
+    return v == v ? static_cast<int16_t>(v) : int16_t{0};
+}
 
 // Streaming conversion of one mono stream to 16 kHz through a high-quality low-pass
 // resampler (libsoxr), so that nothing above 8 kHz folds back into the band the recogniser
