@@ -53,7 +53,6 @@ public:
     // exactly floor(N × 16000 / rate) have come out. Later input is ignored.
     void flush(std::vector<int16_t>& out);
 
-    double ratio() const { return ratio_; }
     const std::optional<std::string>& error() const { return error_; }
 
 private:
