@@ -14,6 +14,7 @@
 #include "held_reply_peer.h"
 #include "services/update/update_check.h"
 #include "support/log_capture.h"
+#include "tls_manifest_server.h"
 
 using namespace zyq;
 using namespace zyq::update;
@@ -21,6 +22,7 @@ using testing_support::FakeHttpServer;
 using testing_support::FakeRequest;
 using testing_support::FakeResponse;
 using testing_support::HeldReplyPeer;
+using testing_support::TlsManifestServer;
 using zyq::testing::LogCapture;
 namespace fs = std::filesystem;
 
@@ -193,6 +195,20 @@ TEST_F(UpdateCheck, TimeLimitCoversTheResponseAndItsBody) {
     HeldReplyPeer half("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"version\":");
     s.check_url = half.origin();
     EXPECT_EQ(failure(s), "Failed to read version info response");
+}
+
+TEST_F(UpdateCheck, HttpsManifestIsTrustedThroughSslCertFile) {
+    auto pki = zyq::testing::make_test_pki();
+    ASSERT_TRUE(pki) << "openssl failed";
+    TlsManifestServer server(*pki, R"({"version":"2027.1"})");
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(failure(service_for(server.url())), "Failed to fetch version info");
+    setenv("SSL_CERT_FILE", pki->ca_file.toLocal8Bit().constData(), 1);
+    auto r = service_for(server.url()).check_for_updates();
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->version, "2027.1");
 }
 
 TEST_F(UpdateCheck, RunLogsOnceUnderTheAppTargetAndReturnsTheUpdate) {
