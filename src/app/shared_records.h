@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "concurrency/shared_rw.h"
-#include "services/settings/app_settings.h"
+#include "settings/app_settings.h"
 #include "services/token_storage/token_record.h"
 
 namespace zyq::app {

@@ -5,14 +5,13 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "config/builtin_layers.h"
 #include "config/config_reader.h"
 #include "logging/log.h"
+#include "platform/file_io.h"
 #include "utf8.h"
 
 namespace zyq::config {
@@ -23,15 +22,6 @@ constexpr const char* kTarget = "zyq_desk_v2::config";
 
 std::atomic<const Config*> g_config{nullptr};
 std::mutex g_config_mutex;
-
-Result<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(std::string("cannot open ") + path + ": " + std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return Error(std::string("cannot read ") + path);
-    return buf.str();
-}
 
 }  // namespace
 
@@ -93,7 +83,7 @@ Result<Config> load_config() {
     // The local override: secrets and, on test machines, loopback origins.
     const char* override_path = std::getenv("ZYQ_CONFIG");
     if (override_path && *override_path) {
-        auto text = read_file(override_path);
+        auto text = platform::read_regular_file(override_path);
         if (!text) return std::move(text).error().context("Failed to read override config");
         auto merged = parse_config_toml(std::move(*built), *text);
         if (!merged) return std::move(merged).error().context("Failed to parse override config");

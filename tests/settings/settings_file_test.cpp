@@ -20,7 +20,7 @@
 #include "logging/filter.h"
 #include "logging/pipeline.h"
 #include "logging/sink.h"
-#include "services/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
 using namespace zyq;
