@@ -1,15 +1,12 @@
 #include "services/auth/oauth_client.h"
 
-#include <QEventLoop>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "net/blocking_http.h"
 #include "net/tls_trust.h"
 #include "services/token_storage/strict_json.h"
 
@@ -140,31 +137,14 @@ Result<HttpReply> http_request(const std::string& method, const std::string& url
     QNetworkRequest req{QUrl(QString::fromStdString(url))};
     req.setTransferTimeout(int(timeout.count()));
     for (const auto& [k, v] : headers) req.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
-    QNetworkReply* reply = method == "GET" ? nam.get(req)
-                                           : nam.post(req, QByteArray::fromStdString(body));
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timed_out = false;
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    deadline.start(int(timeout.count()));
-    if (!reply->isFinished()) loop.exec();
-    deadline.stop();
-    int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QByteArray data = reply->readAll();
-    auto err = reply->error();
-    QString err_text = reply->errorString();
-    delete reply;
-    if (status == 0) {
-        if (timed_out || err == QNetworkReply::OperationCanceledError || err == QNetworkReply::TimeoutError)
+    auto reply = net::send_blocking(nam, req, method, QByteArray::fromStdString(body), timeout);
+    if (!reply.status || *reply.status == 0) {
+        if (reply.timed_out || reply.error == QNetworkReply::OperationCanceledError ||
+            reply.error == QNetworkReply::TimeoutError)
             return Error("no reply within " + std::to_string(timeout.count()) + " ms");
-        return Error(err_text.toStdString());
+        return Error(reply.error_text);
     }
-    return HttpReply{status, data.toStdString()};
+    return HttpReply{*reply.status, reply.body.toStdString()};
 }
 
 OAuthClient::OAuthClient(config::AuthConfig config) : config_(std::move(config)) {}
@@ -234,6 +214,6 @@ Result<TokenResponse> OAuthClient::refresh_access_token(const std::string& refre
     return parsed;
 }
 
-OAuthClient new_http_client() { return OAuthClient(config::get_config().auth); }
+OAuthClient new_http_client(const config::Config& config) { return OAuthClient(config.auth); }
 
 }  // namespace zyq::auth

@@ -78,8 +78,9 @@ private:
     config::AuthConfig config_;
 };
 
-// Built from the `[auth]` section of the process-wide configuration.
-OAuthClient new_http_client();
+// Built from the `[auth]` section of the given configuration (the caller passes the one the
+// program loaded at start-up).
+OAuthClient new_http_client(const config::Config& config);
 
 // One blocking request on the calling thread (any thread); the time limit covers connecting
 // and the whole reply.
