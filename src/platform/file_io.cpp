@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unique_fd.h"
+
 namespace zyq::platform {
 
 namespace fs = std::filesystem;
@@ -20,26 +22,7 @@ Error system_error(int err) {
 
 namespace {
 
-// Closes its descriptor on every path out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, reporting the result (a delayed write error shows here).
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
     int fd;

@@ -33,7 +33,21 @@ AuthManager::AuthManager(TokenStorage storage, OAuthClient client, Sender<AuthEv
 AuthManager::~AuthManager() {
     if (refresh_shutdown) refresh_shutdown->write(true);
     if (active_listener) active_listener->cancel();
+    join_refresh();
 }
+
+void AuthManager::shut_down() {
+    shutting_down_ = true;
+    cancel_login(*this);
+    if (refresh_shutdown) refresh_shutdown->write(true);
+}
+
+void AuthManager::join_refresh() {
+    if (refresh_thread.joinable() && refresh_thread.get_id() != std::this_thread::get_id())
+        refresh_thread.join();
+}
+
+void AuthManager::close_events() { event_sender_ = Sender<AuthEvent>(); }
 
 void AuthManager::lock() {
     std::unique_lock l(lock_mutex_);
@@ -145,6 +159,7 @@ bool initialize_auth(AuthManager& m) {
 }
 
 Result<LoginSession> start_login(AuthManager& m) {
+    if (m.shutting_down()) return Error(kLoginCancelledMessage, ErrorKind::Cancelled);
     if (m.login_in_progress.exchange(true)) return Error("Login already in progress");
     ZYQ_INFO(kAuthManagerTarget, "Preparing login session...");
     const auto& cfg = m.oauth_client.config();
@@ -223,7 +238,7 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
         if (s.listener->cancelled()) {
             guard.unlock();
             m.send_event(event::LoginCancelled{});
-            return fail_login(m, s, &conn, Error(kLoginCancelledMessage));
+            return fail_login(m, s, &conn, Error(kLoginCancelledMessage, ErrorKind::Cancelled));
         }
         std::unique_lock persist(m.tokens().persist_mutex());
         if (auto saved = save_tokens(m.token_storage, rec); !saved) {
@@ -266,6 +281,7 @@ Result<void> logout(AuthManager& m) {
 }
 
 void start_token_refresh(AuthManager& m) {
+    if (m.shutting_down()) return;
     RefreshTaskInputs in;
     in.tokens = m.tokens();
     in.events = m.event_sender();
@@ -285,7 +301,9 @@ void start_token_refresh(AuthManager& m) {
     in.client = m.options.make_refresh_client ? m.options.make_refresh_client()
                                               : OAuthClient(m.oauth_client.config());
     in.client.request_timeout = m.oauth_client.request_timeout;
-    std::thread(token_refresh_task, std::move(in)).detach();
+    // The stop signal of the previous one has been raised above.
+    m.join_refresh();
+    m.refresh_thread = std::thread(token_refresh_task, std::move(in));
 }
 
 namespace {

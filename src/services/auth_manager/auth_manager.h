@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "concurrency/channel.h"
@@ -116,6 +117,16 @@ public:
     // Waits for room; a queue without receiver drops the event.
     void send_event(AuthEvent ev);
 
+    // Lock held: no new attempt or refresh starts, a waiting attempt is cancelled and the
+    // background refresh is told to stop.
+    void shut_down();
+    bool shutting_down() const { return shutting_down_; }
+    // Without the lock: waits for the background refresh thread to end.
+    void join_refresh();
+    // Drops the manager's own event sender, so the event queue closes once the refresh has
+    // ended too. Call after every thread that sends has been joined.
+    void close_events();
+
     TokenStorage token_storage;
     OAuthClient oauth_client;
     SignInRecord& tokens() { return tokens_; }
@@ -126,9 +137,13 @@ public:
     std::shared_ptr<CallbackListener> active_listener;
     AuthOptions options;
 
+    // The background refresh; started under the lock, joined by join_refresh or the destructor.
+    std::thread refresh_thread;
+
 private:
     SignInRecord tokens_;
     Sender<AuthEvent> event_sender_;
+    bool shutting_down_ = false;
     std::mutex lock_mutex_;
     std::condition_variable lock_cv_;
     uint64_t next_ticket_ = 0;
@@ -161,7 +176,8 @@ void cancel_login(AuthManager& manager);
 // Lock held.
 Result<void> logout(AuthManager& manager);
 
-// Starts the background renewal on a thread of its own. Lock held.
+// Starts the background renewal on a thread of its own (the manager's refresh_thread; an
+// earlier one is stopped and joined first). Lock held.
 void start_token_refresh(AuthManager& manager);
 
 struct RefreshTaskInputs {

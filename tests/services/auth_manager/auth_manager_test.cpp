@@ -13,6 +13,7 @@
 
 #include "fake_http_server.h"
 #include "log_capture.h"
+#include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
 
 using namespace zyq;
@@ -323,7 +324,7 @@ TEST(AuthTaskMessages, EachEventInBothLanguages) {
     };
     for (const auto& c : cases) {
         auto [tx, rx] = app::ui_message_channel();
-        handle_auth_event(tx, c.ev, c.lang);
+        handle_auth_event(app::sign_in_notice_sink(tx), c.ev, c.lang);
         std::vector<UiMessage> got;
         while (auto m = rx.try_recv()) got.push_back(*m);
         EXPECT_EQ(got, c.expected);
@@ -331,14 +332,14 @@ TEST(AuthTaskMessages, EachEventInBothLanguages) {
     // The window gone: messages are dropped quietly.
     auto [tx, rx] = app::ui_message_channel();
     rx.close();
-    handle_auth_event(tx, event::LoggedOut{}, L::English);
+    handle_auth_event(app::sign_in_notice_sink(tx), event::LoggedOut{}, L::English);
 }
 
 TEST_F(AuthManagerTest, AuthTaskRestoresThenServesEventsUntilTheLastHolderLetsGo) {
     ASSERT_TRUE(save_tokens(storage, record(3600s)).ok());
     auto s = make();
     auto [tx, rx] = app::ui_message_channel();
-    std::thread task(auth_task_thread, tx, s.manager, std::move(s.events), i18n::ResolvedUiLanguage::English);
+    std::thread task(auth_task_thread, app::sign_in_notice_sink(tx), s.manager, std::move(s.events), i18n::ResolvedUiLanguage::English);
     auto m1 = rx.recv_for(5s), m2 = rx.recv_for(5s);
     ASSERT_TRUE(m1 && m2);
     EXPECT_EQ(*m1, UiMessage(msg::AuthState{"Ann", true}));
