@@ -452,3 +452,34 @@ TEST_F(AuthManagerTest, SecondStartWhileAnAttemptRunsIsRefused) {
     EXPECT_TRUE(logs->has("Login cancelled by user"));
     EXPECT_EQ(first->listener->wait_for_callback(first->state).error().message(), "Login cancelled");
 }
+
+TEST_F(AuthManagerTest, StoppingTheThreadsEndsAWaitingSignInAndJoinsEveryThread) {
+    ASSERT_TRUE(save_tokens(storage, record(3600s)).ok());
+    auto s = make(AuthOptions{.refresh_interval = 20ms});
+    auto [tx, rx] = app::ui_message_channel();
+    // No browser on PATH: the attempt waits for a callback that never comes.
+    std::string saved_path = std::getenv("PATH");
+    fs::create_directories(dir / "empty");
+    setenv("PATH", (dir / "empty").c_str(), 1);
+    auto threads = std::make_unique<AuthThreads>(s.manager, app::sign_in_notice_sink(tx),
+                                                 i18n::ResolvedUiLanguage::English);
+    threads->start_auth_task(std::move(s.events));
+    threads->login();
+    std::optional<UiMessage> m;
+    while ((m = rx.recv_for(5s)) && !std::holds_alternative<msg::ShowLoginModal>(*m)) {}
+    setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(m) << "the attempt never started";
+    std::weak_ptr<AuthManager> manager = s.manager;
+    s.manager.reset();
+
+    threads->stop();
+    // Every holder of the manager has been joined: the manager, its refresh thread and the
+    // listener are gone, and the attempt told the window it ended.
+    EXPECT_TRUE(manager.expired());
+    std::vector<UiMessage> rest;
+    while (auto more = rx.try_recv()) rest.push_back(*more);
+    EXPECT_THAT(rest, ::testing::Contains(UiMessage(msg::HideLoginModal{})));
+    EXPECT_TRUE(logs->has("Token refresh background task shutting down"));
+    threads->login();  // after stop: nothing starts
+    threads.reset();
+}
