@@ -3,6 +3,7 @@
 // Failures as values: a message and the chain of causes beneath it, outermost first.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -59,6 +60,10 @@ private:
     std::vector<std::string> chain_;
     ErrorKind kind_ = ErrorKind::Unspecified;
 };
+
+// At most `max_bytes` of `text` (cut on a character boundary), with "…" when cut: what an
+// error may quote of outside input.
+std::string excerpt(std::string_view text, size_t max_bytes = 40);
 
 template <class T>
 class [[nodiscard]] Result {

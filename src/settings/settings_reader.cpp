@@ -211,7 +211,7 @@ public:
             case Slot::ArrayItem: array_->push_back(std::move(v)); return true;
             case Slot::Theme: return variant(kThemeNames, v, result.theme);
             case Slot::UiLang: return variant(kUiLanguageNames, v, result.ui_language);
-            default: return invalid_type("string " + log::debug_quote(v), s);
+            default: return invalid_type("string " + log::debug_quote(excerpt(v)), s);
         }
     }
 
@@ -249,7 +249,7 @@ public:
         fields_of(f.kind, defs, n);
         for (size_t i = 0; i < n; ++i) {
             if (k != defs[i].name) continue;
-            if (f.seen & (1u << i)) return fail("duplicate field `" + k + "`");
+            if (f.seen & (1u << i)) return fail("duplicate field `" + k + "`");  // a known name
             f.seen |= 1u << i;
             slot_ = defs[i].slot;
             return true;
@@ -328,6 +328,14 @@ public:
             size_t colon = desc.find(": ");
             if (colon != std::string::npos) desc = desc.substr(colon + 2);
         }
+        // What the reader last read can be a whole string value: quote only its start.
+        const std::string marker = "; last read: '";
+        size_t last = desc.find(marker);
+        if (last != std::string::npos && desc.size() >= last + marker.size() + 1 && desc.back() == '\'') {
+            std::string_view read(desc);
+            read = read.substr(last + marker.size(), desc.size() - last - marker.size() - 1);
+            desc = desc.substr(0, last + marker.size()) + excerpt(read) + "'";
+        }
         return fail(desc);
     }
 
@@ -343,7 +351,7 @@ private:
         }
         std::string expected;
         for (size_t i = 0; i < N; ++i) expected += std::string(i ? ", `" : "`") + names[i] + "`";
-        return fail("unknown variant `" + v + "`, expected one of " + expected);
+        return fail("unknown variant `" + excerpt(v) + "`, expected one of " + expected);
     }
 
     struct Frame {
