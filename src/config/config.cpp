@@ -11,6 +11,7 @@
 #include "config/builtin_layers.h"
 #include "config/config_reader.h"
 #include "logging/log.h"
+#include "net/service_address.h"
 #include "platform/file_io.h"
 #include "utf8.h"
 
@@ -92,6 +93,18 @@ Result<Config> load_config() {
     }
 
     Config c = std::move(*built);
+    // Every reader of an address (Qt, the browser, the checks) must see the same host.
+    const std::pair<const char*, const std::string*> addresses[] = {
+        {"api.base_url", &c.api.base_url},
+        {"auth.authority", &c.auth.authority},
+        {"update.check_url", &c.update.check_url},
+        {"update.download_url", &c.update.download_url},
+    };
+    for (const auto& [key, value] : addresses) {
+        if (!value->empty() && !net::is_canonical_address(*value))
+            return Error(std::string(key) + " is not a canonical address: " + excerpt(*value, 200))
+                .context("Invalid configuration");
+    }
     ZYQ_INFO(kTarget, "Configuration settings applied: api={api_base_url}, auth={auth_authority}",
              {"api_base_url", c.api.base_url}, {"auth_authority", c.auth.authority});
     return c;

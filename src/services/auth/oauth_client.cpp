@@ -1,12 +1,12 @@
 #include "services/auth/oauth_client.h"
 
-#include <QHostAddress>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
 #include "net/blocking_http.h"
+#include "net/service_address.h"
 #include "net/tls_trust.h"
 #include "services/token_storage/strict_json.h"
 
@@ -114,18 +114,7 @@ StoredTokens tokens_from_response(const TokenResponse& reply) {
 }
 
 Result<void> check_authority(const std::string& authority) {
-    QUrl url(QString::fromStdString(authority));
-    if (!url.isValid() || url.host().isEmpty())
-        return Error("Invalid identity server address: " + authority);
-    QString scheme = url.scheme().toLower();
-    if (scheme == "https") return {};
-    if (scheme == "http") {
-        QString host = url.host();
-        QHostAddress addr(host);
-        if (host.compare("localhost", Qt::CaseInsensitive) == 0 || (!addr.isNull() && addr.isLoopback()))
-            return {};
-    }
-    return Error("Identity server address must use https: " + authority);
+    return net::check_service_address(authority, "Identity server");
 }
 
 Result<HttpReply> http_request(const std::string& method, const std::string& url,

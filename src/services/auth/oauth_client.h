@@ -48,7 +48,7 @@ Result<UserInfo> parse_user_info(std::string_view body);
 StoredTokens tokens_from_response(const TokenResponse& reply, UtcTime now);
 StoredTokens tokens_from_response(const TokenResponse& reply);
 
-// https, or http for a loopback host only.
+// Canonical form, and https or http for a loopback host only.
 Result<void> check_authority(const std::string& authority);
 
 class OAuthClient {

@@ -191,6 +191,15 @@ TEST(Requests, PlainHttpOnlyForLoopback) {
     EXPECT_TRUE(check_authority("http://[::1]:5000").ok());
     EXPECT_FALSE(check_authority("http://id.example").ok());
     EXPECT_FALSE(check_authority("ftp://127.0.0.1").ok());
+    // Only the canonical spelling: Qt would read the first as host 127.0.0.1, a browser as
+    // 192.0.2.10 over plain http.
+    for (const char* odd : {"http://192.0.2.10\\@127.0.0.1:9", "http://user@127.0.0.1:9",
+                            "http://user:pw@127.0.0.1:9", "http://127.0.0.1:9#x", "http://LOCALHOST:9",
+                            "http://127.0.0.1:9/a/../b", " https://id.example"}) {
+        auto r = check_authority(odd);
+        ASSERT_FALSE(r.ok()) << odd;
+        EXPECT_THAT(r.error().message(), HasSubstr("address is not valid")) << odd;
+    }
     OAuthClient client(auth_config("http://id.example"));
     auto r = client.exchange_code("c", "v", "r");
     ASSERT_FALSE(r.ok());
