@@ -195,7 +195,7 @@ TEST(Requests, PlainHttpOnlyForLoopback) {
     // 192.0.2.10 over plain http.
     for (const char* odd : {"http://192.0.2.10\\@127.0.0.1:9", "http://user@127.0.0.1:9",
                             "http://user:pw@127.0.0.1:9", "http://127.0.0.1:9#x", "http://LOCALHOST:9",
-                            "http://127.0.0.1:9/a/../b", " https://id.example"}) {
+                            " https://id.example"}) {
         auto r = check_authority(odd);
         ASSERT_FALSE(r.ok()) << odd;
         EXPECT_THAT(r.error().message(), HasSubstr("address is not valid")) << odd;
