@@ -6,14 +6,14 @@
 
 namespace zyq::app {
 
-inline UiMessage to_ui_message(auth::SignInNotice n) {
+inline UiMessage to_ui_message(auth_manager::SignInNotice n) {
     return std::visit(
         [](auto&& v) -> UiMessage {
             using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, auth::notice::Status>) return msg::Status{std::move(v.text)};
-            else if constexpr (std::is_same_v<T, auth::notice::AuthState>)
+            if constexpr (std::is_same_v<T, auth_manager::notice::Status>) return msg::Status{std::move(v.text)};
+            else if constexpr (std::is_same_v<T, auth_manager::notice::AuthState>)
                 return msg::AuthState{std::move(v.user_name), v.logged_in};
-            else if constexpr (std::is_same_v<T, auth::notice::ShowLoginModal>)
+            else if constexpr (std::is_same_v<T, auth_manager::notice::ShowLoginModal>)
                 return msg::ShowLoginModal{std::move(v.auth_url), v.browser_opened};
             else return msg::HideLoginModal{};
         },
@@ -21,8 +21,8 @@ inline UiMessage to_ui_message(auth::SignInNotice n) {
 }
 
 // A sink for the sign-in threads that posts to the window's queue (never waits).
-inline auth::NoticeSink sign_in_notice_sink(UiSender ui) {
-    return [ui = std::move(ui)](auth::SignInNotice n) mutable { send_ui_message(ui, to_ui_message(std::move(n))); };
+inline auth_manager::NoticeSink sign_in_notice_sink(UiSender ui) {
+    return [ui = std::move(ui)](auth_manager::SignInNotice n) mutable { send_ui_message(ui, to_ui_message(std::move(n))); };
 }
 
 }  // namespace zyq::app

@@ -97,7 +97,7 @@ Verdict judge(const std::string& head, const std::string& expected_state) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.pop_back();
     if (!is_valid_utf8(line)) return Verdict::of(Verdict::Refuse, "Invalid callback request");
-    ZYQ_DEBUG(kAuthTarget, "Received OAuth callback: {request}", {"request", redact_secrets(line)});
+    ZYQ_DEBUG(kTarget, "Received OAuth callback: {request}", {"request", redact_secrets(line)});
 
     // Method, target, version.
     std::string words[3];
@@ -110,20 +110,20 @@ Verdict judge(const std::string& head, const std::string& expected_state) {
     }
     size_t q = count >= 2 ? words[1].find('?') : std::string::npos;
     if (count < 2 || words[0] != "GET" || q == std::string::npos || words[1].substr(0, q) != "/callback") {
-        ZYQ_WARN(kAuthTarget, "Ignoring a request that is not the sign-in callback");
+        ZYQ_WARN(kTarget, "Ignoring a request that is not the sign-in callback");
         return Verdict::of(Verdict::Refuse, "Invalid callback request");
     }
     CallbackQuery query = parse_callback_query(std::string_view(words[1]).substr(q + 1));
     if (query.repeated) {
-        ZYQ_WARN(kAuthTarget, "Ignoring a callback with a repeated code or state");
+        ZYQ_WARN(kTarget, "Ignoring a callback with a repeated code or state");
         return Verdict::of(Verdict::Refuse, "Invalid callback request");
     }
     if (!query.state) {
-        ZYQ_WARN(kAuthTarget, "Ignoring a callback without state");
+        ZYQ_WARN(kTarget, "Ignoring a callback without state");
         return Verdict::of(Verdict::Refuse, "Missing state parameter");
     }
     if (*query.state != expected_state) {
-        ZYQ_WARN(kAuthTarget, "Ignoring a callback with a wrong state");
+        ZYQ_WARN(kTarget, "Ignoring a callback with a wrong state");
         return Verdict::of(Verdict::Refuse, "State mismatch - possible CSRF attack");
     }
     if (query.error)
@@ -180,7 +180,7 @@ void CallbackListener::cancel() {
 
 Result<CallbackConnection> CallbackListener::wait_for_callback(const std::string& expected_state,
                                                                const CallbackLimits& limits) {
-    ZYQ_INFO(kAuthTarget, "Waiting for OAuth callback...");
+    ZYQ_INFO(kTarget, "Waiting for OAuth callback...");
     std::list<Peer> peers;  // oldest first
     const size_t cap = std::max<size_t>(limits.max_connections, 1);
 
@@ -247,7 +247,7 @@ Result<CallbackConnection> CallbackListener::wait_for_callback(const std::string
                     auto victim = std::find_if(peers.begin(), peers.end(),
                                                [](const Peer& p) { return p.draining || p.head.empty(); });
                     if (victim == peers.end()) victim = peers.begin();
-                    ZYQ_DEBUG(kAuthTarget, "Dropping the oldest idle callback connection for a new one");
+                    ZYQ_DEBUG(kTarget, "Dropping the oldest idle callback connection for a new one");
                     peers.erase(victim);
                 }
                 Peer& fresh = peers.emplace_back();
@@ -277,14 +277,14 @@ Result<CallbackConnection> CallbackListener::wait_for_callback(const std::string
                     bool complete = end != std::string::npos;
                     if ((complete && end + 4 > limits.max_head_bytes) ||
                         (!complete && p.head.size() > limits.max_head_bytes)) {
-                        ZYQ_WARN(kAuthTarget, "Ignoring callback connection: request head over {limit} bytes",
+                        ZYQ_WARN(kTarget, "Ignoring callback connection: request head over {limit} bytes",
                                  {"limit", static_cast<unsigned long>(limits.max_head_bytes)});
                         refuse(p, "Request too large");
                     } else if (complete || got == 0) {
                         Verdict v = judge(p.head, expected_state);
                         switch (v.kind) {
                             case Verdict::Ignore:
-                                ZYQ_DEBUG(kAuthTarget, "Ignoring callback connection without a request");
+                                ZYQ_DEBUG(kTarget, "Ignoring callback connection without a request");
                                 drop = true;
                                 break;
                             case Verdict::Refuse: refuse(p, v.page); break;
@@ -301,7 +301,7 @@ Result<CallbackConnection> CallbackListener::wait_for_callback(const std::string
                 }
             }
             if (!drop && steady_clock::now() >= p.deadline) {
-                if (!p.draining) ZYQ_DEBUG(kAuthTarget, "Ignoring callback connection without a request");
+                if (!p.draining) ZYQ_DEBUG(kTarget, "Ignoring callback connection without a request");
                 drop = true;
             }
             it = drop ? peers.erase(it) : std::next(it);

@@ -12,6 +12,8 @@
 
 namespace zyq::auth {
 
+using namespace token_storage;
+
 using namespace std::chrono;
 
 std::string form_urlencode(const FormFields& fields) {
@@ -121,7 +123,7 @@ Result<HttpReply> http_request(const std::string& method, const std::string& url
                                const std::vector<std::pair<std::string, std::string>>& headers,
                                const std::string& body, milliseconds timeout) {
     if (auto trusted = net::apply_extra_trust(); !trusted)
-        ZYQ_WARN(kAuthTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
+        ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
     QNetworkAccessManager nam;
     QNetworkRequest req{QUrl(QString::fromStdString(url))};
     req.setTransferTimeout(int(timeout.count()));

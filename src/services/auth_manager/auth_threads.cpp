@@ -4,7 +4,9 @@
 
 #include "logging/log.h"
 
-namespace zyq::auth {
+namespace zyq::auth_manager {
+
+using namespace auth;
 
 namespace {
 
@@ -167,4 +169,4 @@ void AuthThreads::stop() {
     if (task_.joinable()) task_.join();
 }
 
-}  // namespace zyq::auth
+}  // namespace zyq::auth_manager

@@ -12,7 +12,7 @@
 #include "services/auth_manager/auth_manager.h"
 #include "services/auth_manager/sign_in_notice.h"
 
-namespace zyq::auth {
+namespace zyq::auth_manager {
 
 // Restores the sign-in, starts the background refresh, then turns every sign-in event into
 // notices until the event queue closes. Drops its manager handle once started, so the queue
@@ -63,4 +63,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace zyq::auth
+}  // namespace zyq::auth_manager

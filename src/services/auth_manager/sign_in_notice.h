@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-namespace zyq::auth {
+namespace zyq::auth_manager {
 
 namespace notice {
 struct Status {
@@ -34,4 +34,4 @@ using SignInNotice = std::variant<notice::Status, notice::AuthState, notice::Sho
 // Called from the sign-in threads; must not block.
 using NoticeSink = std::function<void(SignInNotice)>;
 
-}  // namespace zyq::auth
+}  // namespace zyq::auth_manager

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace zyq::auth::keyring {
+namespace zyq::token_storage::keyring {
 
 namespace {
 
@@ -123,4 +123,4 @@ Reply remove(const std::string& key, std::chrono::milliseconds timeout) {
     return run(Kind::Remove, key, {}, timeout);
 }
 
-}  // namespace zyq::auth::keyring
+}  // namespace zyq::token_storage::keyring

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-namespace zyq::auth {
+namespace zyq::token_storage {
 
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
     std::vector<std::set<std::string>> seen;
@@ -47,4 +47,4 @@ std::string json_kind(const nlohmann::json& v) {
     }
 }
 
-}  // namespace zyq::auth
+}  // namespace zyq::token_storage

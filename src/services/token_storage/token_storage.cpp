@@ -14,7 +14,7 @@
 #include "services/token_storage/keyring.h"
 #include "utf8.h"
 
-namespace zyq::auth {
+namespace zyq::token_storage {
 
 namespace {
 
@@ -31,7 +31,7 @@ Result<void> save_file(const TokenStorage& s, const std::string& json) {
     // Owner-only whatever the old file's mode was: the record holds the refresh token.
     if (auto r = platform::write_file_atomically(s.path, scramble_token_file(json), S_IRUSR | S_IWUSR); !r)
         return std::move(r).error().context("Failed to write tokens file");
-    ZYQ_DEBUG(kTokenStorageTarget, "Tokens saved: {path:?}", {"path", s.path.string()});
+    ZYQ_DEBUG(kTarget, "Tokens saved: {path:?}", {"path", s.path.string()});
     return {};
 }
 
@@ -41,7 +41,7 @@ Result<std::optional<StoredTokens>> load_file(const TokenStorage& s) {
     if (!bytes) return std::move(bytes).error().context("Failed to read tokens file");
     auto rec = decode_record(scramble_token_file(*bytes));
     if (!rec) return std::move(rec).error();
-    ZYQ_DEBUG(kTokenStorageTarget, "Tokens loaded: {path:?}", {"path", s.path.string()});
+    ZYQ_DEBUG(kTarget, "Tokens loaded: {path:?}", {"path", s.path.string()});
     return std::optional<StoredTokens>(std::move(rec).value());
 }
 
@@ -50,7 +50,7 @@ Result<void> clear_file(const TokenStorage& s) {
     if (::lstat(s.path.c_str(), &st) != 0) return {};
     if (::unlink(s.path.c_str()) != 0)
         return errno_error("cannot remove " + s.path.string()).context("Failed to remove tokens file");
-    ZYQ_DEBUG(kTokenStorageTarget, "Tokens cleared");
+    ZYQ_DEBUG(kTarget, "Tokens cleared");
     return {};
 }
 
@@ -79,15 +79,15 @@ Result<void> save_tokens(const TokenStorage& s, const StoredTokens& tokens) {
         if (reply.outcome == keyring::Outcome::Ok) {
             // An older record in the weaker store must not outlive this one.
             if (auto r = clear_file(s); !r)
-                ZYQ_WARN(kTokenStorageTarget, "Failed to remove old tokens file: {e}",
+                ZYQ_WARN(kTarget, "Failed to remove old tokens file: {e}",
                          {"e", r.error().message()});
-            ZYQ_DEBUG(kTokenStorageTarget, "Tokens saved to the Secret Service: {key:?}",
+            ZYQ_DEBUG(kTarget, "Tokens saved to the Secret Service: {key:?}",
                       {"key", s.keyring_key});
             return {};
         }
         if (reply.outcome != keyring::Outcome::Unavailable)
             return Error(reply.error).context("Failed to save tokens to the Secret Service");
-        ZYQ_WARN(kTokenStorageTarget,
+        ZYQ_WARN(kTarget,
                  "Secret Service unavailable, keeping tokens in the scrambled file {path:?}: {reason}",
                  {"path", s.path.string()}, {"reason", reply.error});
     }
@@ -100,14 +100,14 @@ Result<std::optional<StoredTokens>> load_tokens(const TokenStorage& s) {
         if (reply.outcome == keyring::Outcome::Ok) {
             auto rec = decode_record(reply.data.toStdString());
             if (!rec) return std::move(rec).error();
-            ZYQ_DEBUG(kTokenStorageTarget, "Tokens loaded from the Secret Service: {key:?}",
+            ZYQ_DEBUG(kTarget, "Tokens loaded from the Secret Service: {key:?}",
                       {"key", s.keyring_key});
             return std::optional<StoredTokens>(std::move(rec).value());
         }
         if (reply.outcome == keyring::Outcome::Failed)
             return Error(reply.error).context("Failed to read tokens from the Secret Service");
         if (reply.outcome == keyring::Outcome::Unavailable)
-            ZYQ_WARN(kTokenStorageTarget,
+            ZYQ_WARN(kTarget,
                      "Secret Service unavailable, reading the scrambled file {path:?}: {reason}",
                      {"path", s.path.string()}, {"reason", reply.error});
     }
@@ -149,4 +149,4 @@ std::string scramble_token_file(std::string_view data) {
     return scramble_with_host(data, scramble_host_name());
 }
 
-}  // namespace zyq::auth
+}  // namespace zyq::token_storage

@@ -8,6 +8,7 @@
 
 using namespace zyq;
 using namespace zyq::auth;
+using namespace zyq::token_storage;
 using testing_support::FakeHttpServer;
 using testing_support::FakeRequest;
 using testing_support::FakeResponse;

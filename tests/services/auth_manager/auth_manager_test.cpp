@@ -18,6 +18,8 @@
 
 using namespace zyq;
 using namespace zyq::auth;
+using namespace zyq::auth_manager;
+using namespace zyq::token_storage;
 using namespace std::chrono_literals;
 using testing_support::FakeHttpServer;
 using testing_support::FakeRequest;

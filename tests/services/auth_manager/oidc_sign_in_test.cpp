@@ -21,6 +21,8 @@
 
 using namespace zyq;
 using namespace zyq::auth;
+using namespace zyq::auth_manager;
+using namespace zyq::token_storage;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using app::UiMessage;

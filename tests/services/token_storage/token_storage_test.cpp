@@ -12,7 +12,7 @@
 #include "services/token_storage/token_storage.h"
 
 using namespace zyq;
-using namespace zyq::auth;
+using namespace zyq::token_storage;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
