@@ -172,7 +172,7 @@ Result<TokenResponse> OAuthClient::exchange_code(const std::string& code, const 
     auto reply = post_form(config_.authority + "/connect/token", exchange_form(code, verifier, redirect_uri));
     if (!reply) return std::move(reply).error().context("Failed to send token request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token exchange failed: " + reply->body);
+        return Error("Token exchange failed: " + excerpt(reply->body, 200));
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;
@@ -186,7 +186,7 @@ Result<UserInfo> OAuthClient::fetch_user_info(const std::string& access_token) c
                               {}, request_timeout);
     if (!reply) return std::move(reply).error().context("Failed to send userinfo request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Userinfo request failed: " + reply->body);
+        return Error("Userinfo request failed: " + excerpt(reply->body, 200));
     auto parsed = parse_user_info(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse userinfo response");
     return parsed;
@@ -199,7 +199,7 @@ Result<TokenResponse> OAuthClient::refresh_access_token(const std::string& refre
     if (!reply) return std::move(reply).error().context("Failed to send refresh request");
     if (http_status) *http_status = reply->status;
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token refresh failed: " + reply->body);
+        return Error("Token refresh failed: " + excerpt(reply->body, 200));
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;

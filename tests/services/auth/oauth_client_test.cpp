@@ -165,6 +165,10 @@ TEST(Requests, FailuresCarryTheirTexts) {
     EXPECT_EQ(ui.error().message(), "Userinfo request failed: nope");
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer at");
 
+    // A long error page is quoted only in part: the text reaches the window's status line.
+    server.set_handler([](const FakeRequest&) { return FakeResponse{400, std::string(100000, 'x')}; });
+    EXPECT_LT(client.exchange_code("c", "v", "r").error().message().size(), 300u);
+
     server.set_handler([](const FakeRequest&) { return FakeResponse{200, "{not json"}; });
     EXPECT_EQ(client.refresh_access_token("rt").error().message(), "Failed to parse token response");
     EXPECT_EQ(client.fetch_user_info("at").error().message(), "Failed to parse userinfo response");
