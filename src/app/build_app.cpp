@@ -1,7 +1,7 @@
 #include "app/build_app.h"
 
 #include "config/config.h"
-#include "services/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace zyq::app {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "app/ui_message.h"
-#include "services/settings/app_settings.h"
+#include "settings/app_settings.h"
 
 namespace zyq::quality_monitor {
 
