@@ -1,8 +1,8 @@
 // The window's start and its theme switch:
 // - StartToFirstFrame: a fresh process that builds the window, from its start until the first
 //   frame has been put on screen (median and p95 over repeated starts);
-// - ThemeSwitch: one switch between light and dark with every colour binding re-evaluated;
-//   ThemeSwitchAndFrame also renders the next frame.
+// - ThemeSwitch/0: one switch between light and dark with every colour binding re-evaluated;
+//   ThemeSwitch/1 also renders the next frame.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -83,27 +83,18 @@ struct ShownWindow {
     }
 };
 
+// Arg 0: the switch alone; arg 1: the switch and the next frame rendered.
 void ThemeSwitch(benchmark::State& state) {
     ShownWindow shown;
     Theme& theme = shown.w->theme();
+    const bool render = state.range(0) != 0;
     int choice = 1;
     for (auto _ : state) {
         choice = choice == 1 ? 2 : 1;
         theme.set_theme_choice(choice);
+        if (render) benchmark::DoNotOptimize(shown.w->window()->grabWindow());
     }
 }
-BENCHMARK(ThemeSwitch)->Unit(benchmark::kMicrosecond);
-
-void ThemeSwitchAndFrame(benchmark::State& state) {
-    ShownWindow shown;
-    Theme& theme = shown.w->theme();
-    int choice = 1;
-    for (auto _ : state) {
-        choice = choice == 1 ? 2 : 1;
-        theme.set_theme_choice(choice);
-        benchmark::DoNotOptimize(shown.w->window()->grabWindow());
-    }
-}
-BENCHMARK(ThemeSwitchAndFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(ThemeSwitch)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
