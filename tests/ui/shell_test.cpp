@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include <QAccessible>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
@@ -400,6 +401,9 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QTest::mouseClick(win, Qt::RightButton, {}, settings);
     EXPECT_EQ(navigated.count(), 0);
     EXPECT_EQ(w->get_current_page(), "dashboard");
+    QTest::mouseMove(win, settings + QPoint(1, 0));
+    frame();
+    EXPECT_FALSE(item("nav_settings")->property("hovered").toBool());
     // The overlay holds the keyboard focus; Escape and Tab stay inside it.
     QQuickItem* warning = layer("warning_layer");
     EXPECT_TRUE(warning->hasActiveFocus());
@@ -686,6 +690,23 @@ TEST_F(Shell, RepeaterRowsFollowTheWindowModels) {
     w->invoke_navigate("help");
     EXPECT_EQ(obj->property("countdown_seen").toInt(), 12);
     EXPECT_EQ(obj->property("navigated").toString(), "help");
+}
+
+}  // namespace
+
+namespace {
+
+// The weights the window asks for are real faces, not the nearest neighbour; the warning
+// sign comes from the colour emoji font.
+TEST(UiFonts, WeightsAndEmojiResolveToTheirOwnFaces) {
+    for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold}) {
+        QFont font;
+        font.setPixelSize(14);
+        font.setWeight(weight);
+        EXPECT_EQ(QFontInfo(font).weight(), weight) << QFontInfo(font).styleName().toStdString();
+    }
+    QFont emoji("Noto Color Emoji");
+    EXPECT_EQ(QFontInfo(emoji).family(), "Noto Color Emoji");
 }
 
 }  // namespace
