@@ -648,14 +648,16 @@ namespace {
 
 // What the pages rely on: a Repeater over a window list keeps one row per model row and
 // rebuilds its rows when the controller hands over a new model object; Connections reach
-// the window's signals.
+// the window's signals; `import Zyq.Ui` reaches the shared components from any folder.
 TEST_F(Shell, RepeaterRowsFollowTheWindowModels) {
     QQmlComponent component(w->engine());
     component.setData(R"(
         import QtQuick
         import Zyq.App
+        import Zyq.Ui
         Column {
             property int countdown_seen: 0
+            UiText { text: "shared components reach files outside the module's folder" }
             property string navigated
             Repeater {
                 model: AppWindow.recent_languages
@@ -667,7 +669,7 @@ TEST_F(Shell, RepeaterRowsFollowTheWindowModels) {
                 function onNavigate(page) { navigated = page }
             }
         })",
-                      QUrl("qrc:/test/Rows.qml"));
+                      QUrl("qrc:/elsewhere/Rows.qml"));
     std::unique_ptr<QObject> obj(component.create());
     ASSERT_TRUE(obj) << component.errorString().toStdString();
     auto* column = qobject_cast<QQuickItem*>(obj.get());
@@ -680,7 +682,10 @@ TEST_F(Shell, RepeaterRowsFollowTheWindowModels) {
     EXPECT_TRUE(rows().isEmpty());
     w->set_recent_languages(QList<QString>{"ru-RU", "en-US"});
     EXPECT_EQ(rows(), (QStringList{"0:ru-RU", "1:en-US"}));
-    QPointer<QQuickItem> first = column->childItems().value(0);
+    QPointer<QQuickItem> first;
+    for (QQuickItem* c : column->childItems())
+        if (!first && c->objectName() == "row") first = c;
+    ASSERT_FALSE(first.isNull());
     w->set_recent_languages(QList<QString>{"ru-RU", "en-US"});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(rows(), (QStringList{"0:ru-RU", "1:en-US"}));
