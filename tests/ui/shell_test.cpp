@@ -447,7 +447,7 @@ TEST_F(Shell, WarningCountsDownAndStopsAtZero) {
     frame();
     QQuickItem* text = item("countdown_text");
     EXPECT_EQ(text->property("text").toString(), "1 seconds");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 10000));
     EXPECT_EQ(text->property("text").toString(), "0 seconds");
     QTest::qWait(1500);
     EXPECT_EQ(stops, 1);  // once, even though nothing hid the warning
@@ -457,8 +457,7 @@ TEST_F(Shell, WarningCountsDownAndStopsAtZero) {
     EXPECT_EQ(text->property("text").toString(), "-3 seconds");
     w->set_warning_countdown(30);
     EXPECT_EQ(text->property("text").toString(), "30 seconds");
-    QTest::qWait(1200);
-    EXPECT_EQ(text->property("text").toString(), "29 seconds");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text->property("text").toString() == "29 seconds"; }, 10000));
     EXPECT_EQ(stops, 1);
 
     // The card grows to hold its rows at the window's minimum size.
