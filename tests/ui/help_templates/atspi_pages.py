@@ -6,15 +6,12 @@ Shows each page in Russian and checks that every text of the page is exposed wit
 shows, and that the add button is a button with a press action.
 """
 import os
-import queue
-import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import pyatspi  # noqa: E402
-from atspi_read import TIMEOUT, fail, find_app, walk, wait_line  # noqa: E402
+from atspi_read import TIMEOUT, fail, find_app, start_probe, walk, wait_line  # noqa: E402
 
 HELP = ["Как пользоваться ZYQ", "1", "Выберите микрофон в Настройках", "2",
         "Нажмите кнопку записи или горячую клавишу", "3",
@@ -27,18 +24,6 @@ TEMPLATES = ["Шаблоны фраз", "Как работают шаблоны"
              "Введите сокращение (например, \"спс\") и нажмите Ctrl, чтобы развернуть его в полную "
              "фразу (например, \"Спасибо большое!\").",
              "Ваши шаблоны", "Пока нет шаблонов. Нажмите \"+ Добавить шаблон\", чтобы создать."]
-
-
-def start(probe, page):
-    proc = subprocess.Popen([probe, "--lang", "ru", "--page", page], stdout=subprocess.PIPE, text=True)
-    lines = queue.Queue()
-
-    def pump():
-        for line in proc.stdout:
-            lines.put(line.strip())
-
-    threading.Thread(target=pump, daemon=True).start()
-    return proc, lines
 
 
 def labels_once_shown(app, last):
@@ -55,15 +40,20 @@ def labels_once_shown(app, last):
 
 
 def check(probe, page, texts):
-    proc, lines = start(probe, page)
+    proc, lines = start_probe(probe, ["--lang", "ru", "--page", page])
     try:
         wait_line(lines, "shown")
         nodes, labels = labels_once_shown(find_app("ui_shell_probe"), texts[-1])
         for text in texts:
             if text not in labels:
                 fail("%s: text %r not exposed; texts: %r" % (page, text, labels))
-        # Read while the probe runs.
-        return [n.name for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        # Buttons and their action names, read while the probe runs.
+        buttons = {}
+        for n in nodes:
+            if n.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+                action = n.queryAction()
+                buttons[n.name] = [action.getName(i).lower() for i in range(action.nActions)]
+        return buttons
     finally:
         proc.terminate()
         proc.wait(timeout=10)
@@ -72,8 +62,11 @@ def check(probe, page, texts):
 def main():
     check(sys.argv[1], "help", HELP)
     buttons = check(sys.argv[1], "templates", TEMPLATES)
-    if "+ Добавить шаблон" not in buttons:
+    actions = buttons.get("+ Добавить шаблон")
+    if actions is None:
         fail("the add button is not exposed as a button; buttons: %r" % buttons)
+    if not any(a in ("press", "click") for a in actions):
+        fail("the add button has no press action: %r" % actions)
     print("ok")
 
 
