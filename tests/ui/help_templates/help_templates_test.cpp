@@ -268,6 +268,17 @@ TEST_F(HelpAndTemplates, HelpCardsStackFromTheTopWithTheirRowsAndTips) {
         }
         EXPECT_EQ(tips[i]->property("lineCount").toInt(), 1);
     }
+
+    // A step text taller than its badge makes its row taller; the badge stays at the top.
+    QFont big = step_texts[0]->property("font").value<QFont>();
+    big.setPixelSize(40);
+    step_texts[0]->setProperty("font", big);
+    frame();
+    QQuickItem* first = badges[0]->parentItem();
+    EXPECT_GT(first->height(), 28);
+    EXPECT_EQ(first->height(), std::ceil(num(step_texts[0], "implicitHeight")));
+    EXPECT_EQ(rect_in(badges[0], first), QRectF(0, 0, 28, 28));
+    EXPECT_EQ(rect_in(badges[1]->parentItem(), first->parentItem()).y(), first->height() + 8);
 }
 
 TEST_F(HelpAndTemplates, HelpScrollsWhenTheWindowIsTooSmallAndStartsAtTheTopAgain) {
