@@ -85,6 +85,9 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create() {
     w->view_ = std::make_unique<View>();
     auto& engine = w->view_->engine;
     engine.setProperty(kWindowKey, QVariant::fromValue(w.get()));
+    // The compiled-in modules live at the resource root: files in ui/<part>/ reach the shared
+    // components with `import Zyq.Ui`.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     register_translations();
     QStringList errors;
     auto collect = QObject::connect(&engine, &QQmlApplicationEngine::warnings,

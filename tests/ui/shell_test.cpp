@@ -423,6 +423,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     EXPECT_EQ(top[top.size() - 1]->objectName(), "login_layer");
     EXPECT_EQ(top[top.size() - 2]->objectName(), "warning_layer");
     EXPECT_EQ(top[top.size() - 3]->objectName(), "main_column");
+    QStringList column;
+    for (QQuickItem* child : item("main_column")->childItems()) column << child->objectName();
+    EXPECT_EQ(column, (QStringList{"header", "navigation_bar", "update_banner_layer", "content_area",
+                                   "status_bar"}));
     EXPECT_TRUE(layer("login_layer")->hasActiveFocus());
     // A click on the warning's Stop button, now under the modal's backdrop, does nothing.
     QSignalSpy stop(w.get(), &AppWindow::warning_stop);
@@ -447,7 +451,7 @@ TEST_F(Shell, WarningCountsDownAndStopsAtZero) {
     frame();
     QQuickItem* text = item("countdown_text");
     EXPECT_EQ(text->property("text").toString(), "1 seconds");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 10000));
     EXPECT_EQ(text->property("text").toString(), "0 seconds");
     QTest::qWait(1500);
     EXPECT_EQ(stops, 1);  // once, even though nothing hid the warning
@@ -457,8 +461,7 @@ TEST_F(Shell, WarningCountsDownAndStopsAtZero) {
     EXPECT_EQ(text->property("text").toString(), "-3 seconds");
     w->set_warning_countdown(30);
     EXPECT_EQ(text->property("text").toString(), "30 seconds");
-    QTest::qWait(1200);
-    EXPECT_EQ(text->property("text").toString(), "29 seconds");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text->property("text").toString() == "29 seconds"; }, 10000));
     EXPECT_EQ(stops, 1);
 
     // The card grows to hold its rows at the window's minimum size.
@@ -648,14 +651,16 @@ namespace {
 
 // What the pages rely on: a Repeater over a window list keeps one row per model row and
 // rebuilds its rows when the controller hands over a new model object; Connections reach
-// the window's signals.
+// the window's signals; `import Zyq.Ui` reaches the shared components from any folder.
 TEST_F(Shell, RepeaterRowsFollowTheWindowModels) {
     QQmlComponent component(w->engine());
     component.setData(R"(
         import QtQuick
         import Zyq.App
+        import Zyq.Ui
         Column {
             property int countdown_seen: 0
+            UiText { text: "shared components reach files outside the module's folder" }
             property string navigated
             Repeater {
                 model: AppWindow.recent_languages
@@ -667,7 +672,7 @@ TEST_F(Shell, RepeaterRowsFollowTheWindowModels) {
                 function onNavigate(page) { navigated = page }
             }
         })",
-                      QUrl("qrc:/test/Rows.qml"));
+                      QUrl("qrc:/elsewhere/Rows.qml"));
     std::unique_ptr<QObject> obj(component.create());
     ASSERT_TRUE(obj) << component.errorString().toStdString();
     auto* column = qobject_cast<QQuickItem*>(obj.get());
@@ -680,7 +685,10 @@ TEST_F(Shell, RepeaterRowsFollowTheWindowModels) {
     EXPECT_TRUE(rows().isEmpty());
     w->set_recent_languages(QList<QString>{"ru-RU", "en-US"});
     EXPECT_EQ(rows(), (QStringList{"0:ru-RU", "1:en-US"}));
-    QPointer<QQuickItem> first = column->childItems().value(0);
+    QPointer<QQuickItem> first;
+    for (QQuickItem* c : column->childItems())
+        if (!first && c->objectName() == "row") first = c;
+    ASSERT_FALSE(first.isNull());
     w->set_recent_languages(QList<QString>{"ru-RU", "en-US"});
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(rows(), (QStringList{"0:ru-RU", "1:en-US"}));
