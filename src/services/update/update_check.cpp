@@ -8,8 +8,10 @@
 #include "config/config.h"
 #include "logging/log.h"
 #include "net/http_get.h"
+#include "net/service_address.h"
 #include "services/token_storage/strict_json.h"
 #include "utf8.h"
+#include "version.h"
 
 namespace zyq::update {
 
@@ -136,9 +138,8 @@ Result<std::optional<VersionInfo>> UpdateService::check_for_updates(std::stop_to
         return std::optional<VersionInfo>();
     }
     ZYQ_INFO(kTarget, "Checking for updates: {url}", {"url", check_url});
-    if (!net::is_https_or_loopback(check_url))
-        return Error("The update check address must use https: " + check_url)
-            .context("Failed to fetch version info");
+    if (auto ok = net::check_service_address(check_url, "Update check"); !ok)
+        return std::move(ok).error().context("Failed to fetch version info");
     auto response = net::http_get(check_url, request_limit, stop);
     if (!response) return std::move(response).error().context("Failed to fetch version info");
     if (!response->success()) {
@@ -149,14 +150,14 @@ Result<std::optional<VersionInfo>> UpdateService::check_for_updates(std::stop_to
         return Error(*response->body_error).context("Failed to read version info response");
     auto info = parse_version_info(response->body);
     if (!info) return std::move(info).error().context("Failed to parse version info JSON");
-    ZYQ_INFO(kTarget, "Version check: {current} vs {remote}", {"current", kCurrentVersion},
+    ZYQ_INFO(kTarget, "Version check: {current} vs {remote}", {"current", kProgramVersion},
              {"remote", info->version});
-    if (!is_newer_version(info->version, kCurrentVersion)) {
+    if (!is_newer_version(info->version, kProgramVersion)) {
         ZYQ_INFO(kTarget, "Application is up-to-date");
         return std::optional<VersionInfo>();
     }
     info->download_url = choose_download_page(info->download_url, download_url);
-    ZYQ_INFO(kTarget, "Update available: {current} -> {remote}, {download_url}", {"current", kCurrentVersion},
+    ZYQ_INFO(kTarget, "Update available: {current} -> {remote}, {download_url}", {"current", kProgramVersion},
              {"remote", info->version}, {"download_url", info->download_url});
     return std::optional<VersionInfo>(std::move(*info));
 }
