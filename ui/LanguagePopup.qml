@@ -44,6 +44,7 @@ Popup {
     }
 
     background: Item {
+        objectName: "language_popup"
         CardShadow {
             x: 0
             y: 2

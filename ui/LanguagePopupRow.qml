@@ -5,6 +5,7 @@ import Zyq.App
 // which then scrolls sideways.
 Rectangle {
     id: row
+    objectName: "language_row"
 
     // The entry and its position in the list shown, from the list's model.
     required property string code

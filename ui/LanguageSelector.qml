@@ -35,6 +35,7 @@ Item {
             id: chips
             model: selector.recent_languages
             delegate: RecentLanguageChip {
+                objectName: "recent_chip"
                 required property string display
                 required property int index
                 code: display
@@ -50,11 +51,13 @@ Item {
         }
 
         DashboardSeparator {
+            objectName: "language_separator"
             visible: chips.count > 0
         }
 
         LanguageButton {
             id: language_button
+            objectName: "language_button"
             languages: selector.languages
             filtered_languages: selector.filtered_languages
             selected_code: selector.selected_code

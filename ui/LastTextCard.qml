@@ -99,6 +99,7 @@ Item {
 
         ScrollView {
             id: text_scroll
+            objectName: "last_text_view"
             x: 16
             y: 52
             width: card.width - 32
