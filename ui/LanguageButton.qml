@@ -50,7 +50,7 @@ Item {
         radius: 4
         color: Theme.theme_color_surface
         border.width: 1
-        border.color: touch.containsMouse ? Theme.theme_color_primary : Theme.theme_color_border
+        border.color: hover.hovered ? Theme.theme_color_primary : Theme.theme_color_border
 
         Text {
             objectName: "language_name"
@@ -84,10 +84,11 @@ Item {
             }
         }
 
+        // Hover from a handler: it follows items that appear or disappear under the pointer.
+        HoverHandler { id: hover }
         MouseArea {
             id: touch
             anchors.fill: parent
-            hoverEnabled: true
             onClicked: button.open()
         }
     }

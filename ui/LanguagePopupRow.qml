@@ -12,7 +12,7 @@ Rectangle {
     required property string name
     required property int index
     property bool is_selected: false
-    readonly property bool hovered: touch.containsMouse && !is_selected
+    readonly property bool hovered: hover.hovered && !is_selected
     signal clicked()
 
     height: 32
@@ -36,10 +36,11 @@ Rectangle {
         Accessible.name: text
     }
 
+    // Hover from a handler: it follows items that appear or disappear under the pointer.
+    HoverHandler { id: hover }
     MouseArea {
         id: touch
         anchors.fill: parent
-        hoverEnabled: true
         onClicked: row.clicked()
     }
 }

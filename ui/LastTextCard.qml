@@ -75,7 +75,7 @@ Item {
                 height: 28
                 radius: 4
                 visible: card.last_text !== ""
-                color: copy_touch.containsMouse ? Theme.theme_color_panel : "transparent"
+                color: copy_hover.hovered ? Theme.theme_color_panel : "transparent"
 
                 Text {
                     anchors.centerIn: parent
@@ -87,11 +87,13 @@ Item {
                     Accessible.name: text
                 }
 
-                MouseArea {
-                    id: copy_touch
-                    anchors.fill: parent
-                    hoverEnabled: true
+                // Hover from a handler: it follows items that appear or disappear under the pointer.
+                HoverHandler {
+                    id: copy_hover
                     cursorShape: Qt.PointingHandCursor
+                }
+                MouseArea {
+                    anchors.fill: parent
                     onClicked: card.copy_text()
                 }
             }

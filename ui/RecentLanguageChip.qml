@@ -8,7 +8,7 @@ Rectangle {
     property string code: ""
     property int chip_index: 0
     property bool is_selected: false
-    readonly property bool hovered: touch.containsMouse && !is_selected
+    readonly property bool hovered: hover.hovered && !is_selected
     signal clicked()
 
     width: 64
@@ -33,10 +33,11 @@ Rectangle {
         Accessible.name: text
     }
 
+    // Hover from a handler: it follows items that appear or disappear under the pointer.
+    HoverHandler { id: hover }
     MouseArea {
         id: touch
         anchors.fill: parent
-        hoverEnabled: true
         onClicked: chip.clicked()
     }
 }

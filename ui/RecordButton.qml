@@ -13,7 +13,7 @@ Item {
     // 0 normal, 1 disabled, 2 pressed, 3 hover
     readonly property int visual_state: !enabled ? 1
         : touch.pressed ? 2
-        : touch.containsMouse ? 3 : 0
+        : hover.hovered ? 3 : 0
 
     readonly property color circle_color: {
         switch (visual_state) {
@@ -65,11 +65,12 @@ Item {
             Behavior on radius { NumberAnimation { duration: 200; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] } }
         }
 
+        // Hover from a handler: it follows items that appear or disappear under the pointer.
+        HoverHandler { id: hover }
         // The whole bounding square counts, corners included.
         MouseArea {
             id: touch
             anchors.fill: parent
-            hoverEnabled: true
             onClicked: button.clicked()
         }
     }

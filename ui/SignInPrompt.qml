@@ -9,7 +9,7 @@ Item {
 
     readonly property color button_color: touch.pressed
         ? (Theme.is_dark ? "#6f9bc0" : "#1973bb")
-        : touch.containsMouse ? (Theme.is_dark ? "#7db0d9" : "#1d82d3")
+        : hover.hovered ? (Theme.is_dark ? "#7db0d9" : "#1d82d3")
         : Theme.theme_color_primary
 
     implicitWidth: Math.max(200, note.implicitWidth)
@@ -52,10 +52,11 @@ Item {
                 Accessible.name: text
             }
 
+            // Hover from a handler: it follows items that appear or disappear under the pointer.
+            HoverHandler { id: hover }
             MouseArea {
                 id: touch
                 anchors.fill: parent
-                hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
                 onClicked: prompt.login_clicked()
             }

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@
 #include "app/app_window.h"
 #include "app/theme.h"
 #include "app/translations.h"
+
+// Readable failures for texts.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace zyq::app::test {
 
@@ -71,6 +75,13 @@ protected:
     }
     QQuickItem* page() const { return item("dashboard_page"); }
 
+    // Positioners place their children while the next frame is prepared.
+    void settle() {
+        QSignalSpy frame(window, &QQuickWindow::frameSwapped);
+        window->update();
+        frame.wait(2000);
+    }
+
     // An item's rectangle in page coordinates.
     QRectF in_page(QQuickItem* it) const {
         return it->mapRectToItem(page(), QRectF(0, 0, it->width(), it->height()));
@@ -79,7 +90,13 @@ protected:
         return it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
     }
 
-    void click(QQuickItem* it) { click_at(centre_in_window(it).toPoint()); }
+    void click(QQuickItem* it) {
+        settle();
+        click_at(centre_in_window(it).toPoint());
+    }
+    void type(const char* text) {
+        for (const char* c = text; *c; ++c) QTest::keyClick(window, *c);
+    }
     void click_at(QPoint p) {
         QTest::mouseMove(window, p);
         QTest::mouseClick(window, Qt::LeftButton, {}, p);

@@ -232,5 +232,292 @@ TEST_F(Dashboard, SignInPromptClicksAndColours) {
     EXPECT_TRUE(texts.contains(QString::fromUtf8("Войдите в свой аккаунт, чтобы начать запись")));
 }
 
+// ---------------------------------------------------------------------------------------
+// Language card: chips and picker
+
+// What the controller does with the language callbacks, enough for the page to be seen
+// answering: the search filters by name or code, a choice names the language and moves it to
+// the front of the recent list.
+void answer_language_callbacks(AppWindow& app, int* chosen = nullptr, QStringList* searches = nullptr) {
+    app.on_language_search_changed([&app, searches](const QString& query) {
+        if (searches) *searches << query;
+        QList<LanguageItem> rows;
+        for (const auto& l : app.get_all_languages()->rows())
+            if (l.name.toLower().contains(query.toLower()) || l.code.toLower().contains(query.toLower()))
+                rows << l;
+        app.set_filtered_languages(rows);
+    });
+    app.on_language_selected([&app, chosen](const QString& code) {
+        if (chosen) ++*chosen;
+        app.set_selected_language(code);
+        for (const auto& l : app.get_all_languages()->rows())
+            if (l.code == code) app.set_selected_language_name(l.name);
+        QStringList recent = app.get_recent_languages()->rows();
+        recent.removeAll(code);
+        recent.prepend(code);
+        app.set_recent_languages(new StringListModel(recent.mid(0, 3)));
+    });
+}
+
+std::vector<QQuickItem*> by_x(std::vector<QQuickItem*> v) {
+    std::erase_if(v, [](QQuickItem* it) { return !it->isVisible(); });
+    std::sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->x() < b->x(); });
+    return v;
+}
+
+TEST_F(Dashboard, ChipRowsForZeroToThreeRecentLanguages) {
+    const QStringList codes{"ru-RU", "en-US", "de-DE"};
+    const int widths[] = {208, 289, 361, 433};
+    app->set_selected_language("ru-RU");
+    for (int k = 0; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        app->set_recent_languages(new StringListModel(codes.mid(0, k)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return int(by_x(items("recent_chip")).size()) == k; }));
+        settle();
+        auto* selector = item("language_selector");
+        auto in_selector = [&](QQuickItem* it) { return it->mapToItem(selector, QPointF(0, 0)); };
+        const auto chips = by_x(items("recent_chip"));
+        for (int i = 0; i < k; ++i) {
+            EXPECT_EQ(chips[i]->property("code").toString(), codes[i]);
+            EXPECT_EQ(in_selector(chips[i]), QPointF(4 + 72 * i, 0));
+            EXPECT_EQ(chips[i]->size(), QSizeF(64, 32));
+        }
+        auto* separator = item("language_separator");
+        EXPECT_EQ(separator->isVisible(), k > 0);
+        if (k > 0) EXPECT_EQ(in_selector(separator), QPointF(4 + 72 * k, 0));
+        EXPECT_EQ(in_selector(item("language_button")), QPointF(k > 0 ? 4 + 72 * k + 9 : 4, 0));
+        EXPECT_EQ(selector->width(), widths[k]);
+    }
+    // The chosen code's chip in the selected look, the others plain.
+    const auto chips = by_x(items("recent_chip"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chips[0]->property("color").value<QColor>() == QColor("#2196f3"); }));
+    EXPECT_EQ(chips[0]->property("border").value<QObject*>()->property("width").toInt(), 0);
+    EXPECT_EQ(chips[1]->property("color").value<QColor>(), QColor("#f5f5f5"));
+    EXPECT_EQ(chips[1]->property("border").value<QObject*>()->property("width").toInt(), 1);
+}
+
+TEST_F(Dashboard, ChipChoosesAtOnceAndTheButtonNamesTheChoice) {
+    app->set_all_languages(fallback_languages());
+    app->set_selected_language("ru-RU");
+    app->set_selected_language_name("Russian (Russia)");
+    app->set_recent_languages(new StringListModel({"ru-RU", "en-US", "de-DE"}));
+    int chosen = 0;
+    QStringList codes;
+    QObject::connect(app.get(), &AppWindow::language_selected, [&](const QString& c) { codes << c; });
+    auto chips = by_x(items("recent_chip"));
+    ASSERT_EQ(chips.size(), 3u);
+
+    // No handler: only the highlight moves.
+    click(chips[1]);
+    EXPECT_EQ(codes, QStringList{"en-US"});
+    EXPECT_TRUE(chips[1]->property("is_selected").toBool());
+    EXPECT_FALSE(chips[0]->property("is_selected").toBool());
+
+    answer_language_callbacks(*app, &chosen);
+    click(chips[1]);  // the selected chip fires again
+    EXPECT_EQ(codes, (QStringList{"en-US", "en-US"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        chips = by_x(items("recent_chip"));
+        return chips.size() == 3 && chips[0]->property("code").toString() == "en-US";
+    }));
+    EXPECT_EQ(chips[1]->property("code").toString(), "ru-RU");
+    EXPECT_EQ(chips[2]->property("code").toString(), "de-DE");
+    EXPECT_EQ(item("language_name")->property("text").toString(), "English (US)");
+}
+
+struct PopupCase {
+    int languages;
+    int popup_height;
+    int list_height;
+};
+
+TEST_F(Dashboard, PopupHeightFollowsTheListWhenItOpens) {
+    const PopupCase cases[] = {{0, 44, 0}, {1, 76, 32}, {5, 212, 168}, {6, 246, 202}, {7, 254, 210}, {40, 254, 210}};
+    QStringList searches;
+    answer_language_callbacks(*app, nullptr, &searches);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.languages);
+        QList<LanguageItem> rows;
+        for (int i = 0; i < c.languages; ++i) rows << LanguageItem{QString("l%1").arg(i), QString("Language %1").arg(i)};
+        app->set_all_languages(rows);
+        searches.clear();
+        click(item("language_button"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") != nullptr; }));
+        EXPECT_EQ(searches, QStringList{""});
+        auto* popup = item("language_popup");
+        const QRectF button = item("language_button")->mapRectToScene(QRectF(0, 0, 200, 36));
+        EXPECT_EQ(popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height())),
+                  QRectF(button.x(), button.y() + 40, 200, c.popup_height));
+        EXPECT_EQ(item("language_list")->height(), c.list_height);
+        QTest::keyClick(window, Qt::Key_Escape);
+        click_at(QPoint(5, 5));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
+    }
+}
+
+QStringList shown_rows(const std::vector<QQuickItem*>& rows) {
+    std::vector<QQuickItem*> v;
+    for (auto* r : rows)
+        if (r->isVisible() && r->parentItem()) v.push_back(r);
+    std::sort(v.begin(), v.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+    QStringList names;
+    for (auto* r : v) names << r->property("name").toString();
+    return names;
+}
+
+TEST_F(Dashboard, PopupFiltersChoosesAndClosesOnOutsideClick) {
+    app->set_all_languages(fallback_languages());
+    app->set_selected_language("ru-RU");
+    app->set_selected_language_name("Russian (Russia)");
+    int chosen = 0;
+    QStringList searches;
+    QStringList codes;
+    answer_language_callbacks(*app, &chosen, &searches);
+    QObject::connect(app.get(), &AppWindow::language_selected, [&](const QString& c) { codes << c; });
+    auto rows_are = [&](QStringList expected) {
+        return QTest::qWaitFor([&] { return shown_rows(items("language_row")) == expected; });
+    };
+    const QStringList all{"Russian (Russia)", "English (US)", "English (UK)", "German (Germany)", "French (France)"};
+
+    click(item("language_button"));
+    ASSERT_TRUE(rows_are(all));
+    click(item("language_search"));
+    struct Search {
+        const char* typed;
+        QStringList rows;
+    };
+    const Search table[] = {
+        {"en", {"English (US)", "English (UK)", "French (France)"}},
+        {"US", {"Russian (Russia)", "English (US)"}},
+        {"de", {"German (Germany)"}},
+        {"xyz", {}},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.typed);
+        searches.clear();
+        type(t.typed);
+        EXPECT_EQ(searches.last(), t.typed);
+        EXPECT_TRUE(rows_are(t.rows)) << shown_rows(items("language_row")).join("|").toStdString();
+        const int n = int(t.rows.size());
+        EXPECT_EQ(item("language_list")->height(), n ? 34 * n - 2 : 0);
+        EXPECT_EQ(item("language_popup")->height(), 212);  // fixed while open
+        for (size_t i = 0; i < strlen(t.typed); ++i) QTest::keyClick(window, Qt::Key_Backspace);
+        EXPECT_EQ(searches.last(), "");
+        EXPECT_TRUE(rows_are(all));
+    }
+
+    // Outside click: closed without a choice; the next opening starts afresh.
+    type("de");
+    click_at(item("last_text_card")->mapToScene(QPointF(60, 100)).toPoint());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
+    EXPECT_EQ(chosen, 0);
+    searches.clear();
+    click(item("language_button"));
+    EXPECT_EQ(searches, QStringList{""});
+    EXPECT_TRUE(rows_are(all));
+    EXPECT_EQ(item("language_search")->property("text").toString(), "");
+
+    // The third row of a filtered list: its code, and index 2 in the list shown.
+    click(item("language_search"));
+    type("en");
+    ASSERT_TRUE(rows_are({"English (US)", "English (UK)", "French (France)"}));
+    auto rows = items("language_row");
+    std::sort(rows.begin(), rows.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+    QQuickItem* french = nullptr;
+    for (auto* r : rows)
+        if (r->property("name").toString() == "French (France)") french = r;
+    ASSERT_TRUE(french);
+    codes.clear();
+    click(french);
+    EXPECT_EQ(codes, QStringList{"fr-FR"});
+    EXPECT_EQ(app->get_selected_language_index(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
+    EXPECT_EQ(item("language_name")->property("text").toString(), "French (France)");
+    EXPECT_EQ(item("language_button")->property("search_text").toString(), "");
+
+    // A chip after a popup choice still names the chosen language.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return by_x(items("recent_chip")).size() == 1; }));
+    app->set_recent_languages(new StringListModel({"fr-FR", "de-DE"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return by_x(items("recent_chip")).size() == 2; }));
+    click(by_x(items("recent_chip"))[1]);
+    EXPECT_EQ(item("language_name")->property("text").toString(), "German (Germany)");
+
+    // The mark follows the chosen code.
+    click(item("language_button"));
+    ASSERT_TRUE(rows_are(all));
+    for (auto* r : items("language_row"))
+        if (r->isVisible())
+            EXPECT_EQ(r->property("is_selected").toBool(), r->property("code").toString() == "de-DE");
+}
+
+TEST_F(Dashboard, LongNamesScrollSidewaysAndNeverElide) {
+    const QString long_name = "A language whose display name is far wider than the popup";
+    app->set_all_languages({{"xx", long_name}, {"ru-RU", "Russian (Russia)"}});
+    app->set_selected_language_name(long_name);
+    EXPECT_EQ(item("language_name")->property("truncated").toBool(), true);
+    click(item("language_button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_list") != nullptr; }));
+    auto* list = item("language_list");
+    EXPECT_GT(list->property("contentWidth").toReal(), 192 + 100);
+    for (auto* r : items("language_row"))
+        EXPECT_EQ(r->width(), list->property("contentWidth").toReal());
+}
+
+// ---------------------------------------------------------------------------------------
+// Last recognised text
+
+TEST_F(Dashboard, LastTextTimeAndCopyToTheClipboard) {
+    auto* area = item("last_text_area");
+    EXPECT_EQ(area->property("text").toString(), "Start recording to see recognized text here...");
+    EXPECT_FALSE(item("copy_button")->isVisible());
+    EXPECT_EQ(item("last_text_time"), nullptr);
+
+    int copies = 0;
+    app->on_copy_text([&] {
+        ++copies;
+        QGuiApplication::clipboard()->setText(app->get_last_text());
+    });
+    // Hidden: a click where the button would be does nothing.
+    click(item("copy_button"));
+    EXPECT_EQ(copies, 0);
+
+    const QString text = QString::fromUtf8("Привет, world <b>not bold</b>");
+    app->set_last_text(text);
+    app->set_last_text_time("14:03:07");
+    EXPECT_EQ(area->property("text").toString(), text);
+    ASSERT_TRUE(item("last_text_time"));
+    EXPECT_EQ(item("last_text_time")->property("text").toString(), QString::fromUtf8("• 14:03:07"));
+    auto* copy = item("copy_button");
+    ASSERT_TRUE(copy->isVisible());
+
+    // Hover fills the button with the panel colour.
+    const QPointF corner = copy->mapToScene(QPointF(3, 3));
+    QTest::mouseMove(window, item("last_text_card")->mapToScene(QPointF(40, 100)).toPoint());
+    EXPECT_TRUE(pixel_becomes(corner, QColor("#f5f5f5")));
+    QTest::mouseMove(window, centre_in_window(copy).toPoint());
+    EXPECT_TRUE(pixel_becomes(corner, QColor("#ffffff")));
+
+    click(copy);
+    EXPECT_EQ(copies, 1);
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", "clipboard"});
+    // The clipboard owner is this process: keep its event loop running while xclip reads.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 10000));
+    EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), text);
+
+    // A new recording from the button empties the text; the time stays.
+    app->set_last_text("");
+    EXPECT_EQ(area->property("text").toString(), "Start recording to see recognized text here...");
+    EXPECT_FALSE(copy->isVisible());
+    EXPECT_TRUE(item("last_text_time"));
+    app->set_last_text(" ");
+    EXPECT_TRUE(copy->isVisible());
+
+    ASSERT_TRUE(select_translation("ru"));
+    app->set_last_text("");
+    EXPECT_EQ(area->property("text").toString(),
+              QString::fromUtf8("Включите запись чтобы увидеть распознанный текст здесь..."));
+}
+
 }  // namespace
 }  // namespace zyq::app::test
