@@ -11,7 +11,12 @@ ModalOverlay {
     signal dismiss_clicked()
 
     // Seconds left; starts from, and restarts at, every new AppWindow.warning_countdown.
-    property int remaining: AppWindow.warning_countdown
+    readonly property int start_value: AppWindow.warning_countdown
+    property int remaining: start_value
+    onStart_valueChanged: {
+        remaining = start_value
+        countdown.restart()
+    }
 
     card_width: 450
     card_height: 300
@@ -30,14 +35,6 @@ ModalOverlay {
                 stop()
                 warning.stop_clicked()
             }
-        }
-    }
-
-    Connections {
-        target: AppWindow
-        function onWarning_countdown_changed() {
-            warning.remaining = AppWindow.warning_countdown
-            countdown.restart()
         }
     }
 

@@ -85,11 +85,12 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create() {
     engine.setProperty(kWindowKey, QVariant::fromValue(w.get()));
     register_translations();
     QStringList errors;
-    QObject::connect(&engine, &QQmlApplicationEngine::warnings,
-                     [&errors](const QList<QQmlError>& list) {
-                         for (const auto& e : list) errors << e.toString();
-                     });
+    auto collect = QObject::connect(&engine, &QQmlApplicationEngine::warnings,
+                                    [&errors](const QList<QQmlError>& list) {
+                                        for (const auto& e : list) errors << e.toString();
+                                    });
     engine.load(QUrl(QStringLiteral("qrc:/Zyq/Ui/Main.qml")));
+    QObject::disconnect(collect);
     if (engine.rootObjects().isEmpty())
         return Error("Failed to create the window: " + errors.join("; ").toStdString());
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
