@@ -519,5 +519,58 @@ TEST_F(Dashboard, LastTextTimeAndCopyToTheClipboard) {
               QString::fromUtf8("Включите запись чтобы увидеть распознанный текст здесь..."));
 }
 
+// The entries of the open text menu, by their text.
+std::map<QString, QQuickItem*> menu_entries(const DashboardFixture& f, QQuickWindow* window) {
+    std::map<QString, QQuickItem*> entries;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* it) {
+        if (QString(it->metaObject()->className()).contains("MenuItem") && it->isVisible())
+            entries[it->property("text").toString()] = it;
+        for (auto* c : it->childItems()) walk(c);
+    };
+    walk(window->contentItem());
+    (void)f;
+    return entries;
+}
+
+TEST_F(Dashboard, TextMenusOfTheTextAreaAndTheSearchField) {
+    app->set_last_text("Select me");
+    auto* view = item("last_text_view");
+    const QPoint inside = view->mapToScene(QPointF(30, 10)).toPoint();
+    auto open_menu = [&](QPoint at) {
+        QTest::mouseClick(window, Qt::RightButton, {}, at);
+        return QTest::qWaitFor([&] { return menu_entries(*this, window).size() == 4; });
+    };
+    ASSERT_TRUE(open_menu(inside));
+    auto entries = menu_entries(*this, window);
+    EXPECT_FALSE(entries["Cut"]->isEnabled());
+    EXPECT_FALSE(entries["Copy"]->isEnabled());  // nothing selected yet
+    EXPECT_FALSE(entries["Paste"]->isEnabled());
+    click(entries["Select All"]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu_entries(*this, window).empty(); }));
+    EXPECT_EQ(item("last_text_area")->property("selectedText").toString(), "Select me");
+
+    ASSERT_TRUE(open_menu(inside));
+    entries = menu_entries(*this, window);
+    EXPECT_TRUE(entries["Copy"]->isEnabled());
+    EXPECT_FALSE(entries["Cut"]->isEnabled());
+    click(entries["Copy"]);
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == "Select me"; }));
+
+    // The search field is editable: Paste puts the text in and searches for it.
+    app->set_all_languages(fallback_languages());
+    QStringList searches;
+    answer_language_callbacks(*app, nullptr, &searches);
+    QGuiApplication::clipboard()->setText("Germ");
+    click(item("language_button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_search") != nullptr; }));
+    ASSERT_TRUE(open_menu(centre_in_window(item("language_search")).toPoint()));
+    entries = menu_entries(*this, window);
+    ASSERT_TRUE(entries["Paste"]->isEnabled());
+    click(entries["Paste"]);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !searches.isEmpty() && searches.last() == "Germ"; }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown_rows(items("language_row")) == QStringList{"German (Germany)"}; }));
+    EXPECT_NE(item("language_popup"), nullptr);  // clicks inside the popup leave it open
+}
+
 }  // namespace
 }  // namespace zyq::app::test
