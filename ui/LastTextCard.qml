@@ -81,6 +81,7 @@ Item {
                     anchors.centerIn: parent
                     text: "📋"
                     font.pixelSize: 14
+                    font.family: "Noto Color Emoji"
                     color: Theme.is_dark ? "#ffffff" : "#e6000000"
                     textFormat: Text.PlainText
                     Accessible.role: Accessible.StaticText

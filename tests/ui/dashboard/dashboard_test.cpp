@@ -448,6 +448,15 @@ TEST_F(Dashboard, PopupFiltersChoosesAndClosesOnOutsideClick) {
     for (auto* r : items("language_row"))
         if (r->isVisible())
             EXPECT_EQ(r->property("is_selected").toBool(), r->property("code").toString() == "de-DE");
+
+    // Leaving the page closes the popup; coming back builds a fresh page.
+    type("ge");
+    app->set_current_page("settings");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
+    app->set_current_page("dashboard");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_button") != nullptr; }));
+    EXPECT_EQ(item("language_button")->property("search_text").toString(), "");
+    EXPECT_EQ(item("language_popup"), nullptr);
 }
 
 TEST_F(Dashboard, LongNamesScrollSidewaysAndNeverElide) {
