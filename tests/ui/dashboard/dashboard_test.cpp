@@ -77,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DashboardLayout,
                                     (info.param.signed_in ? "SignedIn" : "SignedOut");
                          });
 
+TEST_F(Dashboard, LowerThanTheColumnScrollsWithTheLastCardAtItsMinimum) {
+    app->set_is_logged_in(true);
+    window->setMinimumSize(QSize(100, 100));
+    resize(400);
+    auto* scroll = item("dashboard_scroll");
+    const QRectF hint = in_page(item("hotkey_hint"));
+    // 16 + 56 + 16 + record column + 16 + 140 + 16
+    const double column = hint.bottom() + 16 + 140 + 16;
+    EXPECT_EQ(scroll->property("contentHeight").toReal(), column);
+    EXPECT_EQ(scroll->property("contentWidth").toReal(), 580);
+    EXPECT_EQ(item("last_text_card")->height(), 140);
+    EXPECT_EQ(item("last_text_view")->height(), 72);
+}
+
 TEST_F(Dashboard, SigningInAndOutSwapsTheRecordColumn) {
     EXPECT_TRUE(item("sign_in_prompt"));
     app->set_is_logged_in(true);
