@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMetaMethod>
 #include <QQuickWindow>
+#include <atomic>
 #include <cstdio>
 
 #include "app/app_window.h"
@@ -69,13 +70,15 @@ int main(int argc, char** argv) {
 
     QQuickWindow* window = w.window();
     if (first_frame || !grab.isEmpty()) {
+        // Emitted on the render thread: report at once, grab on the UI thread.
         QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&, window] {
-            static bool done = false;
-            if (done) return;
-            done = true;
+            static std::atomic<bool> done{false};
+            if (done.exchange(true)) return;
             if (first_frame) std::printf("first-frame\n");
-            if (!grab.isEmpty()) window->grabWindow().save(grab);
-            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&app, [&, window] {
+                if (!grab.isEmpty()) window->grabWindow().save(grab);
+                QCoreApplication::quit();
+            }, Qt::QueuedConnection);
         }, Qt::DirectConnection);
     }
     (void)w.show();
