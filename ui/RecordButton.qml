@@ -61,8 +61,8 @@ Item {
             radius: button.recording ? 4 : 18
             color: button.enabled ? Theme.theme_color_deep_blue
                                   : (Theme.is_dark ? "#809e9e9e" : "#80757575")
-            Behavior on width { NumberAnimation { duration: 200; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] } }
-            Behavior on radius { NumberAnimation { duration: 200; easing.type: Easing.Bezier; easing.bezierCurve: [0, 0, 0.58, 1, 1, 1] } }
+            Behavior on width { EaseOutAnimation { duration: 200 } }
+            Behavior on radius { EaseOutAnimation { duration: 200 } }
         }
 
         // Hover from a handler: it follows items that appear or disappear under the pointer.
