@@ -89,6 +89,15 @@ TEST_F(Dashboard, LowerThanTheColumnScrollsWithTheLastCardAtItsMinimum) {
     EXPECT_EQ(scroll->property("contentWidth").toReal(), 580);
     EXPECT_EQ(item("last_text_card")->height(), 140);
     EXPECT_EQ(item("last_text_view")->height(), 72);
+
+    // Narrower than the language card with three chips: the column keeps its minimum width.
+    app->set_recent_languages(new StringListModel({"ru-RU", "en-US", "de-DE"}));
+    window->resize(400, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return int(page()->width()) == 400; }));
+    auto* selector = item("language_selector");
+    const double card_minimum = selector->mapToItem(item("language_card"), QPointF(0, 0)).x() + 433 + 8;
+    EXPECT_EQ(scroll->property("contentWidth").toReal(), 32 + card_minimum);
+    EXPECT_EQ(item("language_card")->width(), card_minimum);
 }
 
 TEST_F(Dashboard, SigningInAndOutSwapsTheRecordColumn) {
