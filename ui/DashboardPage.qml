@@ -37,7 +37,6 @@ Rectangle {
 
     color: Theme.theme_color_panel
 
-    // Layout figures, kept as properties so the geometry can be read back.
     // The record column's elements at their natural sizes, 16 apart.
     readonly property real record_column_height: is_logged_in
         ? 72 + 16 + implicitHeightOf(caption_loader) + 16 + implicitHeightOf(hint_loader)
@@ -45,14 +44,23 @@ Rectangle {
     readonly property real record_column_min_width: is_logged_in
         ? Math.max(72, implicitWidthOf(caption_loader), implicitWidthOf(hint_loader))
         : implicitWidthOf(prompt_loader)
+    // The content column's minimum size: below it the page scrolls.
+    readonly property real column_min_width: 32 + Math.max(
+        language_label.implicitWidth + selector.implicitWidth + 24,
+        record_column_min_width,
+        last_card.minimum_width)
+    readonly property real column_min_height: 16 + 56 + 16 + record_column_height + 16 + 140 + 16
 
     function implicitHeightOf(loader) { return loader.item ? loader.item.implicitHeight : 0 }
     function implicitWidthOf(loader) { return loader.item ? loader.item.implicitWidth : 0 }
-    readonly property real language_card_min_width: language_label.implicitWidth + selector.implicitWidth + 24
-    readonly property real column_min_width: 32 + Math.max(language_card_min_width,
-                                                         record_column_min_width,
-                                                         last_card.minimum_width)
-    readonly property real column_min_height: 260 + record_column_height
+
+    // The selector's index and the window's are one value: the window's wins at creation,
+    // a choice on the page writes it back.
+    Binding {
+        target: selector
+        property: "selected_index"
+        value: AppWindow.selected_language_index
+    }
 
     Flickable {
         id: scroll
@@ -69,12 +77,6 @@ Rectangle {
             id: column
             width: scroll.contentWidth
             height: scroll.contentHeight
-
-            Binding {
-                target: selector
-                property: "selected_index"
-                value: AppWindow.selected_language_index
-            }
 
             // Language card
             Item {
@@ -126,8 +128,6 @@ Rectangle {
                         selected_code: page.selected_language
                         selected_name: page.selected_language_name
                         name_source: () => page.selected_language_name
-                        // Linked both ways with the window's selected_language_index; a
-                        // choice assigns the selector's side.
                         onSelected_indexChanged: AppWindow.selected_language_index = selected_index
                         onSearch_changed: (query) => page.language_search_changed(query)
                         onLanguage_chosen: (code) => page.language_selected(code)

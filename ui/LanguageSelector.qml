@@ -15,11 +15,9 @@ Item {
     property int selected_index: 0
     signal search_changed(string query)
     signal language_chosen(string code)
-    // Called after a chip choice: gives the button its name back from the window, which
-    // names the chosen language.
+    // After a chip choice the button shows the window's name again, which the window's
+    // answer sets to the chosen language (a chip carries only the code).
     property var name_source: null
-
-    readonly property int chip_count: chips.count
 
     // Padding 4 on each side around fixed-width cells.
     implicitWidth: row.implicitWidth + 8
