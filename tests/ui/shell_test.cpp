@@ -423,6 +423,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     EXPECT_EQ(top[top.size() - 1]->objectName(), "login_layer");
     EXPECT_EQ(top[top.size() - 2]->objectName(), "warning_layer");
     EXPECT_EQ(top[top.size() - 3]->objectName(), "main_column");
+    QStringList column;
+    for (QQuickItem* child : item("main_column")->childItems()) column << child->objectName();
+    EXPECT_EQ(column, (QStringList{"header", "navigation_bar", "update_banner_layer", "content_area",
+                                   "status_bar"}));
     EXPECT_TRUE(layer("login_layer")->hasActiveFocus());
     // A click on the warning's Stop button, now under the modal's backdrop, does nothing.
     QSignalSpy stop(w.get(), &AppWindow::warning_stop);
