@@ -103,7 +103,7 @@ Rectangle {
                     border.width: 1
                     border.color: Theme.theme_color_border
 
-                    Text {
+                    UiText {
                         id: language_label
                         x: 8
                         y: 8
@@ -112,9 +112,6 @@ Rectangle {
                         font.pixelSize: 14
                         color: Theme.theme_color_grey
                         verticalAlignment: Text.AlignVCenter
-                        textFormat: Text.PlainText
-                        Accessible.role: Accessible.StaticText
-                        Accessible.name: text
                     }
 
                     LanguageSelector {

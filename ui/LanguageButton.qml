@@ -52,7 +52,7 @@ Item {
         border.width: 1
         border.color: hover.hovered ? Theme.theme_color_primary : Theme.theme_color_border
 
-        Text {
+        UiText {
             objectName: "language_name"
             x: 12
             width: 152
@@ -64,23 +64,17 @@ Item {
             horizontalAlignment: Text.AlignLeft
             elide: Text.ElideRight
             wrapMode: Text.NoWrap
-            textFormat: Text.PlainText
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
 
         Item {
             x: 168
             width: 24
             height: 36
-            Text {
+            UiText {
                 anchors.centerIn: parent
                 text: "▼"
                 font.pixelSize: 10
                 color: Theme.theme_color_grey
-                textFormat: Text.PlainText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
         }
 

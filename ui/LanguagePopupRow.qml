@@ -19,7 +19,7 @@ Rectangle {
     color: hovered ? Theme.theme_color_surface
          : is_selected ? Theme.theme_color_blue_inverse : "transparent"
 
-    Text {
+    UiText {
         id: label
         x: 12
         width: row.width - 24
@@ -31,9 +31,6 @@ Rectangle {
         horizontalAlignment: Text.AlignLeft
         elide: Text.ElideNone
         wrapMode: Text.NoWrap
-        textFormat: Text.PlainText
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     // Hover from a handler: it follows items that appear or disappear under the pointer.

@@ -41,17 +41,14 @@ Item {
                 height: 28
                 spacing: 8
 
-                Text {
+                UiText {
                     height: 28
                     text: qsTr("Last recognized text")
                     font.pixelSize: 12
                     font.weight: Font.Medium
                     color: Theme.theme_color_grey
                     verticalAlignment: Text.AlignVCenter
-                    textFormat: Text.PlainText
                     wrapMode: Text.NoWrap
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
 
                 Loader {
@@ -77,15 +74,12 @@ Item {
                 visible: card.last_text !== ""
                 color: copy_hover.hovered ? Theme.theme_color_panel : "transparent"
 
-                Text {
+                UiText {
                     anchors.centerIn: parent
                     text: "📋"
                     font.pixelSize: 14
                     font.family: "Noto Color Emoji"
                     color: Theme.is_dark ? "#ffffff" : "#e6000000"
-                    textFormat: Text.PlainText
-                    Accessible.role: Accessible.StaticText
-                    Accessible.name: text
                 }
 
                 // Hover from a handler: it follows items that appear or disappear under the pointer.

@@ -21,16 +21,13 @@ Rectangle {
     Behavior on color { ColorAnimation { duration: 150 } }
 
     // A code wider than the chip overflows it on both sides rather than being cut.
-    Text {
+    UiText {
         anchors.centerIn: parent
         text: chip.code
         font.pixelSize: 12
         font.weight: chip.is_selected ? Font.DemiBold : Font.Normal
         color: chip.is_selected ? Theme.theme_color_deep_blue : Theme.theme_color_grey
-        textFormat: Text.PlainText
         wrapMode: Text.NoWrap
-        Accessible.role: Accessible.StaticText
-        Accessible.name: text
     }
 
     // Hover from a handler: it follows items that appear or disappear under the pointer.

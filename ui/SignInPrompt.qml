@@ -41,15 +41,12 @@ Item {
             radius: 28
             color: prompt.button_color
 
-            Text {
+            UiText {
                 anchors.centerIn: parent
                 text: qsTr("Sign In")
                 font.pixelSize: 16
                 font.weight: Font.DemiBold
                 color: Theme.theme_color_deep_blue
-                textFormat: Text.PlainText
-                Accessible.role: Accessible.StaticText
-                Accessible.name: text
             }
 
             // Hover from a handler: it follows items that appear or disappear under the pointer.
@@ -62,7 +59,7 @@ Item {
             }
         }
 
-        Text {
+        UiText {
             id: note
             x: 0
             y: 64
@@ -73,9 +70,6 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignTop
             wrapMode: Text.NoWrap
-            textFormat: Text.PlainText
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
         }
     }
 }
