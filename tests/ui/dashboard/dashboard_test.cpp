@@ -495,6 +495,17 @@ TEST_F(Dashboard, LongNamesScrollSidewaysAndNeverElide) {
         EXPECT_EQ(r->width(), list->property("contentWidth").toReal());
 }
 
+TEST_F(Dashboard, ALongServerListMakesOnlyTheRowsInView) {
+    QList<LanguageItem> rows;
+    for (int i = 0; i < 3000; ++i) rows << LanguageItem{QString("l%1").arg(i), QString("Language %1").arg(i)};
+    app->set_all_languages(rows);
+    click(item("language_button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_list") != nullptr; }));
+    EXPECT_EQ(item("language_list")->property("count").toInt(), 3000);
+    EXPECT_LT(items("language_row").size(), 50u);
+    EXPECT_EQ(item("language_popup")->height(), 254);
+}
+
 // ---------------------------------------------------------------------------------------
 // Last recognised text
 
