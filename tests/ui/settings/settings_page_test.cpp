@@ -1,0 +1,354 @@
+// The settings page in the real window, offscreen: the window object's properties drive it
+// and its callbacks are what it hands back.
+#include <gmock/gmock.h>
+
+#include <QAccessible>
+#include <QImage>
+#include <QPointer>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "app/app_window.h"
+#include "app/theme.h"
+#include "app/translations.h"
+
+using namespace zyq::app;
+
+namespace {
+
+QQuickItem* find_item(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find_item(child, name)) return found;
+    return nullptr;
+}
+
+QRectF scene_rect(QQuickItem* item) {
+    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+}
+
+class SettingsPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto made = AppWindow::create();
+        ASSERT_TRUE(made) << made.error().report();
+        w = std::move(*made);
+        ASSERT_TRUE(select_translation(""));
+        win = w->window();
+        // Tall enough to show the whole column without scrolling.
+        win->resize(580, 1500);
+        ASSERT_TRUE(w->show());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+    }
+    void TearDown() override {
+        w.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        (void)select_translation("");
+    }
+
+    // Shows the settings page anew (a page made earlier is dropped first).
+    void open() {
+        w->set_current_page("dashboard");
+        frame();
+        w->set_current_page("settings");
+        frame();
+    }
+    QQuickItem* page() {
+        QQuickItem* loader = find_item(win->contentItem(), "settings_layer");
+        return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
+    }
+    QQuickItem* item(const char* name) { return find_item(win->contentItem(), name); }
+    QImage frame() {
+        QCoreApplication::processEvents();
+        QImage img = win->grabWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return img;
+    }
+
+    QPoint centre(QQuickItem* it) { return scene_rect(it).center().toPoint(); }
+    void click(QQuickItem* it) {
+        ASSERT_NE(it, nullptr);
+        frame();
+        QTest::mouseClick(win, Qt::LeftButton, {}, centre(it));
+    }
+    QString text_of(const char* name) {
+        QQuickItem* it = item(name);
+        return it ? it->property("text").toString() : QString("<missing %1>").arg(name);
+    }
+    static QColor colour(QQuickItem* it, const char* property = "color") {
+        return it->property(property).value<QColor>();
+    }
+    // Waits out a colour animation.
+    static bool settles_at(QQuickItem* it, const QColor& expected) {
+        return QTest::qWaitFor([&] { return colour(it) == expected; }, 2000);
+    }
+    QQuickItem* card_title(const char* card) {
+        return find_item(item(card), "card_title");
+    }
+
+    std::unique_ptr<AppWindow> w;
+    QQuickWindow* win = nullptr;
+};
+
+// The slider's value for a pointer position, as the page computes it: steps of 100 from 100
+// at the left edge to 5000 at the right, halves rounded away from zero.
+int expected_value(double x, double width) {
+    double r = x / width * 49 + 1;
+    double n = r < 0 ? -std::round(-r) : std::round(r);
+    return int(std::clamp(float(n * 100), 100.0f, 5000.0f));
+}
+
+TEST_F(SettingsPage, PauseSliderValueForPosition) {
+    open();
+    QQuickItem* slider = item("pause_slider");
+    ASSERT_NE(slider, nullptr);
+    const double s = slider->width();
+    ASSERT_GT(s, 200);
+    struct Case {
+        double x;
+        int expected;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {0, 100},        {s, 5000},          {s / 2, 2600},  // 25.5 rounds away from zero
+        {-40, 100},      {s + 40, 5000},     {s / 49, 200},  {s * 48.49 / 49, 4900},
+        {-inf, 100},     {inf, 5000},
+    };
+    for (const auto& c : cases) {
+        QVariant v;
+        ASSERT_TRUE(QMetaObject::invokeMethod(slider, "value_for", Q_RETURN_ARG(QVariant, v),
+                                              Q_ARG(QVariant, c.x)));
+        EXPECT_EQ(v.toInt(), c.expected) << "x " << c.x;
+    }
+    // No number, or no width: the shown value stays.
+    w->set_silence_timeout_ms(1700);
+    QVariant v;
+    QMetaObject::invokeMethod(slider, "value_for", Q_RETURN_ARG(QVariant, v),
+                              Q_ARG(QVariant, std::nan("")));
+    EXPECT_EQ(v.toInt(), 1700);
+    slider->setWidth(0);
+    QMetaObject::invokeMethod(slider, "value_for", Q_RETURN_ARG(QVariant, v), Q_ARG(QVariant, 10.0));
+    EXPECT_EQ(v.toInt(), 1700);
+}
+
+// Clicks and drags with the mouse: every release after a press commits once, wherever the
+// pointer is; moves only change what is shown.
+TEST_F(SettingsPage, PauseSliderClicksAndDrags) {
+    w->set_silence_timeout_ms(500);
+    open();
+    std::vector<std::pair<int, int>> calls;  // argument, root value seen by the handler
+    w->on_silence_timeout_changed([&](int ms) { calls.emplace_back(ms, w->get_silence_timeout_ms()); });
+    QQuickItem* slider = item("pause_slider");
+    frame();
+    const QRectF r = scene_rect(slider);
+    const int cy = int(r.center().y());
+    const int left = int(r.left());
+    struct Click {
+        int dx;  // from the slider's left edge
+        const char* text;
+    };
+    const int right = int(r.width()) - 1;
+    const int mid = int(r.width() / 2);
+    const int expected_mid = expected_value(mid, r.width());
+    const Click clicks[] = {{0, "0.1 sec"}, {right, "5 sec"}, {mid, nullptr}, {mid, nullptr}};
+    for (const auto& c : clicks) {
+        calls.clear();
+        QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(left + c.dx, cy));
+        int expected = c.dx == 0 ? 100 : c.dx == right ? 5000 : expected_mid;
+        ASSERT_EQ(calls.size(), 1u) << c.dx;
+        EXPECT_EQ(calls[0], std::make_pair(expected, expected));
+        if (c.text) EXPECT_EQ(text_of("pause_value"), c.text);
+    }
+
+    // Drags beyond either end, released outside the slider (beyond the end and below it).
+    struct Drag {
+        int to_dx;
+        int expected;
+        const char* text;
+    };
+    const Drag drags[] = {{right + 30, 5000, "5 sec"}, {-80, 100, "0.1 sec"}};
+    for (const auto& d : drags) {
+        w->set_silence_timeout_ms(2000);
+        calls.clear();
+        QTest::mousePress(win, Qt::LeftButton, {}, QPoint(left + mid, cy));
+        EXPECT_TRUE(calls.empty());  // a press alone commits nothing
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(win, QPoint(left + mid + (d.to_dx - mid) * step / 4, cy + 10 * step));
+        frame();
+        EXPECT_EQ(text_of("pause_value"), d.text);
+        EXPECT_TRUE(calls.empty());
+        EXPECT_EQ(w->get_silence_timeout_ms(), 2000);
+        QTest::mouseRelease(win, Qt::LeftButton, {}, QPoint(left + d.to_dx, cy + 40));
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], std::make_pair(d.expected, d.expected));
+        EXPECT_EQ(w->get_silence_timeout_ms(), d.expected);
+        QQuickItem* thumb = item("slider_thumb");
+        EXPECT_DOUBLE_EQ(thumb->x(), d.expected == 5000 ? r.width() - 16 : 0);
+    }
+    // Once the slider has been used, it keeps its own value when the controller writes.
+    w->set_silence_timeout_ms(3000);
+    frame();
+    EXPECT_EQ(text_of("pause_value"), "0.1 sec");
+}
+
+TEST_F(SettingsPage, PauseValueTextAndThumbFollowTheStoredValue) {
+    struct Case {
+        int ms;
+        const char* text;
+        double fraction;  // of the thumb's run
+    };
+    const Case cases[] = {{100, "0.1", 0},          {500, "0.5", 400.0 / 4900},
+                          {1000, "1", 900.0 / 4900}, {2300, "2.3", 2200.0 / 4900},
+                          {1234, "1.234", 1134.0 / 4900}, {5000, "5", 1},
+                          {8000, "8", 1},           {50, "0.05", 0}};
+    open();
+    QQuickItem* slider = item("pause_slider");
+    for (const auto& c : cases) {
+        // Before the slider is used, the page follows the window's value.
+        w->set_silence_timeout_ms(c.ms);
+        frame();
+        const double run = slider->width() - 16;
+        EXPECT_EQ(text_of("pause_value"), QString(c.text) + " sec");
+        EXPECT_NEAR(item("slider_thumb")->x(), float(c.fraction * run), 1e-3) << c.ms;
+        EXPECT_NEAR(item("slider_fill")->width(), float(c.fraction * run) + 8, 1e-3) << c.ms;
+    }
+    ASSERT_TRUE(select_translation("ru"));
+    w->set_silence_timeout_ms(100);
+    frame();
+    EXPECT_EQ(text_of("pause_value"), QString::fromUtf8("0.1 сек"));
+    // A page made when the window holds 1500 starts there, not at its own default.
+    w->set_silence_timeout_ms(1500);
+    open();
+    EXPECT_EQ(page()->property("silence_timeout_ms").toInt(), 1500);
+    EXPECT_EQ(text_of("pause_value"), QString::fromUtf8("1.5 сек"));
+}
+
+
+// Tile colours by state: selected, under the pointer, neither; the "Dark" tile keeps its dark
+// look in the light theme. Clicking a theme tile writes the theme choice and fires nothing.
+TEST_F(SettingsPage, ThemeTileColoursByState) {
+    QSignalSpy language(w.get(), qOverload<int>(&AppWindow::ui_language_changed));
+    QSignalSpy changed(w.get(), &AppWindow::settings_changed);
+    open();
+    struct Look {
+        const char* tile;
+        bool hover;
+        QColor background, border;
+        int border_width;
+        QColor text;
+    };
+    struct Case {
+        int choice;
+        bool desktop_dark;
+        std::vector<Look> looks;
+    };
+    const QColor white("#FFFFFF");
+    const Case cases[] = {
+        // Light theme, choice "system".
+        {0, false, {{"theme_option_0", false, QColor("#2196F3"), QColor("#2196F3"), 2, white},
+                    {"theme_option_1", false, white, QColor("#E0E0E0"), 1, QColor("#212121")},
+                    {"theme_option_2", false, QColor("#1E1E1E"), QColor("#424242"), 1, white},
+                    {"theme_option_1", true, QColor("#F5F5F5"), QColor("#E0E0E0"), 1, QColor("#212121")},
+                    {"theme_option_2", true, QColor("#2D2D2D"), QColor("#424242"), 1, white},
+                    {"theme_option_0", true, QColor("#2196F3"), QColor("#2196F3"), 2, white}}},
+        // Dark theme by choice.
+        {2, false, {{"theme_option_2", false, QColor("#90CAF9"), QColor("#90CAF9"), 2, white},
+                    {"theme_option_0", false, QColor("#1E1E1E"), QColor("#424242"), 1, QColor("#E0E0E0")},
+                    {"theme_option_1", true, QColor("#2D2D2D"), QColor("#424242"), 1, QColor("#E0E0E0")}}},
+        // Light by choice while the desktop prefers dark.
+        {1, true, {{"theme_option_1", false, QColor("#2196F3"), QColor("#2196F3"), 2, white},
+                   {"theme_option_2", true, QColor("#2D2D2D"), QColor("#424242"), 1, white}}},
+        // "System" with a dark desktop: the selected tile is the dark primary with deep blue text.
+        {0, true, {{"theme_option_0", false, QColor("#90CAF9"), QColor("#90CAF9"), 2, QColor("#003C8F")}}},
+    };
+    for (const auto& c : cases) {
+        w->theme().set_desktop_prefers_dark(c.desktop_dark);
+        w->theme().set_theme_choice(c.choice);
+        for (const auto& l : c.looks) {
+            SCOPED_TRACE(testing::Message() << "choice " << c.choice << " " << l.tile << (l.hover ? " hover" : ""));
+            QQuickItem* tile = item(l.tile);
+            ASSERT_NE(tile, nullptr);
+            QTest::mouseMove(win, l.hover ? centre(tile) : QPoint(570, 10));
+            EXPECT_EQ(tile->property("hover_state").toInt(), l.hover && tile->property("selected").toBool() ? 0 : int(l.hover));
+            EXPECT_TRUE(settles_at(tile, l.background)) << colour(tile).name().toStdString();
+            EXPECT_EQ(tile->property("border").value<QObject*>()->property("color").value<QColor>(), l.border);
+            EXPECT_EQ(tile->property("border").value<QObject*>()->property("width").toInt(), l.border_width);
+            EXPECT_EQ(colour(find_item(tile, "option_text")), l.text);
+        }
+    }
+
+    // A click selects at once and recolours the window; no callback.
+    w->theme().set_desktop_prefers_dark(false);
+    w->theme().set_theme_choice(0);
+    click(item("theme_option_2"));
+    EXPECT_EQ(w->theme().theme_choice(), 2);
+    EXPECT_TRUE(w->theme().is_dark());
+    EXPECT_TRUE(settles_at(item("theme_option_2"), QColor("#90CAF9")));
+    EXPECT_TRUE(settles_at(item("theme_option_0"), QColor("#1E1E1E")));
+    click(item("theme_option_1"));
+    EXPECT_EQ(w->theme().theme_choice(), 1);
+    EXPECT_FALSE(w->theme().is_dark());
+    EXPECT_EQ(language.count() + changed.count(), 0);
+}
+
+// Interface-language tiles: every click reaches the window's callback with its value, after
+// the window's property holds it; the notice shows from the first change of language and
+// stays until the page is made anew.
+TEST_F(SettingsPage, InterfaceLanguageAndRestartNotice) {
+    std::vector<std::pair<int, int>> calls;  // argument, root value seen by the handler
+    // The callback shares its name with the property's change signal: pick it by its argument.
+    QObject::connect(w.get(), qOverload<int>(&AppWindow::ui_language_changed), w.get(),
+                     [&](int v) { calls.emplace_back(v, w->get_ui_language()); });
+    struct Case {
+        int stored;
+        std::vector<int> clicks;
+        bool notice;
+    };
+    const Case cases[] = {
+        {0, {}, false},        {1, {}, false},    {0, {2}, true},      {0, {0}, false},
+        {0, {1, 0}, true},     {2, {2, 2}, false}, {1, {0}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "stored " << c.stored << " clicks " << c.clicks.size());
+        w->set_ui_language(c.stored);
+        open();
+        calls.clear();
+        const double card_height = item("language_card")->height();
+        const double below = item("notifications_card")->y();
+        for (int v : c.clicks) click(item(QString("language_option_%1").arg(v).toUtf8().constData()));
+        frame();
+        ASSERT_EQ(calls.size(), c.clicks.size());
+        for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i], std::make_pair(c.clicks[i], c.clicks[i]));
+        int current = c.clicks.empty() ? c.stored : c.clicks.back();
+        EXPECT_EQ(w->get_ui_language(), current);
+        for (int v = 0; v < 3; ++v) {
+            QQuickItem* tile = item(QString("language_option_%1").arg(v).toUtf8().constData());
+            EXPECT_EQ(tile->property("selected").toBool(), v == current) << v;
+        }
+        QQuickItem* notice = item("restart_notice_layer");
+        EXPECT_EQ(notice->property("item").value<QQuickItem*>() != nullptr, c.notice);
+        // The notice adds its 32 and a spacing of 12; everything below moves with it.
+        EXPECT_DOUBLE_EQ(item("language_card")->height(), card_height + (c.notice ? 44 : 0));
+        EXPECT_DOUBLE_EQ(item("notifications_card")->y(), below + (c.notice ? 44 : 0));
+    }
+    // Coming back: no notice, the last choice still selected.
+    click(item("language_option_2"));
+    open();
+    EXPECT_EQ(item("restart_notice_layer")->property("item").value<QQuickItem*>(), nullptr);
+    EXPECT_TRUE(item("language_option_2")->property("selected").toBool());
+    // A change of the window's value from elsewhere moves the highlight, without a notice.
+    w->set_ui_language(1);
+    frame();
+    EXPECT_TRUE(item("language_option_1")->property("selected").toBool());
+    EXPECT_EQ(item("restart_notice_layer")->property("item").value<QQuickItem*>(), nullptr);
+}
+
+}  // namespace
