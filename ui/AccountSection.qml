@@ -9,8 +9,9 @@ Rectangle {
     property string user_name
     signal logout_clicked()
     readonly property real min_width:
-        Math.max(title.implicitWidth,
-                 label.implicitWidth + name.implicitWidth + Math.max(32, logout.implicitWidth) + 24) + 32
+        Math.max(Math.ceil(title.implicitWidth),
+                 Math.ceil(label.implicitWidth) + Math.ceil(name.implicitWidth)
+                 + Math.max(32, Math.ceil(logout.implicitWidth)) + 24) + 32
 
     implicitHeight: column.implicitHeight + 32
     radius: 8
@@ -43,7 +44,7 @@ Rectangle {
                 id: label
                 objectName: "account_label"
                 Layout.fillHeight: true
-                Layout.minimumWidth: implicitWidth
+                Layout.minimumWidth: Math.ceil(implicitWidth)
                 verticalAlignment: Text.AlignVCenter
                 text: qsTr("Logged in as:")
                 font.pixelSize: 14
@@ -54,7 +55,7 @@ Rectangle {
                 objectName: "account_user_name"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumWidth: implicitWidth
+                Layout.minimumWidth: Math.ceil(implicitWidth)
                 verticalAlignment: Text.AlignVCenter
                 text: section.user_name
                 font.pixelSize: 14

@@ -4,7 +4,7 @@ import Zyq.App
 
 // A strip that tells the user a new interface language applies from the next start.
 Rectangle {
-    readonly property real min_width: message.implicitWidth + 24
+    readonly property real min_width: Math.ceil(message.implicitWidth) + 24
 
     Layout.fillWidth: true
     implicitHeight: 32

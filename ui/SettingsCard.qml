@@ -11,7 +11,7 @@ Item {
     default property alias content: column.data
     // The widest minimum of the card's content below the title.
     property real content_min_width: 0
-    readonly property real min_width: Math.max(title_text.implicitWidth, content_min_width) + 32
+    readonly property real min_width: Math.ceil(Math.max(title_text.implicitWidth, content_min_width)) + 32
 
     Layout.fillWidth: true
     Layout.minimumHeight: implicitHeight

@@ -86,7 +86,7 @@ Rectangle {
             Math.max(audio_card.min_width, speech_card.min_width, hotkey_card.min_width,
                      appearance_card.min_width, language_card.min_width,
                      account_layer.item ? account_layer.item.min_width : 0,
-                     notifications_card.min_width, footer.implicitWidth) + 48
+                     notifications_card.min_width, Math.ceil(footer.implicitWidth)) + 48
 
         ColumnLayout {
             id: column
@@ -103,18 +103,19 @@ Rectangle {
                 title: qsTr("Audio settings")
                 content_min_width: 100 + 12 + 160
 
-                RowLayout {
+                // Start-aligned: the label's 100, then the drop-down at 112 with its natural
+                // width (at least 160), capped by what the row leaves.
+                Item {
+                    id: microphone_row
                     objectName: "microphone_row"
                     Layout.fillWidth: true
-                    Layout.minimumHeight: 32
-                    spacing: 12
+                    implicitHeight: Math.max(32, microphone.implicitHeight, microphone_label.implicitHeight)
 
                     UiText {
+                        id: microphone_label
                         objectName: "microphone_label"
-                        Layout.fillHeight: true
-                        Layout.minimumWidth: 100
-                        Layout.preferredWidth: 100
-                        Layout.maximumWidth: 100
+                        width: 100
+                        height: microphone_row.height
                         verticalAlignment: Text.AlignVCenter
                         text: qsTr("Microphone:")
                         font.pixelSize: 14
@@ -123,13 +124,15 @@ Rectangle {
                     ComboBox {
                         id: microphone
                         objectName: "microphone_choice"
-                        Layout.fillHeight: true
-                        Layout.minimumWidth: 160
-                        Layout.preferredWidth: Math.max(160, implicitWidth)
+                        x: 112
+                        width: Math.min(Math.max(160, implicitWidth), Math.max(160, microphone_row.width - 112))
+                        height: microphone_row.height
                         model: page.audio_devices
                         textRole: "display"
                         // A wheel step over the closed list picks the next or previous entry.
                         wheelEnabled: true
+                        // Its natural width fits the longest device name; the row caps it.
+                        implicitContentWidthPolicy: ComboBox.WidestText
                         currentIndex: page.selected_device_index
                         delegate: ItemDelegate {
                             required property int index
@@ -151,7 +154,6 @@ Rectangle {
                             page.audio_device_changed(currentIndex)
                         }
                     }
-                    Item { Layout.fillWidth: true }
                 }
             }
 
@@ -343,8 +345,8 @@ Rectangle {
                 title: qsTr("Notifications & Auto-Stop")
                 // The one card that takes the height the column has to spare.
                 Layout.fillHeight: true
-                content_min_width: Math.max(notify_label.implicitWidth + 12 + Math.max(40, notify_box.implicitWidth),
-                                            stop_label.implicitWidth + 12 + Math.max(40, stop_box.implicitWidth))
+                content_min_width: Math.max(Math.ceil(notify_label.implicitWidth) + 12 + Math.max(40, notify_box.implicitWidth),
+                                            Math.ceil(stop_label.implicitWidth) + 12 + Math.max(40, stop_box.implicitWidth))
 
                 RowLayout {
                     objectName: "notify_row"
@@ -355,7 +357,7 @@ Rectangle {
                         id: notify_label
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        Layout.minimumWidth: implicitWidth
+                        Layout.minimumWidth: Math.ceil(implicitWidth)
                         verticalAlignment: Text.AlignVCenter
                         text: qsTr("Show recognition notifications:")
                         font.pixelSize: 14
@@ -387,7 +389,7 @@ Rectangle {
                         id: stop_label
                         Layout.fillWidth: true
                         Layout.fillHeight: true
-                        Layout.minimumWidth: implicitWidth
+                        Layout.minimumWidth: Math.ceil(implicitWidth)
                         verticalAlignment: Text.AlignVCenter
                         text: qsTr("Enable forgotten recording detection:")
                         font.pixelSize: 14

@@ -351,4 +351,153 @@ TEST_F(SettingsPage, InterfaceLanguageAndRestartNotice) {
     EXPECT_EQ(item("restart_notice_layer")->property("item").value<QQuickItem*>(), nullptr);
 }
 
+
+// The column and the cards' rows at the window's minimum size (page 580 × 456): cards at 24
+// with width 532, 20 apart, each as high as its rows plus 12 between them plus 32.
+TEST_F(SettingsPage, CardLayoutAtMinimumWindowSize) {
+    win->resize(580, 600);
+    w->set_app_version("1.0");
+    open();
+    QQuickItem* scroll = item("settings_scroll");
+    EXPECT_EQ(scene_rect(page()), QRectF(0, 108, 580, 456));
+    EXPECT_DOUBLE_EQ(scroll->property("contentWidth").toDouble(), 580);
+
+    auto h = [&](const char* name) { return item(name)->height(); };
+    auto title_h = [&](const char* card) { return card_title(card)->height(); };
+    const double note_pause = find_item(item("speech_card"), "pause_value_row")->parentItem()->height();
+    struct Card {
+        const char* name;
+        double height;
+    };
+    QQuickItem* combo = item("microphone_choice");
+    const double mic_row = std::max({32.0, combo->implicitHeight(), item("microphone_label")->implicitHeight()});
+    QList<QQuickItem*> notes;
+    for (QQuickItem* c : item("hotkey_card")->childItems().last()->childItems())
+        if (c->property("wrapMode").toInt() != 0) notes << c;
+    ASSERT_EQ(notes.size(), 1);
+    const Card cards[] = {
+        {"audio_card", title_h("audio_card") + 12 + mic_row + 32},
+        {"speech_card", title_h("speech_card") + 12 + note_pause + 32},
+        {"hotkey_card", title_h("hotkey_card") + 12 + 32 + 12 + 32 + 12 + notes[0]->height() + 32},
+        {"appearance_card", title_h("appearance_card") + 12 + 48 + 32},
+        {"language_card", title_h("language_card") + 12 + 48 + 32},
+    };
+    double y = 108 + 24;
+    for (const auto& c : cards) {
+        SCOPED_TRACE(c.name);
+        QRectF r = scene_rect(item(c.name));
+        EXPECT_DOUBLE_EQ(r.x(), 24);
+        EXPECT_DOUBLE_EQ(r.width(), 532);
+        EXPECT_DOUBLE_EQ(r.y(), y);
+        EXPECT_DOUBLE_EQ(r.height(), c.height);
+        EXPECT_EQ(scene_rect(card_title(c.name)), QRectF(40, y + 16, 500, title_h(c.name)));
+        y += c.height + 20;
+    }
+    // Signed out: the notifications card follows the language card.
+    EXPECT_DOUBLE_EQ(scene_rect(item("notifications_card")).y(), y);
+    EXPECT_EQ(item("account_layer")->property("item").value<QQuickItem*>(), nullptr);
+
+    // Rows: fixed labels, the drop-down at 112 with its natural width (at least 160), badges at
+    // 152 at least 100 wide and 32 high, tiles 80 × 48 at 0, 92 and 184, check boxes at the
+    // right end, the slider between the scale labels.
+    const double card_x = 24, inner = 40;
+    EXPECT_DOUBLE_EQ(scene_rect(item("microphone_label")).width(), 100);
+    QRectF mic = scene_rect(combo);
+    EXPECT_DOUBLE_EQ(mic.x(), inner + 112);
+    EXPECT_DOUBLE_EQ(mic.width(), std::max(160.0, combo->implicitWidth()));
+    EXPECT_DOUBLE_EQ(mic.height(), mic_row);
+    for (const char* badge : {"toggle_badge", "sentence_badge"}) {
+        QRectF b = scene_rect(item(badge));
+        EXPECT_DOUBLE_EQ(b.x(), inner + 152) << badge;
+        EXPECT_DOUBLE_EQ(b.width(), std::max(100.0, find_item(item(badge), "key_caption")->implicitWidth()));
+        EXPECT_DOUBLE_EQ(b.height(), 32);
+        QRectF caption = scene_rect(find_item(item(badge), "key_caption"));
+        EXPECT_NEAR(caption.center().x(), b.center().x(), 0.5) << badge;
+        EXPECT_NEAR(caption.center().y(), b.center().y(), 0.5) << badge;
+    }
+    for (const char* row : {"theme_option", "language_option"})
+        for (int i = 0; i < 3; ++i) {
+            QRectF t = scene_rect(item(QString("%1_%2").arg(row).arg(i).toUtf8().constData()));
+            EXPECT_DOUBLE_EQ(t.x(), inner + 92 * i) << row << i;
+            EXPECT_EQ(t.size(), QSizeF(80, 48)) << row << i;
+        }
+    for (const char* box : {"notify_box", "stop_box"}) {
+        QRectF b = scene_rect(item(box));
+        EXPECT_DOUBLE_EQ(b.right(), card_x + 532 - 16) << box;
+        EXPECT_GE(b.width(), 40) << box;
+    }
+    QRectF slider = scene_rect(item("pause_slider"));
+    EXPECT_DOUBLE_EQ(slider.height(), 24);
+    EXPECT_GT(slider.x(), inner);
+    EXPECT_LT(slider.right(), inner + 500);
+    EXPECT_DOUBLE_EQ(h("notifications_divider"), 1);
+
+    // The column is taller than the page: it scrolls, and the footer ends 24 above the
+    // content's end.
+    const double content_h = scroll->property("contentHeight").toDouble();
+    EXPECT_GT(content_h, 456);
+    QQuickItem* footer = item("version_footer");
+    QRectF f = footer->mapRectToItem(item("settings_column")->parentItem(), QRectF(0, 0, footer->width(), footer->height()));
+    EXPECT_DOUBLE_EQ(f.bottom(), content_h - 24);
+    EXPECT_DOUBLE_EQ(f.x(), 24);
+    EXPECT_DOUBLE_EQ(f.width(), 532);
+
+    // Signing in adds the account section between the language and notifications cards.
+    const double notifications_y = scene_rect(item("notifications_card")).y();
+    w->set_user_name("Ann");
+    w->set_is_logged_in(true);
+    frame();
+    QQuickItem* account = item("account_layer")->property("item").value<QQuickItem*>();
+    ASSERT_NE(account, nullptr);
+    QRectF a = scene_rect(account);
+    EXPECT_EQ(a, QRectF(24, notifications_y, 532, a.height()));
+    EXPECT_DOUBLE_EQ(a.height(), find_item(account, "account_title")->height() +
+                                     find_item(account, "account_row")->height() + 44);
+    EXPECT_GE(find_item(account, "account_row")->height(), 32);
+    EXPECT_DOUBLE_EQ(scene_rect(item("notifications_card")).y(), notifications_y + a.height() + 20);
+    QRectF logout = scene_rect(find_item(account, "logout_button"));
+    EXPECT_DOUBLE_EQ(logout.right(), 24 + 532 - 16);
+    EXPECT_DOUBLE_EQ(scene_rect(find_item(account, "account_user_name")).x(),
+                     40 + find_item(account, "account_label")->width() + 12);
+    w->set_is_logged_in(false);
+    frame();
+    EXPECT_DOUBLE_EQ(scene_rect(item("notifications_card")).y(), notifications_y);
+}
+
+// A long device name: the drop-down takes what the row leaves and the page keeps its width.
+// A long user name is never cut: the column widens and the page scrolls sideways.
+TEST_F(SettingsPage, LongNamesAtMinimumWindowSize) {
+    win->resize(580, 600);
+    const QString long_device = QString("USB Audio Device with a very long product name ").repeated(4);
+    w->set_audio_devices(QStringList{long_device, "Short"});
+    open();
+    QQuickItem* scroll = item("settings_scroll");
+    QQuickItem* combo = item("microphone_choice");
+    EXPECT_GT(combo->implicitWidth(), 500);
+    EXPECT_DOUBLE_EQ(scroll->property("contentWidth").toDouble(), 580);
+    EXPECT_EQ(scene_rect(combo), QRectF(40 + 112, scene_rect(combo).y(), 500 - 112, scene_rect(combo).height()));
+    EXPECT_DOUBLE_EQ(scene_rect(item("audio_card")).width(), 532);
+    // Short names only: back to the 160 minimum.
+    w->set_audio_devices(QStringList{"Mic", "Short"});
+    frame();
+    EXPECT_DOUBLE_EQ(combo->width(), 160);
+
+    const QString long_user = QString("Alexandra Konstantinopolskaya-Vasilyevna ").repeated(3);
+    w->set_user_name(long_user);
+    w->set_is_logged_in(true);
+    frame();
+    QQuickItem* account = item("account_layer")->property("item").value<QQuickItem*>();
+    ASSERT_NE(account, nullptr);
+    QQuickItem* name = find_item(account, "account_user_name");
+    // Text widths count in whole pixels, rounded up.
+    const double row_min = std::ceil(find_item(account, "account_label")->implicitWidth()) +
+                           std::ceil(name->implicitWidth()) +
+                           std::max(32.0, std::ceil(find_item(account, "logout_button")->implicitWidth())) + 24;
+    const double content_w = scroll->property("contentWidth").toDouble();
+    EXPECT_DOUBLE_EQ(content_w, row_min + 32 + 48);
+    EXPECT_DOUBLE_EQ(name->width(), std::ceil(name->implicitWidth()));
+    EXPECT_DOUBLE_EQ(account->width(), content_w - 48);
+    EXPECT_DOUBLE_EQ(item("audio_card")->width(), content_w - 48);
+}
+
 }  // namespace
