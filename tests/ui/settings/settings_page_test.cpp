@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <QAccessible>
+#include <QWheelEvent>
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
@@ -498,6 +499,139 @@ TEST_F(SettingsPage, LongNamesAtMinimumWindowSize) {
     EXPECT_DOUBLE_EQ(name->width(), std::ceil(name->implicitWidth()));
     EXPECT_DOUBLE_EQ(account->width(), content_w - 48);
     EXPECT_DOUBLE_EQ(item("audio_card")->width(), content_w - 48);
+}
+
+
+// Every choice reaches the window's callback with its value, and the window's property
+// already holds the new value when the handler runs. Changes by the controller show at once
+// and fire nothing.
+TEST_F(SettingsPage, ChoicesReachTheWindowCallbacks) {
+    w->set_audio_devices(QStringList{"Mic A", "Mic B", "Mic C"});
+    w->set_selected_device_index(0);
+    w->set_show_recognition_notifications(false);
+    w->set_auto_stop_enabled(true);
+    w->set_is_logged_in(true);
+    w->set_user_name("Ann");
+    open();
+    std::vector<std::pair<int, int>> devices;  // argument, root value in the handler
+    w->on_audio_device_changed([&](int i) { devices.emplace_back(i, w->get_selected_device_index()); });
+    std::vector<std::pair<bool, bool>> saved;  // both options as the handler reads them
+    w->on_settings_changed([&] { saved.emplace_back(w->get_show_recognition_notifications(), w->get_auto_stop_enabled()); });
+    int logouts = 0;
+    w->on_logout_clicked([&] { ++logouts; });
+
+    // Microphone: arrow key, a wheel step over the closed list, the popup's current entry again.
+    QQuickItem* combo = item("microphone_choice");
+    combo->forceActiveFocus();
+    QTest::keyClick(win, Qt::Key_Down);
+    const QPoint at = centre(combo);
+    QWheelEvent wheel(at, win->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(win, &wheel);
+    frame();
+    QTest::keyClick(win, Qt::Key_Space);  // opens the list on the current entry
+    frame();
+    QTest::keyClick(win, Qt::Key_Return);
+    frame();
+    using P = std::pair<int, int>;
+    EXPECT_THAT(devices, testing::ElementsAre(P{1, 1}, P{2, 2}, P{2, 2}));
+    EXPECT_EQ(combo->property("displayText").toString(), "Mic C");
+    // The controller's change moves the choice and fires nothing.
+    w->set_selected_device_index(0);
+    frame();
+    EXPECT_EQ(combo->property("displayText").toString(), "Mic A");
+    EXPECT_EQ(devices.size(), 3u);
+
+    // Options: a click, then Space on the focused box.
+    click(item("notify_box"));
+    click(item("stop_box"));
+    item("stop_box")->forceActiveFocus();
+    QTest::keyClick(win, Qt::Key_Space);
+    using B = std::pair<bool, bool>;
+    EXPECT_THAT(saved, testing::ElementsAre(B{true, true}, B{true, false}, B{true, true}));
+    w->set_auto_stop_enabled(false);
+    frame();
+    EXPECT_FALSE(item("stop_box")->property("checked").toBool());
+    EXPECT_EQ(saved.size(), 3u);
+
+    // Logout: click, keyboard and the accessible press action; the section stays until the
+    // controller signs out.
+    QQuickItem* logout = item("logout_button");
+    click(logout);
+    logout->forceActiveFocus();
+    QTest::keyClick(win, Qt::Key_Space);
+    QTest::keyClick(win, Qt::Key_Return);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(logout);
+    ASSERT_NE(iface, nullptr);
+    iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(logouts, 4);
+    frame();
+    EXPECT_NE(item("account_layer")->property("item").value<QQuickItem*>(), nullptr);
+    w->set_is_logged_in(false);
+    frame();
+    EXPECT_EQ(item("account_layer")->property("item").value<QQuickItem*>(), nullptr);
+
+    // Values survive leaving and re-opening the page.
+    open();
+    EXPECT_TRUE(item("notify_box")->property("checked").toBool());
+    EXPECT_FALSE(item("stop_box")->property("checked").toBool());
+    EXPECT_EQ(item("microphone_choice")->property("displayText").toString(), "Mic A");
+}
+
+// Grabbed frames at a few pixels of each card in light and dark.
+TEST_F(SettingsPage, FramePixelsInLightAndDark) {
+    w->set_is_logged_in(true);
+    w->set_user_name("Ann");
+    open();
+    click(item("language_option_2"));  // shows the restart notice
+    QTest::mouseMove(win, QPoint(570, 5));
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        w->theme().set_theme_choice(dark ? 2 : 1);
+        QTest::qWait(300);  // the tiles' colour animation
+        Theme& t = w->theme();
+        QImage img = frame();
+        auto at = [&](const char* name, double dx, double dy) {
+            QRectF r = scene_rect(item(name));
+            return img.pixelColor(QPoint(int(r.x() + dx), int(r.y() + dy)));
+        };
+        auto from_right = [&](const char* name, double dx, double dy) {
+            QRectF r = scene_rect(item(name));
+            return img.pixelColor(QPoint(int(r.right() - dx), int(r.y() + dy)));
+        };
+        EXPECT_EQ(img.pixelColor(10, 120), t.theme_color_panel()) << "page";
+        EXPECT_EQ(from_right("audio_card", 20, 8), t.theme_color_surface()) << "card";
+        EXPECT_EQ(at("audio_card", 0, 40), t.theme_color_border()) << "card border";
+        EXPECT_EQ(at("toggle_badge", 3, 16), t.theme_color_panel()) << "key badge";
+        EXPECT_EQ(at("slider_fill", 2, 2), t.theme_color_primary()) << "slider fill";
+        EXPECT_EQ(at("slider_thumb", 8, 8), t.theme_color_primary()) << "thumb";
+        EXPECT_EQ(at("slider_track", item("slider_track")->width() - 4, 2), t.theme_color_surface()) << "track";
+        const char* chosen = dark ? "theme_option_2" : "theme_option_1";
+        const char* other = dark ? "theme_option_1" : "theme_option_2";
+        EXPECT_EQ(at(chosen, 4, 4), t.theme_color_primary()) << "selected tile";
+        EXPECT_EQ(at(chosen, 1, 24), t.theme_color_primary()) << "selected border";
+        EXPECT_EQ(at(other, 4, 4), QColor("#1E1E1E")) << "other tile";  // dark by theme or always
+        EXPECT_EQ(at("theme_option_0", 0, 24), t.theme_color_border()) << "plain border";
+        EXPECT_EQ(at("language_option_0", 4, 4), t.theme_color_panel()) << "language tile";
+        EXPECT_EQ(at("language_option_2", 4, 4), t.theme_color_primary()) << "chosen language";
+        EXPECT_EQ(from_right("restart_notice_layer", 4, 16), t.theme_color_blue_inverse()) << "notice";
+        QQuickItem* account = item("account_layer")->property("item").value<QQuickItem*>();
+        QRectF a = scene_rect(account);
+        EXPECT_EQ(img.pixelColor(int(a.x()), int(a.center().y())), t.theme_color_surface()) << "account, no border";
+        // The divider: the grey at a fifth of its strength over the card.
+        QColor divider = at("notifications_divider", 100, 0);
+        QColor g = t.theme_color_grey(), s = t.theme_color_surface();
+        EXPECT_NEAR(divider.red(), 0.2 * g.red() + 0.8 * s.red(), 1.5);
+        EXPECT_NEAR(divider.blue(), 0.2 * g.blue() + 0.8 * s.blue(), 1.5);
+    }
+    // The "Dark" tile stays dark in the light theme.
+    w->theme().set_theme_choice(0);
+    w->theme().set_desktop_prefers_dark(false);
+    QTest::qWait(300);
+    QImage img = frame();
+    QRectF dark_tile = scene_rect(item("theme_option_2"));
+    EXPECT_EQ(img.pixelColor((dark_tile.topLeft() + QPointF(4, 4)).toPoint()), QColor("#1E1E1E"));
+    EXPECT_EQ(img.pixelColor((dark_tile.topLeft() + QPointF(0, 24)).toPoint()), QColor("#424242"));
 }
 
 }  // namespace
