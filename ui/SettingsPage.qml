@@ -129,6 +129,8 @@ Rectangle {
                         height: microphone_row.height
                         model: page.audio_devices
                         textRole: "display"
+                        Accessible.role: Accessible.ComboBox
+                        Accessible.name: displayText
                         // A wheel step over the closed list picks the next or previous entry.
                         wheelEnabled: true
                         // Its natural width fits the longest device name; the row caps it.

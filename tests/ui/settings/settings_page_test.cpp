@@ -634,4 +634,150 @@ TEST_F(SettingsPage, FramePixelsInLightAndDark) {
     EXPECT_EQ(img.pixelColor((dark_tile.topLeft() + QPointF(0, 24)).toPoint()), QColor("#424242"));
 }
 
+
+void collect_texts(QQuickItem* root, QStringList& out) {
+    if (!root || !root->isVisible()) return;
+    if (root->inherits("QQuickText")) out << root->property("text").toString();
+    for (QQuickItem* child : root->childItems()) collect_texts(child, out);
+}
+
+// Every text in the selected translation; the fixed texts stay as they are.
+TEST_F(SettingsPage, TextsFollowTheSelectedTranslation) {
+    w->set_is_logged_in(true);
+    w->set_user_name("Ann");
+    w->set_app_version("2026.01.05.10");
+    auto u = [](const char* s) { return QString::fromUtf8(s); };
+    const QStringList fixed = {"0.1", "5", "Ctrl + F11", "Ctrl + F10", u("Русский"), "English",
+                               "ZYQ.PRO v2026.01.05.10", "Ann"};
+    const QStringList english = {
+        "Audio settings", "Microphone:", "Speech recognition", "Pause tolerance:", "0.5 sec",
+        "Higher values allow longer pauses between words without breaking sentences. Useful for slow speakers.",
+        "Hotkey", "Toggle recording:", "End sentence:",
+        "End sentence forces immediate transcription without waiting for pause.", "Appearance",
+        "System", "Light", "Dark", "Interface language", "Auto",
+        "Restart the app to apply the new language", "Account", "Logged in as:",
+        "Notifications & Auto-Stop", "Show recognition notifications:",
+        "Desktop notification appears on each recognized text with duration.",
+        "Enable forgotten recording detection:",
+        "Warns you before stopping when no meaningful speech is detected for extended periods."};
+    const QStringList russian = {
+        u("Настройки звука"), u("Микрофон:"), u("Распознавание речи"), u("Допуск пауз:"), u("0.5 сек"),
+        u("Более высокие значения позволяют делать более длинные паузы между словами без разрыва "
+          "предложений. Полезно для тех, кто говорит медленно."),
+        u("Горячая клавиша"), u("Вкл/Выкл запись:"), u("Завершить предложение:"),
+        u("Принудительно отправляет аудио на распознавание, не дожидаясь паузы."), u("Внешний вид"),
+        u("Системная"), u("Светлая"), u("Тёмная"), u("Язык интерфейса"), u("Авто"),
+        u("Перезапустите приложение, чтобы применить новый язык"), u("Аккаунт"), u("Вы вошли как:"),
+        u("Уведомления и автоостановка"), u("Показывать уведомления о распознавании:"),
+        u("Уведомление на рабочем столе появляется при каждом распознавании текста с указанием длительности."),
+        u("Напоминание о забытой записи:"),
+        u("Предупреждает перед остановкой, когда осмысленная речь не обнаруживается в течение длительного времени.")};
+    struct Case {
+        const char* language;
+        const QStringList& expected;
+    };
+    const Case cases[] = {{"", english}, {"en", english}, {"ru", russian}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        ASSERT_TRUE(select_translation(c.language));
+        w->set_ui_language(0);
+        open();
+        click(item("language_option_1"));
+        frame();
+        QStringList shown;
+        collect_texts(page(), shown);
+        for (const QString& e : c.expected + fixed) EXPECT_TRUE(shown.contains(e)) << e.toStdString();
+        EXPECT_EQ(item("logout_button")->property("text").toString(),
+                  QString(c.language) == "ru" ? u("Выход") : "Logout");
+    }
+}
+
+// What comes from outside (device names, the user's name, the version) shows as typed.
+TEST_F(SettingsPage, DataShowsAsPlainText) {
+    const QString device = "<b>USB</b> <img src=\"http://127.0.0.1:9/x.png\">";
+    const QString user = "<i>Ann</i>";
+    const QString version = "<u>2.0</u>";
+    w->set_audio_devices(QStringList{device});
+    w->set_is_logged_in(true);
+    w->set_user_name(user);
+    w->set_app_version(version);
+    open();
+    QQuickItem* combo = item("microphone_choice");
+    EXPECT_EQ(combo->property("displayText").toString(), device);
+    QQuickItem* shown = combo->property("contentItem").value<QQuickItem*>();
+    EXPECT_EQ(shown->property("text").toString(), device);
+    // The list's rows, once it is open.
+    combo->forceActiveFocus();
+    QTest::keyClick(win, Qt::Key_Space);
+    frame();
+    QStringList texts;
+    collect_texts(win->contentItem(), texts);
+    EXPECT_TRUE(texts.contains(device));
+    QTest::keyClick(win, Qt::Key_Escape);
+    for (const char* name : {"account_user_name", "version_footer"}) {
+        EXPECT_EQ(item(name)->property("textFormat").toInt(), 0 /* PlainText */) << name;
+    }
+    EXPECT_EQ(text_of("account_user_name"), user);
+    EXPECT_EQ(text_of("version_footer"), "ZYQ.PRO v" + version);
+    EXPECT_GT(item("account_user_name")->implicitWidth(), 50);  // the tags are shown, not applied
+}
+
+// What a screen reader gets: texts with their text, the drop-down as a combo box, the options
+// as check boxes with their state and no label of their own, Logout as a button.
+TEST_F(SettingsPage, AccessibleTree) {
+    w->set_is_logged_in(true);
+    w->set_user_name("Ann");
+    w->set_show_recognition_notifications(false);
+    w->set_auto_stop_enabled(true);
+    open();
+    click(item("language_option_2"));
+    frame();
+    struct Text {
+        const char* object;
+        const char* name;
+    };
+    auto role_of = [](QQuickItem* it) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(it);
+        return iface ? iface->role() : QAccessible::NoRole;
+    };
+    auto name_of = [](QQuickItem* it) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(it);
+        return iface ? iface->text(QAccessible::Name) : QString();
+    };
+    const Text texts[] = {{"microphone_label", "Microphone:"}, {"pause_label", "Pause tolerance:"},
+                          {"pause_value", "0.5 sec"},          {"account_label", "Logged in as:"},
+                          {"account_user_name", "Ann"},        {"restart_message", "Restart the app to apply the new language"},
+                          {"version_footer", "ZYQ.PRO v"}};
+    for (const auto& t : texts) {
+        EXPECT_EQ(role_of(item(t.object)), QAccessible::StaticText) << t.object;
+        EXPECT_EQ(name_of(item(t.object)), t.name) << t.object;
+    }
+    for (const char* card : {"audio_card", "speech_card", "hotkey_card", "appearance_card", "language_card",
+                             "notifications_card"})
+        EXPECT_EQ(role_of(card_title(card)), QAccessible::StaticText) << card;
+    for (int i = 0; i < 3; ++i) {
+        QQuickItem* text = find_item(item(QString("language_option_%1").arg(i).toUtf8().constData()), "option_text");
+        EXPECT_EQ(role_of(text), QAccessible::StaticText);
+        EXPECT_EQ(name_of(text), (QStringList{"Auto", QString::fromUtf8("Русский"), "English"}[i]));
+    }
+    EXPECT_EQ(role_of(item("microphone_choice")), QAccessible::ComboBox);
+    EXPECT_EQ(name_of(item("microphone_choice")), "Default Microphone");
+    struct Box {
+        const char* object;
+        bool checked;
+    };
+    for (const Box& b : {Box{"notify_box", false}, Box{"stop_box", true}}) {
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(item(b.object));
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::CheckBox) << b.object;
+        EXPECT_EQ(iface->text(QAccessible::Name), "") << b.object;
+        EXPECT_EQ(iface->state().checked, b.checked) << b.object;
+    }
+    EXPECT_EQ(role_of(item("logout_button")), QAccessible::Button);
+    EXPECT_EQ(name_of(item("logout_button")), "Logout");
+    // The slider and the tiles themselves have no role.
+    EXPECT_EQ(role_of(item("pause_slider")), QAccessible::NoRole);
+    EXPECT_EQ(role_of(item("theme_option_0")), QAccessible::NoRole);
+}
+
 }  // namespace
