@@ -365,12 +365,9 @@ Rectangle {
                         font.pixelSize: 14
                         color: Theme.theme_color_grey
                     }
-                    CheckBox {
+                    OptionCheckBox {
                         id: notify_box
                         objectName: "notify_box"
-                        Layout.fillHeight: true
-                        Layout.preferredWidth: Math.max(40, implicitWidth)
-                        Accessible.name: ""
                         checked: page.show_recognition_notifications
                         onToggled: {
                             page.show_recognition_notifications = checked
@@ -397,12 +394,9 @@ Rectangle {
                         font.pixelSize: 14
                         color: Theme.theme_color_grey
                     }
-                    CheckBox {
+                    OptionCheckBox {
                         id: stop_box
                         objectName: "stop_box"
-                        Layout.fillHeight: true
-                        Layout.preferredWidth: Math.max(40, implicitWidth)
-                        Accessible.name: ""
                         checked: page.auto_stop_enabled
                         onToggled: {
                             page.auto_stop_enabled = checked

@@ -773,6 +773,16 @@ TEST_F(SettingsPage, AccessibleTree) {
         EXPECT_EQ(iface->text(QAccessible::Name), "") << b.object;
         EXPECT_EQ(iface->state().checked, b.checked) << b.object;
     }
+    // The default action toggles a box like a click: the state first, then the callback.
+    std::vector<bool> seen;
+    w->on_settings_changed([&] { seen.push_back(w->get_show_recognition_notifications()); });
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(item("notify_box"));
+    ASSERT_NE(box->actionInterface(), nullptr);
+    const QStringList actions = box->actionInterface()->actionNames();
+    ASSERT_FALSE(actions.isEmpty());
+    box->actionInterface()->doAction(actions.first());
+    EXPECT_THAT(seen, testing::ElementsAre(true));
+    EXPECT_TRUE(box->state().checked);
     EXPECT_EQ(role_of(item("logout_button")), QAccessible::Button);
     EXPECT_EQ(name_of(item("logout_button")), "Logout");
     // The slider and the tiles themselves have no role.
