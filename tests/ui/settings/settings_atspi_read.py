@@ -7,28 +7,12 @@ boxes with their states and the Logout button, then toggles a check box and pres
 by their accessible actions: the box reads back unchecked, Logout reaches the window.
 """
 import os
-import subprocess
 import sys
-import threading
-import queue
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import pyatspi  # noqa: E402
-from atspi_read import fail, find_app, wait_line, walk, TIMEOUT  # noqa: E402
-
-
-def start(path):
-    proc = subprocess.Popen([path, "--page", "settings", "--logged-in", "Ann"],
-                            stdout=subprocess.PIPE, text=True)
-    lines = queue.Queue()
-
-    def pump():
-        for line in proc.stdout:
-            lines.put(line.strip())
-
-    threading.Thread(target=pump, daemon=True).start()
-    return proc, lines
+from atspi_read import fail, find_app, start_probe, wait_line, walk, TIMEOUT  # noqa: E402
 
 
 def nodes_with(app, role, count):
@@ -52,7 +36,7 @@ def press(node, label):
 
 
 def main():
-    proc, lines = start(sys.argv[1])
+    proc, lines = start_probe(sys.argv[1], ("--page", "settings", "--logged-in", "Ann"))
     try:
         wait_line(lines, "shown")
         app = find_app("ui_shell_probe")
