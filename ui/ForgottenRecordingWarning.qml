@@ -45,6 +45,7 @@ ModalOverlay {
         UiText {
             Layout.alignment: Qt.AlignTop
             text: "⚠️"
+            font.family: "Noto Color Emoji"
             font.pixelSize: 32
         }
         UiText {

@@ -2,19 +2,15 @@
 // look at it from another process.
 //   --dark  --lang en|ru  --logged-in NAME  --recording  --update VERSION  --login STATE
 //   --warning SECONDS  --status TEXT  --page NAME
-//   --first-frame   print "first-frame <ms since process start>" at the first frame, then exit
+//   --first-frame   print "first-frame" once the first frame is on screen, then exit
 //   --grab FILE     save the first frame to FILE, then exit
 // Every callback the window fires is printed as "callback <name>" on standard output.
 #include <QApplication>
 #include <QImage>
 #include <QMetaMethod>
 #include <QQuickWindow>
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 
 #include "app/app_window.h"
 #include "app/theme.h"
@@ -32,26 +28,6 @@ public slots:
         std::printf("callback %s\n", m.name().constData());
     }
 };
-
-double ms_since_process_start() {
-    // CLOCK_MONOTONIC against the start time the kernel keeps for this process.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    FILE* f = std::fopen("/proc/self/stat", "r");
-    unsigned long long start_ticks = 0;
-    if (f) {
-        char buf[1024];
-        size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        buf[n] = 0;
-        std::fclose(f);
-        // Field 22 (starttime), counted after the ")" that closes the command name.
-        const char* p = std::strrchr(buf, ')');
-        for (int field = 2; p && field < 22; ++field) p = std::strchr(p + 1, ' ');
-        if (p) start_ticks = std::strtoull(p + 1, nullptr, 10);
-    }
-    double start_ms = double(start_ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - start_ms;
-}
 
 }  // namespace
 
@@ -95,13 +71,15 @@ int main(int argc, char** argv) {
 
     QQuickWindow* window = w.window();
     if (first_frame || !grab.isEmpty()) {
+        // Emitted on the render thread: report at once, grab on the UI thread.
         QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&, window] {
-            static bool done = false;
-            if (done) return;
-            done = true;
-            if (first_frame) std::printf("first-frame %.3f\n", ms_since_process_start());
-            if (!grab.isEmpty()) window->grabWindow().save(grab);
-            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+            static std::atomic<bool> done{false};
+            if (done.exchange(true)) return;
+            if (first_frame) std::printf("first-frame\n");
+            QMetaObject::invokeMethod(&app, [&, window] {
+                if (!grab.isEmpty()) window->grabWindow().save(grab);
+                QCoreApplication::quit();
+            }, Qt::QueuedConnection);
         }, Qt::DirectConnection);
     }
     (void)w.show();

@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 
 #include <QAccessible>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPalette>
 #include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -398,6 +401,9 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QTest::mouseClick(win, Qt::RightButton, {}, settings);
     EXPECT_EQ(navigated.count(), 0);
     EXPECT_EQ(w->get_current_page(), "dashboard");
+    QTest::mouseMove(win, settings + QPoint(1, 0));
+    frame();
+    EXPECT_FALSE(item("nav_settings")->property("hovered").toBool());
     // The overlay holds the keyboard focus; Escape and Tab stay inside it.
     QQuickItem* warning = layer("warning_layer");
     EXPECT_TRUE(warning->hasActiveFocus());
@@ -634,6 +640,78 @@ TEST_F(Shell, OverlayCardsRecolourButKeepBackdrop) {
         QColor below = img.pixelColor(5, 400);
         EXPECT_NEAR(below.green(), panel.green() / 2, 2);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the pages rely on: a Repeater over a window list keeps one row per model row and
+// rebuilds its rows when the controller hands over a new model object; Connections reach
+// the window's signals; `import Zyq.Ui` reaches the shared components from any folder.
+TEST_F(Shell, RepeaterRowsFollowTheWindowModels) {
+    QQmlComponent component(w->engine());
+    component.setData(R"(
+        import QtQuick
+        import Zyq.App
+        import Zyq.Ui
+        Column {
+            property int countdown_seen: 0
+            UiText { text: "shared components reach files outside the module's folder" }
+            property string navigated
+            Repeater {
+                model: AppWindow.recent_languages
+                Text { objectName: "row"; text: index + ":" + display }
+            }
+            Connections {
+                target: AppWindow
+                function onWarning_countdown_changed() { countdown_seen = AppWindow.warning_countdown }
+                function onNavigate(page) { navigated = page }
+            }
+        })",
+                      QUrl("qrc:/elsewhere/Rows.qml"));
+    std::unique_ptr<QObject> obj(component.create());
+    ASSERT_TRUE(obj) << component.errorString().toStdString();
+    auto* column = qobject_cast<QQuickItem*>(obj.get());
+    auto rows = [&] {
+        QStringList out;
+        for (QQuickItem* c : column->childItems())
+            if (c->objectName() == "row") out << c->property("text").toString();
+        return out;
+    };
+    EXPECT_TRUE(rows().isEmpty());
+    w->set_recent_languages(QList<QString>{"ru-RU", "en-US"});
+    EXPECT_EQ(rows(), (QStringList{"0:ru-RU", "1:en-US"}));
+    QPointer<QQuickItem> first;
+    for (QQuickItem* c : column->childItems())
+        if (!first && c->objectName() == "row") first = c;
+    ASSERT_FALSE(first.isNull());
+    w->set_recent_languages(QList<QString>{"ru-RU", "en-US"});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(rows(), (QStringList{"0:ru-RU", "1:en-US"}));
+    EXPECT_TRUE(first.isNull());
+
+    w->set_warning_countdown(12);
+    w->invoke_navigate("help");
+    EXPECT_EQ(obj->property("countdown_seen").toInt(), 12);
+    EXPECT_EQ(obj->property("navigated").toString(), "help");
+}
+
+}  // namespace
+
+namespace {
+
+// The weights the window asks for are real faces, not the nearest neighbour; the warning
+// sign comes from the colour emoji font.
+TEST(UiFonts, WeightsAndEmojiResolveToTheirOwnFaces) {
+    for (QFont::Weight weight : {QFont::Normal, QFont::Medium, QFont::DemiBold, QFont::Bold}) {
+        QFont font;
+        font.setPixelSize(14);
+        font.setWeight(weight);
+        EXPECT_EQ(QFontInfo(font).weight(), weight) << QFontInfo(font).styleName().toStdString();
+    }
+    QFont emoji("Noto Color Emoji");
+    EXPECT_EQ(QFontInfo(emoji).family(), "Noto Color Emoji");
 }
 
 }  // namespace

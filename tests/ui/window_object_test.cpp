@@ -53,7 +53,8 @@ const std::vector<Default> kScalarDefaults = {
 QStringList string_rows(const StringListModel* m) { return m ? m->rows() : QStringList{"<null>"}; }
 
 TEST(WindowObject, ScalarPropertiesStartAtTheirDefaultsAndNotifyOnlyOnChange) {
-    select_translation("");
+    register_translations();
+    ASSERT_TRUE(select_translation(""));
     AppWindow w;
     for (const auto& d : kScalarDefaults) {
         SCOPED_TRACE(d.name);
