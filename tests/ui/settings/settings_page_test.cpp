@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include <QAccessible>
+#include <QDateTime>
 #include <QWheelEvent>
 #include <QImage>
 #include <QPointer>
@@ -194,10 +195,26 @@ TEST_F(SettingsPage, PauseSliderClicksAndDrags) {
         QQuickItem* thumb = item("slider_thumb");
         EXPECT_DOUBLE_EQ(thumb->x(), d.expected == 5000 ? r.width() - 16 : 0);
     }
+    // The thumb darkens by a tenth under the pointer and by a fifth while pressed.
+    auto darker = [](QColor c, double f) {
+        return QColor(int(std::lround(c.red() / (1 + f))), int(std::lround(c.green() / (1 + f))),
+                      int(std::lround(c.blue() / (1 + f))));
+    };
+    const QColor primary = w->theme().theme_color_primary();
+    QQuickItem* thumb = item("slider_thumb");
+    QTest::mouseMove(win, QPoint(570, 5));
+    EXPECT_EQ(colour(thumb), primary);
+    QTest::mouseMove(win, QPoint(left + mid, cy));
+    EXPECT_EQ(colour(thumb), darker(primary, 0.1));
+    QTest::mousePress(win, Qt::LeftButton, {}, QPoint(left + mid, cy));
+    EXPECT_EQ(colour(thumb), darker(primary, 0.2));
+    QTest::mouseRelease(win, Qt::LeftButton, {}, QPoint(left + mid, cy));
+
     // Once the slider has been used, it keeps its own value when the controller writes.
+    const QString shown = text_of("pause_value");
     w->set_silence_timeout_ms(3000);
     frame();
-    EXPECT_EQ(text_of("pause_value"), "0.1 sec");
+    EXPECT_EQ(text_of("pause_value"), shown);
 }
 
 TEST_F(SettingsPage, PauseValueTextAndThumbFollowTheStoredValue) {
@@ -788,6 +805,43 @@ TEST_F(SettingsPage, AccessibleTree) {
     // The slider and the tiles themselves have no role.
     EXPECT_EQ(role_of(item("pause_slider")), QAccessible::NoRole);
     EXPECT_EQ(role_of(item("theme_option_0")), QAccessible::NoRole);
+}
+
+
+// A window taller than the column: the notifications card takes the extra height, the others
+// keep theirs, the footer ends 24 above the page's bottom and nothing scrolls. A shorter one
+// scrolls with the wheel, not by dragging the content.
+TEST_F(SettingsPage, ExtraHeightAndScrolling) {
+    open();
+    QQuickItem* scroll = item("settings_scroll");
+    const double page_h = page()->height();
+    EXPECT_DOUBLE_EQ(scroll->property("contentHeight").toDouble(), page_h);
+    QQuickItem* notifications = item("notifications_card");
+    EXPECT_GT(notifications->height(), notifications->implicitHeight());
+    EXPECT_DOUBLE_EQ(item("language_card")->height(), item("language_card")->implicitHeight());
+    QRectF footer = scene_rect(item("version_footer"));
+    EXPECT_DOUBLE_EQ(footer.bottom(), scene_rect(page()).bottom() - 24);
+    EXPECT_DOUBLE_EQ(item("notifications_divider")->height(), 1);
+
+    win->resize(580, 600);
+    frame();
+    QQuickItem* flick = scroll->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flick, nullptr);
+    EXPECT_DOUBLE_EQ(flick->property("contentY").toDouble(), 0);
+    // A drag on a card's empty part does not move the content.
+    QPoint start = scene_rect(item("audio_card")).topRight().toPoint() + QPoint(-30, 60);
+    QTest::mousePress(win, Qt::LeftButton, {}, start);
+    for (int dy = 10; dy <= 200; dy += 10) QTest::mouseMove(win, start - QPoint(0, dy));
+    QTest::mouseRelease(win, Qt::LeftButton, {}, start - QPoint(0, 200));
+    frame();
+    EXPECT_DOUBLE_EQ(flick->property("contentY").toDouble(), 0);
+    // The wheel does.
+    QPoint over = scene_rect(item("hotkey_card")).topRight().toPoint() + QPoint(-30, 20);
+    QWheelEvent wheel(over, win->mapToGlobal(over), {}, {0, -120}, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    wheel.setTimestamp(quint64(QDateTime::currentMSecsSinceEpoch()));
+    QCoreApplication::sendEvent(win, &wheel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flick->property("contentY").toDouble() > 0; }, 2000));
 }
 
 }  // namespace
