@@ -150,7 +150,7 @@ Rectangle {
                             }
                         }
                         // A new device list resets the list's index: show the window's again.
-                        onCountChanged: currentIndex = Qt.binding(() => page.selected_device_index)
+                        onModelChanged: currentIndex = Qt.binding(() => page.selected_device_index)
                         onActivated: {
                             page.selected_device_index = currentIndex
                             page.audio_device_changed(currentIndex)

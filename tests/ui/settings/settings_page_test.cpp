@@ -559,6 +559,15 @@ TEST_F(SettingsPage, ChoicesReachTheWindowCallbacks) {
     EXPECT_EQ(combo->property("displayText").toString(), "Mic A");
     EXPECT_EQ(devices.size(), 3u);
 
+    // A new device list keeps showing the window's index.
+    w->set_selected_device_index(2);
+    w->set_audio_devices(QStringList{"Mic X", "Mic Y", "Mic Z"});
+    frame();
+    EXPECT_EQ(combo->property("displayText").toString(), "Mic Z");
+    w->set_selected_device_index(0);
+    frame();
+    EXPECT_EQ(devices.size(), 3u);
+
     // Options: a click, then Space on the focused box.
     click(item("notify_box"));
     click(item("stop_box"));
@@ -592,7 +601,7 @@ TEST_F(SettingsPage, ChoicesReachTheWindowCallbacks) {
     open();
     EXPECT_TRUE(item("notify_box")->property("checked").toBool());
     EXPECT_FALSE(item("stop_box")->property("checked").toBool());
-    EXPECT_EQ(item("microphone_choice")->property("displayText").toString(), "Mic A");
+    EXPECT_EQ(item("microphone_choice")->property("displayText").toString(), "Mic X");
 }
 
 // Grabbed frames at a few pixels of each card in light and dark.
@@ -605,8 +614,15 @@ TEST_F(SettingsPage, FramePixelsInLightAndDark) {
     for (bool dark : {false, true}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         w->theme().set_theme_choice(dark ? 2 : 1);
-        QTest::qWait(300);  // the tiles' colour animation
         Theme& t = w->theme();
+        // The tiles' colour animations end first.
+        const char* chosen = dark ? "theme_option_2" : "theme_option_1";
+        const char* other = dark ? "theme_option_1" : "theme_option_2";
+        ASSERT_TRUE(settles_at(item(chosen), t.theme_color_primary()));
+        ASSERT_TRUE(settles_at(item(other), QColor("#1E1E1E")));
+        ASSERT_TRUE(settles_at(item("theme_option_0"), t.theme_color_panel()));
+        ASSERT_TRUE(settles_at(item("language_option_0"), t.theme_color_panel()));
+        ASSERT_TRUE(settles_at(item("language_option_2"), t.theme_color_primary()));
         QImage img = frame();
         auto at = [&](const char* name, double dx, double dy) {
             QRectF r = scene_rect(item(name));
@@ -623,8 +639,6 @@ TEST_F(SettingsPage, FramePixelsInLightAndDark) {
         EXPECT_EQ(at("slider_fill", 2, 2), t.theme_color_primary()) << "slider fill";
         EXPECT_EQ(at("slider_thumb", 8, 8), t.theme_color_primary()) << "thumb";
         EXPECT_EQ(at("slider_track", item("slider_track")->width() - 4, 2), t.theme_color_surface()) << "track";
-        const char* chosen = dark ? "theme_option_2" : "theme_option_1";
-        const char* other = dark ? "theme_option_1" : "theme_option_2";
         EXPECT_EQ(at(chosen, 4, 4), t.theme_color_primary()) << "selected tile";
         EXPECT_EQ(at(chosen, 1, 24), t.theme_color_primary()) << "selected border";
         EXPECT_EQ(at(other, 4, 4), QColor("#1E1E1E")) << "other tile";  // dark by theme or always
@@ -644,7 +658,7 @@ TEST_F(SettingsPage, FramePixelsInLightAndDark) {
     // The "Dark" tile stays dark in the light theme.
     w->theme().set_theme_choice(0);
     w->theme().set_desktop_prefers_dark(false);
-    QTest::qWait(300);
+    ASSERT_TRUE(settles_at(item("theme_option_2"), QColor("#1E1E1E")));
     QImage img = frame();
     QRectF dark_tile = scene_rect(item("theme_option_2"));
     EXPECT_EQ(img.pixelColor((dark_tile.topLeft() + QPointF(4, 4)).toPoint()), QColor("#1E1E1E"));
