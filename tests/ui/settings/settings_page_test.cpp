@@ -195,6 +195,16 @@ TEST_F(SettingsPage, PauseSliderClicksAndDrags) {
         QQuickItem* thumb = item("slider_thumb");
         EXPECT_DOUBLE_EQ(thumb->x(), d.expected == 5000 ? r.width() - 16 : 0);
     }
+    // A drag whose grab is taken away (no release comes) commits what it shows.
+    calls.clear();
+    QTest::mousePress(win, Qt::LeftButton, {}, QPoint(left + mid, cy));
+    QTest::mouseMove(win, QPoint(left, cy));
+    item("slider_touch")->ungrabMouse();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(100, 100));
+    QTest::mouseRelease(win, Qt::LeftButton, {}, QPoint(left, cy));
+    EXPECT_EQ(calls.size(), 1u);
+
     // The thumb darkens by a tenth under the pointer and by a fifth while pressed.
     auto darker = [](QColor c, double f) {
         return QColor(int(std::lround(c.red() / (1 + f))), int(std::lround(c.green() / (1 + f))),
