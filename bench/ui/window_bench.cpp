@@ -1,6 +1,7 @@
 // The window's start and its theme switch:
 // - StartToFirstFrame: a fresh process that builds the window, from its start until the first
-//   frame has been put on screen (median and p95 over repeated starts);
+//   frame has been put on screen (median and p95 over repeated starts; /0 on the display,
+//   /1 offscreen);
 // - ThemeSwitch/0: one switch between light and dark with every colour binding re-evaluated;
 //   ThemeSwitch/1 also renders the next frame.
 #include <benchmark/benchmark.h>
@@ -37,9 +38,14 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(at, v.size() - 1)];
 }
 
+// Arg 0: on the display (OpenGL where the display has it); arg 1: offscreen with the software
+// renderer, which leaves the graphics stack's own start out.
 void StartToFirstFrame(benchmark::State& state) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (state.range(0) == 1) env.insert("QT_QPA_PLATFORM", "offscreen");
     for (auto _ : state) {
         QProcess probe;
+        probe.setProcessEnvironment(env);
         auto begin = std::chrono::steady_clock::now();
         probe.start(ZYQ_SHELL_PROBE, {"--first-frame"});
         bool seen = false;
@@ -57,6 +63,8 @@ void StartToFirstFrame(benchmark::State& state) {
     }
 }
 BENCHMARK(StartToFirstFrame)
+    ->Arg(0)
+    ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

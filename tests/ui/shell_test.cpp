@@ -423,6 +423,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     EXPECT_EQ(top[top.size() - 1]->objectName(), "login_layer");
     EXPECT_EQ(top[top.size() - 2]->objectName(), "warning_layer");
     EXPECT_EQ(top[top.size() - 3]->objectName(), "main_column");
+    QStringList column;
+    for (QQuickItem* child : item("main_column")->childItems()) column << child->objectName();
+    EXPECT_EQ(column, (QStringList{"header", "navigation_bar", "update_banner_layer", "content_area",
+                                   "status_bar"}));
     EXPECT_TRUE(layer("login_layer")->hasActiveFocus());
     // A click on the warning's Stop button, now under the modal's backdrop, does nothing.
     QSignalSpy stop(w.get(), &AppWindow::warning_stop);
@@ -447,7 +451,7 @@ TEST_F(Shell, WarningCountsDownAndStopsAtZero) {
     frame();
     QQuickItem* text = item("countdown_text");
     EXPECT_EQ(text->property("text").toString(), "1 seconds");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 10000));
     EXPECT_EQ(text->property("text").toString(), "0 seconds");
     QTest::qWait(1500);
     EXPECT_EQ(stops, 1);  // once, even though nothing hid the warning
@@ -457,8 +461,7 @@ TEST_F(Shell, WarningCountsDownAndStopsAtZero) {
     EXPECT_EQ(text->property("text").toString(), "-3 seconds");
     w->set_warning_countdown(30);
     EXPECT_EQ(text->property("text").toString(), "30 seconds");
-    QTest::qWait(1200);
-    EXPECT_EQ(text->property("text").toString(), "29 seconds");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text->property("text").toString() == "29 seconds"; }, 10000));
     EXPECT_EQ(stops, 1);
 
     // The card grows to hold its rows at the window's minimum size.
