@@ -26,7 +26,7 @@ SHELL_STATE = ["--login", "1", "--logged-in", "Ann", "--recording", "--status", 
 
 
 def start_probe(path, args=SHELL_STATE):
-    proc = subprocess.Popen([path] + args, stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen([path, *args], stdout=subprocess.PIPE, text=True)
     lines = queue.Queue()
 
     def pump():
