@@ -1,13 +1,13 @@
 #include "app/recording_session.h"
 
 #include <algorithm>
-#include <array>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
+
+#include "app/session_waker.h"
 
 #include "config/config.h"
 #include "logging/log.h"
@@ -23,51 +23,9 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using signalr::HubEvent;
 
-// Wakes the session's loop when one of its inputs changes. A control write also interrupts a
-// wait for room in a full chunk queue, so that Stop is read even when the hub has stalled.
-struct Waker {
-    std::mutex mutex;
-    std::condition_variable cv;
-    uint64_t count = 0;
-    Sender<audio::AudioChunk>* blocked_send = nullptr;
-
-    void wake(bool interrupt_send) {
-        {
-            std::lock_guard l(mutex);
-            ++count;
-            if (interrupt_send && blocked_send) blocked_send->interrupt_senders();
-        }
-        cv.notify_all();
-    }
-
-    uint64_t current() {
-        std::lock_guard l(mutex);
-        return count;
-    }
-
-    void wait(uint64_t seen, std::optional<TimePoint> deadline) {
-        std::unique_lock l(mutex);
-        auto changed = [&] { return count != seen; };
-        if (deadline) {
-            cv.wait_until(l, *deadline, changed);
-        } else {
-            cv.wait(l, changed);
-        }
-    }
-};
-
-template <class T>
-void wake_on_push(Receiver<T>& rx, const std::shared_ptr<Waker>& waker) {
-    rx.set_notifier([w = std::weak_ptr<Waker>(waker)] {
-        if (auto s = w.lock()) s->wake(false);
-    });
-}
-
-// A dropped connection whose final texts are still read until its queue ends or the deadline.
-struct Draining {
-    Receiver<HubEvent> events;
-    TimePoint deadline;
-};
+// The hub client ends a dropped connection at the drain limit; the session stops reading it a
+// little later, so that it never gives up on a connection that is just being ended.
+constexpr std::chrono::milliseconds kDrainGrace{1000};
 
 struct Connection {
     Sender<audio::AudioChunk> chunks;
@@ -81,64 +39,13 @@ std::string display_reason(const std::optional<std::string>& reason) {
     return reason ? "Some(" + log::debug_quote(*reason) + ")" : "None";
 }
 
-// Hands a final text to the window, the notification, the typer; shared by the session and
-// by the reader of connections left over after it.
-struct FinalTextSink {
-    UiSender ui;
-    Sender<typer::TyperJob> typer;
-    notification::Notifier notifier;
-    bool english = true;
-    bool show_notifications = false;
-    TimePoint session_start;
-
-    // `in_session`: the "Recognized" status and the monitor sample belong to a running
-    // session; afterwards the status line keeps its last text.
-    void handle(const std::string& text, bool in_session, quality_monitor::QualityMonitor* monitor) {
-        ZYQ_INFO(kTarget, "Recognized: {text}", {"text", text});
-        send_ui_message(ui, msg::RecognizedText{text});
-        if (in_session) send_ui_message(ui, msg::Status{tr(english, "Recognized", "Распознано")});
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - session_start);
-        if (show_notifications) {
-            notification::show_notification(
-                notifier, notifier.text("Recognition", "Распознавание"),
-                recognition_notification_body(text, static_cast<uint64_t>(std::max<int64_t>(0, elapsed.count())),
-                                              notifier.english),
-                notification::NotificationUrgency::Low);
-        }
-        if (monitor) monitor->add_sample(text);
-        if (!typer || !typer.send(typer::TypeText{text})) {
-            ZYQ_WARN(kTarget, "Failed to type text: {e}", {"e", "Failed to send type command"});
-        }
-    }
-};
-
-// Reads what connections dropped at the end of a session still deliver, on a thread of its
-// own so that the worker reports the end at once.
-void read_leftovers(std::vector<Draining> draining, FinalTextSink sink, LeftoverReaders* readers) {
-    if (draining.empty()) return;
-    for (auto& d : draining) d.events.set_notifier(nullptr);
-    auto read = [draining = std::make_shared<std::vector<Draining>>(std::move(draining)),
-                 sink = std::move(sink)]() mutable {
-        for (auto& d : *draining) {
-            while (auto ev = d.events.recv_until(d.deadline)) {
-                if (auto* r = std::get_if<signalr::Recognized>(&*ev)) sink.handle(r->text, false, nullptr);
-            }
-        }
-    };
-    if (readers) {
-        readers->start(std::move(read));
-    } else {
-        std::thread(std::move(read)).detach();
-    }
-}
-
 class Session {
 public:
     Session(const SessionContext& ctx, const SessionInputs& inputs, ControlCell control,
             const SessionOptions& options)
         : ctx_(ctx), inputs_(inputs), control_(std::move(control)), timings_(options.timings),
           base_url_(options.api_base_url ? *options.api_base_url : config::get_config().api.base_url),
-          waker_(std::make_shared<Waker>()), rng_(std::random_device{}()) {}
+          waker_(std::make_shared<SessionWaker>()), rng_(std::random_device{}()) {}
 
     Result<void> run();
 
@@ -175,7 +82,7 @@ private:
     ControlCell control_;
     SessionTimings timings_;
     std::string base_url_;
-    std::shared_ptr<Waker> waker_;
+    std::shared_ptr<SessionWaker> waker_;
     std::minstd_rand rng_;
 
     uint64_t seen_version_ = 0;
@@ -186,7 +93,7 @@ private:
     std::optional<Connection> conn_;
     std::optional<TimePoint> connect_at_;
     std::chrono::milliseconds next_pause_{0};
-    std::vector<Draining> draining_;
+    std::vector<DroppedConnection> draining_;
     std::optional<quality_monitor::QualityMonitor> monitor_;
     std::optional<quality_monitor::RecordingReminder> reminder_;
     TimePoint next_tick_;
@@ -200,7 +107,7 @@ Result<void> Session::run() {
     // could mark the cell still ends the recording.
     auto [initial, version] = control_.read_versioned();
     seen_version_ = version;
-    const uint64_t watcher = control_.add_watcher([w = std::weak_ptr<Waker>(waker_)] {
+    const uint64_t watcher = control_.add_watcher([w = std::weak_ptr<SessionWaker>(waker_)] {
         if (auto s = w.lock()) s->wake(true);
     });
     struct Unwatch {
@@ -287,15 +194,9 @@ bool Session::audio_arm(Flow& flow) {
     if (st == SendStatus::Full) {
         // The connection is behind: wait for room, but give control writes and the other
         // inputs their turn at least every slice. The chunk stays pending meanwhile.
-        {
-            std::lock_guard l(waker_->mutex);
-            waker_->blocked_send = &chunks;
-        }
+        waker_->set_blocked_send(&chunks);
         st = chunks.send_until(*pending_chunk_, Clock::now() + timings_.send_slice);
-        {
-            std::lock_guard l(waker_->mutex);
-            waker_->blocked_send = nullptr;
-        }
+        waker_->set_blocked_send(nullptr);
         if (st == SendStatus::Interrupted || st == SendStatus::TimedOut) return true;
     }
     if (st == SendStatus::Sent) {
@@ -362,7 +263,7 @@ bool Session::hub_arm(Flow& flow) {
                 send_ui_message(ctx_.ui, msg::RecognizedText{e.text});
                 status(t("Recognizing...", "Распознавание..."));
             } else if constexpr (std::is_same_v<E, signalr::Recognized>) {
-                sink_.handle(e.text, true, &*monitor_);
+                sink_.handle(e.text, &*monitor_);
                 error_last_ = false;
             } else if constexpr (std::is_same_v<E, signalr::Complete>) {
                 if (e.error) {
@@ -390,12 +291,15 @@ bool Session::drain_arm() {
         if (auto ev = it->events.try_recv()) {
             // Only final texts matter once a connection has been dropped.
             if (auto* r = std::get_if<signalr::Recognized>(&*ev)) {
-                sink_.handle(r->text, true, &*monitor_);
+                sink_.handle(r->text, &*monitor_);
                 error_last_ = false;
             }
             return true;
         }
-        if (it->events.finished() || now >= it->deadline) {
+        if (it->events.finished()) {
+            it = draining_.erase(it);
+        } else if (now >= it->deadline) {
+            ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
             it = draining_.erase(it);
         } else {
             ++it;
@@ -449,8 +353,9 @@ std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signal
     // The connect has no time limit of its own; it runs beside the session so that a Stop
     // written meanwhile is honoured at once.
     std::thread([attempt, client = std::move(client), language = current_language_,
-                 timeout = inputs_.silence_timeout_ms, w = std::weak_ptr<Waker>(waker_)] {
-        auto r = signalr::connect_signalr(client, language, timeout);
+                 timeout = inputs_.silence_timeout_ms, close_timeout = timings_.drain,
+                 w = std::weak_ptr<SessionWaker>(waker_)] {
+        auto r = signalr::connect_signalr(client, language, timeout, signalr::ConnectOptions{close_timeout});
         {
             std::lock_guard l(attempt->mutex);
             attempt->result.emplace(std::move(r));
@@ -478,7 +383,7 @@ void Session::drop_connection() {
     // Ending the upload stream makes the hub finish the utterance; its final text still
     // comes on this connection, so the events are read on for a while.
     conn_->chunks.reset();
-    draining_.push_back(Draining{std::move(conn_->events), Clock::now() + timings_.drain});
+    draining_.push_back(DroppedConnection{std::move(conn_->events), Clock::now() + timings_.drain + kDrainGrace});
     conn_.reset();
 }
 
@@ -520,49 +425,12 @@ Session::Flow Session::stop_path(bool log_stop) {
     send_ui_message(ctx_.ui, msg::RecordingState{false});
     // After a failure the error stays the last status the window shows.
     if (!error_last_ && !failure_) status(t("Ready", "Готово"));
-    read_leftovers(std::move(draining_), sink_, ctx_.leftovers);
+    ctx_.leftovers.start(std::move(draining_), sink_);
     draining_.clear();
     return Flow::End;
 }
 
-// Counts Unicode scalar values; the text is taken as UTF-8.
-size_t char_count(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-std::string first_chars(std::string_view s, size_t count) {
-    size_t i = 0;
-    size_t seen = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (seen == count) break;
-            ++seen;
-        }
-    }
-    return std::string(s.substr(0, i));
-}
-
 }  // namespace
-
-LeftoverReaders::~LeftoverReaders() {
-    for (auto& e : entries_) e.thread.join();
-}
-
-void LeftoverReaders::start(std::function<void()> fn) {
-    std::erase_if(entries_, [](Entry& e) {
-        if (!e.done->load()) return false;
-        e.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    entries_.push_back(Entry{std::thread([fn = std::move(fn), done] {
-                                 fn();
-                                 done->store(true);
-                             }),
-                             done});
-}
 
 std::string hub_url_from_base(std::string base_url) {
     auto replace_all = [&](std::string_view from, std::string_view to) {
@@ -573,14 +441,6 @@ std::string hub_url_from_base(std::string base_url) {
     replace_all("https://", "wss://");
     replace_all("http://", "ws://");
     return base_url + "/VoiceHub";
-}
-
-std::string recognition_notification_body(std::string_view text, uint64_t elapsed_secs, bool english) {
-    std::string shown = char_count(text) <= 80 ? std::string(text) : first_chars(text, 77) + "...";
-    std::string elapsed = elapsed_secs < 60
-                              ? std::to_string(elapsed_secs) + (english ? " sec" : " сек")
-                              : std::to_string(elapsed_secs / 60) + (english ? " min" : " мин");
-    return shown + " \u2022 " + elapsed;
 }
 
 Result<void> run_recording_session(const SessionContext& ctx, const SessionInputs& inputs,

@@ -31,7 +31,7 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
                       "Запись голоса начата. Нажмите Ctrl+F11 чтобы остановить."),
         NotificationUrgency::Normal);
 
-    SessionContext ctx{capture, ui, notifier, english, typer, &leftovers};
+    SessionContext ctx{capture, ui, notifier, english, typer, leftovers};
     if (auto done = run_recording_session(ctx, inputs, control, options); !done) {
         const std::string m = done.error().message();
         ZYQ_ERROR(kTarget, "Recording session error: {e}", {"e", m});

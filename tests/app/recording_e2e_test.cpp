@@ -292,6 +292,34 @@ TEST_F(RecordingE2e, CompleteFromTheHubEndsTheRecording) {
     EXPECT_EQ(hub.connections().size(), 1u);
 }
 
+// A hub that answers each end of stream with a final text but neither ends the invocation nor
+// closes: the text that answers Stop is pasted as soon as it arrives, while the end-sentence
+// connection is still open, and each connection let go at its limit leaves a warning.
+TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
+    ScriptHub hub(HubScript{.close_after_last = false});
+    auto options = fast_options(hub);
+    options.timings.drain = 5000ms;
+    WorkerRig rig(true, options, test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 30)));
+    rig.control.write(app::control::EndSentence{});
+    ASSERT_TRUE(rig.typed_text("c1 last"));
+    ASSERT_TRUE(hub.wait(items_at_least(2, 10)));
+    const auto stopped = std::chrono::steady_clock::now();
+    rig.stop();
+    ASSERT_TRUE(rig.typed_text("c2 last"));
+    RecordProperty("stop_to_last_paste_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped)
+                           .count()));
+    const std::string at_limit =
+        "Hub did not end the stream within 5000 ms, closing the connection; a final text may have been lost";
+    ASSERT_TRUE(g_log->wait_for(at_limit, 2, 15s));
+    const auto logged = g_log->messages();
+    const auto pasted = std::find(logged.begin(), logged.end(), "Recognized: c2 last");
+    EXPECT_LT(pasted, std::find(logged.begin(), logged.end(), at_limit));
+    EXPECT_EQ(rig.typed(), (std::vector<std::string>{"c1 last", "c2 last"}));
+}
+
 // --- faults ---
 
 TEST_F(RecordingE2e, HubRefusesTheUpgrade) {

@@ -165,7 +165,7 @@ struct ScriptHub::Impl {
                 });
                 if (s.final_on_completion && !st.ended_by_hub) {
                     send_final(ws, "c" + std::to_string(conn) + " last");
-                    ws->close();
+                    if (s.close_after_last) ws->close();
                 }
             }
         }

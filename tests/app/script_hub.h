@@ -31,6 +31,9 @@ struct HubScript {
     int drop_after = -1;
     // After this many items the hub stops reading (its thread blocks) until thaw().
     int stall_after = -1;
+    // false: the last final text is neither followed by a close frame nor by the end of the
+    // invocation; the connection stays open.
+    bool close_after_last = true;
 };
 
 struct ConnectionView {

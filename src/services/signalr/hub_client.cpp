@@ -407,7 +407,8 @@ private:
 
     void on_close_timeout() {
         if (ws_.state() == QAbstractSocket::UnconnectedState) return;
-        ZYQ_DEBUG(kTarget, "Hub did not close the connection in time, dropping it");
+        ZYQ_WARN(kTarget, "Hub did not end the stream within {limit_ms} ms, closing the connection; a final text may have been lost",
+                 {"limit_ms", static_cast<int64_t>(options_.close_timeout.count())}, {"stream_id", stream_id_});
         close_now();
     }
 

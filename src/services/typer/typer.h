@@ -14,6 +14,7 @@
 #include "error.h"
 #include "services/typer/clipboard.h"
 #include "services/typer/key_synth.h"
+#include "utf8.h"
 
 namespace zyq::typer {
 
@@ -51,9 +52,9 @@ using SynthesizerFactory = std::function<Result<std::unique_ptr<KeySynthesizer>>
 // mapping, so 'ß' gives "SS"), then one trailing space.
 std::string process_text(std::string_view text, const TyperConfig& config);
 
-// Text from outside must not drive a terminal: C0 controls and DEL are dropped, tabs become
-// spaces.
-std::string strip_control_characters(std::string_view text);
+// Text from outside must not drive a terminal: control characters are dropped, tabs become
+// spaces (the shared UTF-8 walk).
+using zyq::strip_control_characters;
 
 // Clicks BackSpace `count` times; the first failure is logged and ends the clicks.
 void send_backspaces(KeySynthesizer& synth, size_t count);
