@@ -334,7 +334,9 @@ Session::Flow Session::connect() {
     auto& connected = *attempt;
     if (!connected) {
         const std::string m = connected.error().message();
-        ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", m});
+        // The window shows the outermost message; the log keeps the causes (a refused upgrade,
+        // a certificate the system does not trust), so a user's log tells them apart.
+        ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", connected.error().full()});
         status(std::string(t("Error: ", "Ошибка: ")) + m, true);
         return stop_path(false);
     }
