@@ -18,14 +18,16 @@ std::string recognition_notification_body(std::string_view text, uint64_t elapse
 
 void FinalTextSink::handle(const std::string& text, quality_monitor::QualityMonitor* monitor) {
     ZYQ_INFO(kTarget, "Recognized: {text}", {"text", text});
-    send_ui_message(ui, msg::RecognizedText{text});
+    // Shown without control characters; the typer cleans the pasted copy itself.
+    const std::string shown = strip_control_characters(text);
+    send_ui_message(ui, msg::RecognizedText{shown});
     if (monitor) send_ui_message(ui, msg::Status{english ? "Recognized" : "Распознано"});
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - session_start);
     if (show_notifications) {
         notification::show_notification(
             notifier, notifier.text("Recognition", "Распознавание"),
-            recognition_notification_body(text, static_cast<uint64_t>(std::max<int64_t>(0, elapsed.count())),
+            recognition_notification_body(shown, static_cast<uint64_t>(std::max<int64_t>(0, elapsed.count())),
                                           notifier.english),
             notification::NotificationUrgency::Low);
     }

@@ -14,6 +14,7 @@
 #include "services/quality_monitor/quality_monitor.h"
 #include "services/quality_monitor/recording_reminder.h"
 #include "services/signalr/hub_client.h"
+#include "utf8.h"
 
 namespace zyq::app {
 
@@ -260,7 +261,7 @@ bool Session::hub_arm(Flow& flow) {
         [&](auto&& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, signalr::Recognizing>) {
-                send_ui_message(ctx_.ui, msg::RecognizedText{e.text});
+                send_ui_message(ctx_.ui, msg::RecognizedText{strip_control_characters(e.text)});
                 status(t("Recognizing...", "Распознавание..."));
             } else if constexpr (std::is_same_v<E, signalr::Recognized>) {
                 sink_.handle(e.text, &*monitor_);
@@ -278,7 +279,7 @@ bool Session::hub_arm(Flow& flow) {
                 flow = reconnect(std::nullopt, true);
             } else {
                 ZYQ_ERROR(kTarget, "Hub error: {err}", {"err", e.message});
-                status(std::string(t("Error: ", "Ошибка: ")) + e.message, true);
+                status(std::string(t("Error: ", "Ошибка: ")) + strip_control_characters(e.message), true);
             }
         },
         *ev);
@@ -337,7 +338,8 @@ Session::Flow Session::connect() {
         // The window shows the outermost message; the log keeps the causes (a refused upgrade,
         // a certificate the system does not trust), so a user's log tells them apart.
         ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", connected.error().full()});
-        status(std::string(t("Error: ", "Ошибка: ")) + m, true);
+        // The message may quote the hub's handshake reply.
+        status(std::string(t("Error: ", "Ошибка: ")) + strip_control_characters(m), true);
         return stop_path(false);
     }
     conn_.emplace(Connection{std::move(connected->chunks), std::move(connected->events), Clock::now()});

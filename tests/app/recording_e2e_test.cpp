@@ -334,6 +334,31 @@ TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
     EXPECT_FALSE(rig.active->load());
 }
 
+// Text from the hub reaches the window without control characters: a handshake refused with
+// an error (its reply ends in the record separator) and a final text with escapes in it. The
+// typer gets the final text as it came and cleans it itself.
+TEST_F(RecordingE2e, PeerTextReachesTheWindowWithoutControlCharacters) {
+    {
+        ScriptHub hub(HubScript{.handshake_error = "Protocol not supported"});
+        WorkerRig rig(true, fast_options(hub), test_settings(false));
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        rig.ui_settle(200ms);
+        EXPECT_EQ(rig.statuses().back(), "Error: Handshake failed: {\"error\":\"Protocol not supported\"}");
+    }
+    ScriptHub hub;
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
+    hub.send_final("one\ttwo\x1b[2J\x07\u0085three");
+    ASSERT_TRUE(rig.status_seen("Recognized"));
+    EXPECT_EQ(rig.recognized_texts().back(), "one two[2Jthree");
+    EXPECT_TRUE(rig.typed_text("one\ttwo\x1b[2J\x07\u0085three"));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+}
+
 TEST_F(RecordingE2e, HubDropsTheConnectionMidStream) {
     ScriptHub hub(HubScript{.final_every = 20, .drop_after = 50});
     WorkerRig rig(true, fast_options(hub), test_settings(false));

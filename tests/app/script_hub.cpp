@@ -116,7 +116,9 @@ struct ScriptHub::Impl {
         if (!st.handshake) {
             st.handshake = true;
             if (s.silent) return;
-            ws->sendTextMessage(QString::fromStdString(std::string("{}") + kRs));
+            const std::string reply = s.handshake_error.empty() ? std::string("{}") + kRs
+                                                                : hub_message({{"error", s.handshake_error}});
+            ws->sendTextMessage(QString::fromStdString(reply));
             ws->flush();
             return;
         }

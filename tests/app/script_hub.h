@@ -34,6 +34,8 @@ struct HubScript {
     // false: the last final text is neither followed by a close frame nor by the end of the
     // invocation; the connection stays open.
     bool close_after_last = true;
+    // Non-empty: the handshake is answered with this error.
+    std::string handshake_error;
 };
 
 struct ConnectionView {
