@@ -104,10 +104,10 @@ private:
 };
 
 Result<void> Session::run() {
-    // Only writes made after the start are acted upon; a Stop written before the session
-    // could mark the cell still ends the recording.
-    auto [initial, version] = control_.read_versioned();
-    seen_version_ = version;
+    // Only writes made after the start are acted upon; a Stop written after the start's
+    // Continue, before the session could mark the cell, still ends the recording.
+    const ControlCell::Snapshot initial = control_.snapshot();
+    seen_version_ = initial.version;
     const uint64_t watcher = control_.add_watcher([w = std::weak_ptr<SessionWaker>(waker_)] {
         if (auto s = w.lock()) s->wake(true);
     });
@@ -117,7 +117,7 @@ Result<void> Session::run() {
         ~Unwatch() { cell.remove_watcher(id); }
     } unwatch{control_, watcher};
 
-    if (std::holds_alternative<control::Stop>(initial)) {
+    if (std::holds_alternative<control::Stop>(initial.value) || initial.stopped_since_continue()) {
         ZYQ_INFO(kTarget, "Stop signal received, ending recording session");
         send_ui_message(ctx_.ui, msg::RecordingState{false});
         status(t("Ready", "Готово"));
@@ -212,9 +212,11 @@ bool Session::audio_arm(Flow& flow) {
 }
 
 bool Session::control_arm(Flow& flow) {
-    auto [value, version] = control_.read_versioned();
-    if (version == seen_version_) return false;
-    seen_version_ = version;
+    ControlCell::Snapshot snap = control_.snapshot();
+    if (snap.version == seen_version_) return false;
+    // A Stop not seen yet wins over whatever was written after it.
+    if (snap.stop_since(seen_version_)) snap.value = control::Stop{};
+    seen_version_ = snap.version;
     std::visit(
         [&](auto&& v) {
             using V = std::decay_t<decltype(v)>;
@@ -231,7 +233,7 @@ bool Session::control_arm(Flow& flow) {
                 flow = reconnect(v.language, false);
             }
         },
-        value);
+        snap.value);
     return true;
 }
 
@@ -373,9 +375,9 @@ std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signal
             if (attempt->result) return std::move(attempt->result);
         }
         // Other control writes wait for the main loop.
-        auto [value, version] = control_.read_versioned();
-        if (version != seen_version_ && std::holds_alternative<control::Stop>(value)) {
-            seen_version_ = version;
+        const ControlCell::Snapshot snap = control_.snapshot();
+        if (snap.stop_since(seen_version_)) {
+            seen_version_ = snap.version;
             return std::nullopt;
         }
         waker_->wait(seen, std::nullopt);

@@ -99,10 +99,21 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
     auto notifier = std::make_unique<notification::Notifier>(notification::make_notifier(english));
     auto leftovers = std::make_unique<LeftoverReaders>();
 
+    // Commands that were queued while the last recording ran.
+    size_t queued_meanwhile = 0;
     while (auto command = commands.recv()) {
+        const bool queued_during_recording = queued_meanwhile > 0;
+        if (queued_during_recording) --queued_meanwhile;
         if (*command != RecordingCommand::Start) continue;  // Stop reaches a session through the cell
+        // Two starts at once (hotkey and record button) queue a second one; once the user has
+        // stopped the recording, that start is one nobody wants any more.
+        if (queued_during_recording && control.snapshot().stopped_since_continue()) {
+            ZYQ_INFO(kTarget, "Recording worker: start queued before the last stop, dropped");
+            continue;
+        }
         run_one_recording(*capture, ui, sign_in, settings, control, recording_active, english, *notifier,
                           typer_tx, *leftovers, options.session);
+        queued_meanwhile = commands.size();
     }
     ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
     leftovers.reset();  // final texts of the last recording still reach the typer

@@ -227,6 +227,54 @@ TEST_F(RecordingE2e, EndSentenceThenStopStopsAndKeepsTheLastText) {
     EXPECT_FALSE(rig.active->load());
 }
 
+// A Stop followed, before the session wakes, by another control write (one UI tick can apply
+// a tray Stop and a hotkey event together): the Stop is never overwritten.
+TEST_F(RecordingE2e, StopIsNeverOverwrittenByALaterControlWrite) {
+    const std::vector<std::pair<const char*, app::ControlSignal>> cases = {
+        {"end sentence", app::control::EndSentence{}},
+        {"language switch", app::control::RestartWithLanguage{"en-US"}},
+        {"continue", app::control::Continue{}},
+    };
+    for (const auto& [name, after] : cases) {
+        SCOPED_TRACE(name);
+        g_log->clear();
+        ScriptHub hub;
+        WorkerRig rig(true, fast_options(hub), test_settings(false));
+        rig.start();
+        ASSERT_TRUE(hub.wait(items_at_least(1, 5)));
+        rig.control.write(app::control::Stop{});
+        rig.control.write(after);
+        const bool ended = rig.recording_state_seen(false, 10s) && rig.recording_state_seen(false, 10s);
+        EXPECT_TRUE(ended);
+        if (!ended) rig.stop();  // so that the worker can be ended
+        EXPECT_EQ(hub.connections().size(), 1u);
+        EXPECT_EQ(g_log->count("Stop signal received, ending recording session"), 1u);
+        EXPECT_THAT(rig.statuses(), ::testing::Not(Contains("Reconnecting...")));
+    }
+}
+
+// Hotkey and record button pressed together queue two starts; once the user has stopped the
+// recording, the second start does not begin another one. A start made after the stop does.
+TEST_F(RecordingE2e, StartQueuedBeforeTheStopIsDropped) {
+    ScriptHub hub;
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 5)));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(2, 5)));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.stop();  // ends an unwanted third recording at once, should one start
+    rig.finish();
+    EXPECT_EQ(g_log->count("Recording worker: starting session"), 2u);
+    EXPECT_EQ(hub.connections().size(), 2u);
+}
+
 // A Stop written at once after the start, before or after the session has looked at the
 // cell, ends the recording.
 TEST_F(RecordingE2e, StopRightAfterStartEndsTheRecording) {

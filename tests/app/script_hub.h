@@ -35,7 +35,7 @@ struct HubScript {
     // invocation; the connection stays open.
     bool close_after_last = true;
     // Non-empty: the handshake is answered with this error.
-    std::string handshake_error;
+    std::string handshake_error = {};
 };
 
 struct ConnectionView {
