@@ -260,15 +260,13 @@ TEST_F(RecordingE2e, StartQueuedBeforeTheStopIsDropped) {
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     rig.start();
-    ASSERT_TRUE(hub.wait(items_at_least(1, 5)));
-    rig.stop();
-    ASSERT_TRUE(rig.recording_state_seen(false));
-    ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.start();
-    ASSERT_TRUE(hub.wait(items_at_least(2, 5)));
-    rig.stop();
-    ASSERT_TRUE(rig.recording_state_seen(false));
-    ASSERT_TRUE(rig.recording_state_seen(false));
+    for (int conn = 1; conn <= 2; ++conn) {
+        ASSERT_TRUE(hub.wait(items_at_least(conn, 5)));
+        rig.stop();
+        ASSERT_TRUE(rig.recording_state_seen(false));  // the session's
+        ASSERT_TRUE(rig.recording_state_seen(false));  // the worker's
+        if (conn == 1) rig.start();
+    }
     rig.stop();  // ends an unwanted third recording at once, should one start
     rig.finish();
     EXPECT_EQ(g_log->count("Recording worker: starting session"), 2u);
