@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <set>
 
 #include "support/log_capture.h"
@@ -47,6 +50,54 @@ auto items_at_least(int conn, int n) {
     return [conn, n](const std::vector<ConnectionView>& v) {
         return int(v.size()) >= conn && v[conn - 1].items >= n;
     };
+}
+
+std::vector<double> samples_of(const std::string& pcm) {
+    std::vector<double> out(pcm.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, pcm.data() + 2 * i, 2);
+        out[i] = v;
+    }
+    return out;
+}
+
+// Pearson correlation of ref[i] and got[i + lag] over their overlap (0 when it is short).
+double correlation_at(const std::vector<double>& ref, const std::vector<double>& got, long lag) {
+    double sr = 0, sg = 0, srr = 0, sgg = 0, srg = 0;
+    long n = 0;
+    for (long i = std::max(0L, -lag); i < long(ref.size()) && i + lag < long(got.size()); ++i, ++n) {
+        const double r = ref[size_t(i)], g = got[size_t(i + lag)];
+        sr += r, sg += g, srr += r * r, sgg += g * g, srg += r * g;
+    }
+    if (n < 8000) return 0;
+    const double cov = srg - sr * sg / n, vr = srr - sr * sr / n, vg = sgg - sg * sg / n;
+    return vr > 0 && vg > 0 ? cov / std::sqrt(vr * vg) : 0;
+}
+
+// How well the received audio matches the speech at the best alignment: the loudness envelopes
+// (10 ms frames) find the offset, then the samples around it decide.
+double speech_correlation(const std::vector<double>& speech, const std::vector<double>& received) {
+    constexpr long kFrame = 160;
+    auto envelope = [](const std::vector<double>& x) {
+        std::vector<double> e(x.size() / kFrame);
+        for (size_t f = 0; f < e.size(); ++f)
+            for (long k = 0; k < kFrame; ++k) e[f] += std::abs(x[f * kFrame + size_t(k)]);
+        return e;
+    };
+    const auto es = envelope(speech), er = envelope(received);
+    long best_frames = 0;
+    double best = -2;
+    for (long lag = -long(es.size()) / 2; lag < long(er.size()); ++lag) {
+        double c = 0;
+        for (long f = std::max(0L, -lag); f < long(es.size()) && f + lag < long(er.size()); ++f)
+            c += es[size_t(f)] * er[size_t(f + lag)];
+        if (c > best) best = c, best_frames = lag;
+    }
+    double result = 0;
+    for (long lag = best_frames * kFrame - 2 * kFrame; lag <= best_frames * kFrame + 2 * kFrame; ++lag)
+        result = std::max(result, correlation_at(speech, received, lag));
+    return result;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
@@ -123,7 +174,16 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     EXPECT_EQ(c.stream_id.size(), 36u);
     EXPECT_TRUE(c.completed);
     EXPECT_TRUE(c.completion_id_ok);
-    EXPECT_GT(c.audio_bytes, 0);
+    // The hub heard the speech itself: 16 kHz mono, neither stretched nor padded with gaps.
+    const std::string reference = mic.dir() + "/speech16k.raw";
+    ASSERT_EQ(std::system(("sox " + mic.dir() + "/speech.wav -r 16000 -c 1 -b 16 -e signed-integer -t raw " +
+                           reference).c_str()),
+              0);
+    std::ifstream ref_in(reference, std::ios::binary);
+    const std::string speech16k((std::istreambuf_iterator<char>(ref_in)), {});
+    const double correlation = speech_correlation(samples_of(speech16k), samples_of(c.audio));
+    RecordProperty("speech_correlation_permille", int(correlation * 1000));
+    EXPECT_GT(correlation, 0.9);
 
     // Notifications: start, one per final text with its elapsed time, stop. The worker shows the
     // last one after its final window message, so it is read once the worker has ended.

@@ -46,6 +46,7 @@ struct ConnectionView {
     long long silence_timeout_ms = -1;
     int items = 0;
     long long audio_bytes = 0;
+    std::string audio;  // the stream items' bytes, decoded
     bool completed = false;         // the completion came with the stream id
     bool completion_id_ok = false;  // every item and the completion carried the stream id
     bool closed = false;
