@@ -63,6 +63,7 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
                 // Only final texts matter once a connection has been dropped.
                 if (auto* r = std::get_if<signalr::Recognized>(&*ev)) on_final(r->text);
             } else if (events.finished()) {
+                dropped[*next].thread.reset();
                 open[*next] = false;
                 --open_count;
             }
@@ -73,6 +74,7 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
             if (!open[i] || now < dropped[i].deadline) continue;
             ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
             dropped[i].events.close();
+            dropped[i].thread.reset();
             open[i] = false;
             --open_count;
         }

@@ -13,11 +13,13 @@
 
 #include "app/final_text_sink.h"
 #include "concurrency/channel.h"
-#include "services/signalr/hub_messages.h"
+#include "services/signalr/hub_client.h"
 
 namespace zyq::app {
 
 struct DroppedConnection {
+    // First, so that it goes last: letting go of it ends the connection and joins its thread.
+    std::shared_ptr<signalr::ConnectionThread> thread;
     Receiver<signalr::HubEvent> events;
     // Read no longer than this; the hub client ends a connection that outstays its own limit
     // first, so this is only a backstop.

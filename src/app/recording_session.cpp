@@ -29,6 +29,8 @@ using signalr::HubEvent;
 constexpr std::chrono::milliseconds kDrainGrace{1000};
 
 struct Connection {
+    // First, so that it goes last: joins the connection's thread once both ends are gone.
+    std::shared_ptr<signalr::ConnectionThread> thread;
     Sender<audio::AudioChunk> chunks;
     Receiver<HubEvent> events;
     TimePoint opened;
@@ -344,36 +346,22 @@ Session::Flow Session::connect() {
         status(std::string(t("Error: ", "Ошибка: ")) + strip_control_characters(m), true);
         return stop_path(false);
     }
-    conn_.emplace(Connection{std::move(connected->chunks), std::move(connected->events), Clock::now()});
+    conn_.emplace(Connection{std::move(connected->connection), std::move(connected->chunks),
+                             std::move(connected->events), Clock::now()});
     wake_on_push(conn_->events, waker_);
     status(t("Connected - Recording...", "Подключено — Идёт запись..."));
     return Flow::Continue;
 }
 
 std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signalr::HubClient client) {
-    struct Attempt {
-        std::mutex mutex;
-        std::optional<Result<signalr::HubStreams>> result;
-    };
-    auto attempt = std::make_shared<Attempt>();
-    // The connect has no time limit of its own; it runs beside the session so that a Stop
-    // written meanwhile is honoured at once.
-    std::thread([attempt, client = std::move(client), language = current_language_,
-                 timeout = inputs_.silence_timeout_ms, close_timeout = timings_.drain,
-                 w = std::weak_ptr<SessionWaker>(waker_)] {
-        auto r = signalr::connect_signalr(client, language, timeout, signalr::ConnectOptions{close_timeout});
-        {
-            std::lock_guard l(attempt->mutex);
-            attempt->result.emplace(std::move(r));
-        }
-        if (auto s = w.lock()) s->wake(false);
-    }).detach();
+    // The connect has no time limit of its own; it runs on the connection's thread so that a
+    // Stop written meanwhile is honoured at once. Letting go of the attempt ends it.
+    signalr::PendingConnect pending = signalr::start_connect(client, current_language_, inputs_.silence_timeout_ms,
+                                                             signalr::ConnectOptions{timings_.drain});
+    wake_on_push(pending.outcome, waker_);
     for (;;) {
         const uint64_t seen = waker_->current();
-        {
-            std::lock_guard l(attempt->mutex);
-            if (attempt->result) return std::move(attempt->result);
-        }
+        if (auto outcome = pending.take()) return outcome;
         // Other control writes wait for the main loop.
         const ControlCell::Snapshot snap = control_.snapshot();
         if (snap.stop_since(seen_version_)) {
@@ -389,7 +377,8 @@ void Session::drop_connection() {
     // Ending the upload stream makes the hub finish the utterance; its final text still
     // comes on this connection, so the events are read on for a while.
     conn_->chunks.reset();
-    draining_.push_back(DroppedConnection{std::move(conn_->events), Clock::now() + timings_.drain + kDrainGrace});
+    draining_.push_back(DroppedConnection{std::move(conn_->thread), std::move(conn_->events),
+                                          Clock::now() + timings_.drain + kDrainGrace});
     conn_.reset();
 }
 

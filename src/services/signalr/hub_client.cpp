@@ -195,7 +195,7 @@ private:
         }
         chunks_.set_notifier([w = waker_] { w->wake(); });
 
-        reply_.send(HubStreams{std::move(chunk_tx), std::move(event_rx)});
+        reply_.send(HubStreams{nullptr, std::move(chunk_tx), std::move(event_rx)});
         reply_.reset();
         // The socket may already have ended while the reply was awaited.
         if (ws_.state() == QAbstractSocket::UnconnectedState) finish_receive(std::nullopt);
@@ -463,44 +463,97 @@ private:
 
 }  // namespace
 
-Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
-                                   uint32_t silence_timeout_ms, const ConnectOptions& options) {
+class ConnectionThread {
+public:
+    // Runs `body` with the thread's event loop; `body` returns once the loop has ended.
+    explicit ConnectionThread(std::function<int(QEventLoop&)> body)
+        : thread_([this, body = std::move(body)]() mutable {
+              {
+                  QEventLoop loop;
+                  {
+                      std::lock_guard l(mutex_);
+                      if (quit_) return;
+                      loop_ = &loop;
+                  }
+                  body(loop);
+                  std::lock_guard l(mutex_);
+                  loop_ = nullptr;
+              }
+              // Qt hands some of the socket's parts to deleteLater; free them before the thread goes.
+              QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          }) {}
+
+    ConnectionThread(const ConnectionThread&) = delete;
+    ConnectionThread& operator=(const ConnectionThread&) = delete;
+
+    // Nobody holds the streams any more: the connection ends now, without waiting for the hub.
+    ~ConnectionThread() {
+        {
+            std::lock_guard l(mutex_);
+            quit_ = true;
+            if (loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    QEventLoop* loop_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+PendingConnect start_connect(const HubClient& client, const std::string& language,
+                             uint32_t silence_timeout_ms, const ConnectOptions& options) {
     const std::string address = connection_address(client.hub_url, client.access_token);
     ZYQ_INFO(kTarget, "Connecting to SignalR hub: {hub_url}", {"hub_url", client.hub_url});
 
-    if (!QCoreApplication::instance()) {
-        return Error("No Qt application object").context("Failed to connect to WebSocket");
-    }
+    auto [reply_tx, reply_rx] = channel<Result<HubStreams>>(1);
+    PendingConnect pending;
+    pending.outcome = std::move(reply_rx);
+    auto fail_now = [&](Error e) {
+        reply_tx.send(std::move(e).context("Failed to connect to WebSocket"));
+        return std::move(pending);
+    };
+    if (!QCoreApplication::instance()) return fail_now(Error("No Qt application object"));
     QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "ws" && url.scheme() != "wss") || url.host().isEmpty()) {
         // The address itself is not shown: it may carry the token.
-        return Error("Invalid hub address " + client.hub_url).context("Failed to connect to WebSocket");
+        return fail_now(Error("Invalid hub address " + client.hub_url));
     }
     if (url.scheme() == "wss") {
         auto trust = net::apply_extra_trust();
         if (!trust) ZYQ_WARN(kTarget, "TLS trust: {e}", {"e", trust.error().full()});
     }
-
-    auto [reply_tx, reply_rx] = channel<Result<HubStreams>>(1);
-    std::thread([url, language, silence_timeout_ms, options,
-                 reply = std::move(reply_tx)]() mutable {
-        QEventLoop loop;
-        {
-            Connection connection(url, language, silence_timeout_ms, options, std::move(reply),
-                                  &loop);
+    pending.thread = std::make_shared<ConnectionThread>(
+        [url, language, silence_timeout_ms, options, reply = std::move(reply_tx)](QEventLoop& loop) mutable {
+            Connection connection(url, language, silence_timeout_ms, options, std::move(reply), &loop);
             connection.start();
-            loop.exec();
-        }
-        // Qt hands some of the socket's parts to deleteLater; free them before the thread goes.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }).detach();
+            return loop.exec();
+        });
+    return pending;
+}
 
-    std::optional<Result<HubStreams>> result = reply_rx.recv();
+std::optional<Result<HubStreams>> PendingConnect::take() {
+    auto result = outcome.try_recv();
+    if (!result && !outcome.finished()) return std::nullopt;
+    return complete(std::move(result));
+}
+
+Result<HubStreams> PendingConnect::wait() { return complete(outcome.recv()); }
+
+Result<HubStreams> PendingConnect::complete(std::optional<Result<HubStreams>> result) {
     if (!result) {
-        return Error("The connection thread ended without an answer")
-            .context("Failed to connect to WebSocket");
+        return Error("The connection thread ended without an answer").context("Failed to connect to WebSocket");
     }
+    // A failed connection has already ended its loop; its thread is joined when `thread` goes.
+    if (result->ok()) (*result)->connection = std::move(thread);
     return std::move(*result);
+}
+
+Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
+                                   uint32_t silence_timeout_ms, const ConnectOptions& options) {
+    return start_connect(client, language, silence_timeout_ms, options).wait();
 }
 
 }  // namespace zyq::signalr
