@@ -63,7 +63,7 @@ SessionFailureReport describe_session_failure(const std::string& message, bool e
 
 TyperStarter typer_starter(std::shared_ptr<typer::ClipboardAccess> clipboard) {
     return [clipboard = std::move(clipboard)](Receiver<typer::TyperJob> jobs) {
-        typer::typer_thread(std::move(jobs), typer::TyperConfig{true, true}, clipboard);
+        return typer::typer_thread(std::move(jobs), typer::TyperConfig{true, true}, clipboard);
     };
 }
 
@@ -95,7 +95,7 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
     }
     auto capture = std::make_unique<audio::AudioCapture>();
     auto [typer_tx, typer_rx] = channel<typer::TyperJob>();
-    options.start_typer(std::move(typer_rx));
+    std::jthread typer = options.start_typer(std::move(typer_rx));
     auto notifier = std::make_unique<notification::Notifier>(notification::make_notifier(english));
     auto leftovers = std::make_unique<LeftoverReaders>();
 
@@ -118,17 +118,17 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
     ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
     leftovers.reset();  // final texts of the last recording still reach the typer
     notifier.reset();
-    typer_tx.reset();
+    typer_tx.reset();  // the typer pastes what is queued, then ends
+    if (typer.joinable()) typer.join();
     capture.reset();
 }
 
-void start_recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
-                            SettingsRecord settings, ControlCell control,
-                            RecordingActive recording_active, bool english, WorkerOptions options) {
-    std::thread(recording_worker, std::move(commands), std::move(ui), std::move(sign_in),
-                std::move(settings), std::move(control), std::move(recording_active), english,
-                std::move(options))
-        .detach();
+std::jthread start_recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
+                                    SettingsRecord settings, ControlCell control,
+                                    RecordingActive recording_active, bool english, WorkerOptions options) {
+    return std::jthread(recording_worker, std::move(commands), std::move(ui), std::move(sign_in),
+                        std::move(settings), std::move(control), std::move(recording_active), english,
+                        std::move(options));
 }
 
 }  // namespace zyq::app

@@ -198,6 +198,7 @@ public:
         auto typer_ready = typer_slot->get_future();
         options.start_typer = [typer_slot](Receiver<typer::TyperJob> jobs) {
             typer_slot->set_value(std::move(jobs));
+            return std::jthread();
         };
         thread = std::thread(app::recording_worker, std::move(crx), std::move(utx), sign_in, settings,
                              control, active, english, std::move(options));

@@ -96,11 +96,10 @@ void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
     ZYQ_INFO(kTarget, "Typer worker: channel closed, exiting");
 }
 
-void typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
-                  std::shared_ptr<ClipboardAccess> clipboard) {
-    std::thread(typer_worker, std::move(jobs), config, std::move(clipboard),
-                SynthesizerFactory(create_xtest_synthesizer))
-        .detach();
+std::jthread typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
+                          std::shared_ptr<ClipboardAccess> clipboard) {
+    return std::jthread(typer_worker, std::move(jobs), config, std::move(clipboard),
+                        SynthesizerFactory(create_xtest_synthesizer));
 }
 
 }  // namespace zyq::typer

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "concurrency/channel.h"
@@ -64,8 +65,9 @@ void send_backspaces(KeySynthesizer& synth, size_t count);
 void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
                   std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer);
 
-// Starts the typer on a detached thread with the XTest synthesiser of the X11 display.
-void typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
-                  std::shared_ptr<ClipboardAccess> clipboard);
+// Starts the typer on a thread of its own with the XTest synthesiser of the X11 display. The
+// thread ends once every sender of `jobs` is gone; the returned owner joins it.
+[[nodiscard]] std::jthread typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
+                                        std::shared_ptr<ClipboardAccess> clipboard);
 
 }  // namespace zyq::typer
