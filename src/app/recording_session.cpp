@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/forgotten_warning.h"
 #include "app/session_waker.h"
 
-#include "config/config.h"
 #include "logging/log.h"
 #include "services/quality_monitor/quality_monitor.h"
 #include "services/quality_monitor/recording_reminder.h"
@@ -47,7 +47,7 @@ public:
     Session(const SessionContext& ctx, const SessionInputs& inputs, ControlCell control,
             const SessionOptions& options)
         : ctx_(ctx), inputs_(inputs), control_(std::move(control)), timings_(options.timings),
-          base_url_(options.api_base_url ? *options.api_base_url : config::get_config().api.base_url),
+          base_url_(options.api_base_url.value_or("")),
           waker_(std::make_shared<SessionWaker>()), rng_(std::random_device{}()) {}
 
     Result<void> run();
@@ -248,7 +248,7 @@ bool Session::reminder_arm() {
 bool Session::tick_arm() {
     if (Clock::now() < next_tick_) return false;
     next_tick_ += timings_.monitor_tick;
-    quality_monitor::run_monitor_tick(*monitor_, ctx_.ui);
+    run_monitor_tick(*monitor_, ctx_.ui);
     return true;
 }
 

@@ -53,7 +53,8 @@ struct SessionTimings {
 
 struct SessionOptions {
     SessionTimings timings;
-    // The API base address; empty: the configuration's.
+    // The API base address the hub's is made from; the worker fills in the configuration's
+    // when it is not given.
     std::optional<std::string> api_base_url;
 };
 

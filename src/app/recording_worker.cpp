@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "config/config.h"
 #include "logging/log.h"
 #include "services/audio/audio_capture.h"
 #include "services/notification/notification.h"
@@ -89,6 +90,8 @@ SessionInputs read_session_inputs(const SignInTokens& sign_in, const SettingsRec
 void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
                       SettingsRecord settings, ControlCell control, RecordingActive recording_active,
                       bool english, WorkerOptions options) {
+    // The one place the recording side reads the process-wide configuration.
+    if (!options.session.api_base_url) options.session.api_base_url = config::get_config().api.base_url;
     if (!options.start_typer) {
         ZYQ_ERROR(kTarget, "Recording worker: no typer to start, exiting");
         return;

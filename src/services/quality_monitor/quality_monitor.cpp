@@ -142,10 +142,10 @@ void QualityMonitor::reset_warning() {
     ZYQ_INFO(kTarget, "Quality monitor warning reset");
 }
 
-bool run_monitor_tick(QualityMonitor& monitor, app::UiSender& ui) {
+bool run_monitor_tick(QualityMonitor& monitor, const std::function<void(uint32_t)>& show_warning) {
     if (!monitor.check_forgotten()) return false;
     ZYQ_WARN(kTarget, "Forgotten recording pattern detected, showing warning");
-    app::send_ui_message(ui, app::msg::ShowForgottenWarning{monitor.config().warning_countdown_secs});
+    show_warning(monitor.config().warning_countdown_secs);
     if (monitor.config().play_sound) play_warning_sound();
     return true;
 }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string_view>
 
-#include "app/ui_message.h"
 #include "services/settings/app_settings.h"
 
 namespace zyq::quality_monitor {
@@ -69,9 +68,10 @@ private:
     bool warning_active_ = false;
 };
 
-// The session's monitor tick. When a warning is due: logs it, sends ShowForgottenWarning with
-// the countdown and, when configured, plays the warning sound. Returns whether it warned.
-bool run_monitor_tick(QualityMonitor& monitor, app::UiSender& ui);
+// The session's monitor tick. When a warning is due: logs it, hands the countdown in seconds
+// to `show_warning` (the window's warning) and, when configured, plays the warning sound.
+// Returns whether it warned.
+bool run_monitor_tick(QualityMonitor& monitor, const std::function<void(uint32_t)>& show_warning);
 
 // Starts "paplay" with the warning sound and "printf" with a BEL, without waiting for either;
 // a command that cannot start is ignored.

@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "services/typer/typer.h"
 #include "utf8.h"
+#include "x11/display_connection.h"
 
 namespace zyq::typer {
 
@@ -77,9 +78,11 @@ xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
 // "xdotool getactivewindow getwindowclassname" prints, for xdotool releases without that
 // command (Debian 12's among them).
 std::optional<std::string> x11_active_window_class() {
-    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    auto connected = x11::connect_display();
+    if (!connected) return std::nullopt;
+    xcb_connection_t* conn = *connected;
     std::optional<std::string> cls;
-    if (!xcb_connection_has_error(conn)) {
+    {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
         const xcb_atom_t active = intern(conn, "_NET_ACTIVE_WINDOW");
         xcb_window_t window = XCB_NONE;
