@@ -23,8 +23,6 @@ namespace {
 // Chunks are taken from the queue only while the socket's own write buffer stays below this,
 // so a stalled network fills the chunk queue and makes the session wait.
 constexpr qint64 kWriteHighWater = 64 * 1024;
-// While the session's event queue is full, undelivered events are retried this often.
-constexpr int kEventRetryMs = 2;
 
 // Lets the session's thread wake the connection's event loop; cleared before the loop's
 // objects go away, so a late wake-up finds nobody and does nothing.
@@ -72,7 +70,8 @@ public:
           options_(options),
           reply_(std::move(reply)),
           loop_(loop),
-          waker_(std::make_shared<Waker>()) {
+          waker_(std::make_shared<Waker>()),
+          event_waker_(std::make_shared<Waker>()) {
         QObject::connect(&ws_, &QWebSocket::connected, &context_, [this] { on_connected(); });
         QObject::connect(&ws_, &QWebSocket::disconnected, &context_,
                          [this] { on_disconnected(); });
@@ -95,15 +94,14 @@ public:
                          });
         QObject::connect(&ws_, &QWebSocket::bytesWritten, &context_, [this](qint64) { drain(); });
 
-        retry_timer_.setSingleShot(true);
-        retry_timer_.setInterval(kEventRetryMs);
-        QObject::connect(&retry_timer_, &QTimer::timeout, &context_,
-                         [this] { flush_pending_events(); });
         close_timer_.setSingleShot(true);
         QObject::connect(&close_timer_, &QTimer::timeout, &context_, [this] { on_close_timeout(); });
     }
 
-    ~Connection() { waker_->clear(); }
+    ~Connection() {
+        waker_->clear();
+        event_waker_->clear();
+    }
 
     // Opens from inside the loop, so that even an immediate failure can end it.
     void start() {
@@ -194,6 +192,13 @@ private:
             waker_->on_wake = [this] { drain(); };
         }
         chunks_.set_notifier([w = waker_] { w->wake(); });
+        // A full event queue wakes this loop once the session has taken an event.
+        {
+            std::lock_guard l(event_waker_->mutex);
+            event_waker_->target = &context_;
+            event_waker_->on_wake = [this] { flush_pending_events(); };
+        }
+        events_.set_room_notifier([w = event_waker_] { w->wake(); });
 
         reply_.send(HubStreams{nullptr, std::move(chunk_tx), std::move(event_rx)});
         reply_.reset();
@@ -272,9 +277,8 @@ private:
             case SendStatus::Sent:
                 break;
             case SendStatus::Full:
-                // The session is behind: keep the order and retry until it has room.
+                // The session is behind: keep the order; the room notifier resumes delivery.
                 pending_.push_back(std::move(event));
-                retry_timer_.start();
                 break;
             default:
                 // Nobody listens any more: once the stream has ended there is nothing to wait for.
@@ -286,10 +290,7 @@ private:
     void flush_pending_events() {
         while (!pending_.empty() && events_) {
             SendStatus st = events_.try_send(pending_.front());
-            if (st == SendStatus::Full) {
-                retry_timer_.start();
-                return;
-            }
+            if (st == SendStatus::Full) return;  // woken again when the session takes one
             pending_.pop_front();  // sent, or the receiver is gone
             if (st != SendStatus::Sent) pending_.clear();
         }
@@ -445,12 +446,12 @@ private:
 
     Sender<HubEvent> events_;
     std::deque<HubEvent> pending_;
-    QTimer retry_timer_;
     bool receive_done_ = false;
 
     Receiver<AudioChunk> chunks_;
     std::string stream_id_;
     std::shared_ptr<Waker> waker_;
+    std::shared_ptr<Waker> event_waker_;
     bool send_done_ = false;
     QTimer close_timer_;
     bool aborted_ = false;
