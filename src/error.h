@@ -9,6 +9,13 @@
 
 namespace zyq {
 
+// What a caller may branch on; most failures are Other and are only reported.
+enum class ErrorKind {
+    Other,
+    // Audio capture found no microphone at all.
+    NoInputDevice,
+};
+
 class Error {
 public:
     Error() = default;
@@ -17,6 +24,7 @@ public:
     // Wraps this error under a new outer message.
     Error context(std::string outer) const& {
         Error e;
+        e.kind_ = kind_;
         e.chain_.reserve(chain_.size() + 1);
         e.chain_.push_back(std::move(outer));
         e.chain_.insert(e.chain_.end(), chain_.begin(), chain_.end());
@@ -24,6 +32,13 @@ public:
     }
     Error context(std::string outer) && {
         chain_.insert(chain_.begin(), std::move(outer));
+        return std::move(*this);
+    }
+
+    // The kind stays with the error through every context added to it.
+    ErrorKind kind() const { return kind_; }
+    Error with_kind(ErrorKind kind) && {
+        kind_ = kind;
         return std::move(*this);
     }
 
@@ -39,6 +54,7 @@ public:
 
 private:
     std::vector<std::string> chain_;
+    ErrorKind kind_ = ErrorKind::Other;
 };
 
 template <class T>
