@@ -9,6 +9,7 @@
 #include "app/recording_session.h"
 #include "recording_rig.h"
 #include "services/notification/notification.h"
+#include "test_hub.h"
 
 namespace {
 
@@ -82,9 +83,50 @@ TEST_F(RecordingWorker, FailedConnectionInEnglishAndRussian) {
         EXPECT_THAT(notify.calls(),
                     ElementsAre(notify_args("normal", "5000", c.started.first, c.started.second),
                                 notify_args("normal", "5000", c.stopped.first, c.stopped.second)));
-        EXPECT_EQ(g_log->count("Failed to connect to SignalR: Failed to connect to WebSocket"), 1u);
+        size_t failures = 0;
+        for (const auto& m : g_log->messages())
+            failures += m.rfind("Failed to connect to SignalR: Failed to connect to WebSocket: ", 0) == 0;
+        EXPECT_EQ(failures, 1u);  // with its cause
         EXPECT_EQ(g_log->count("Audio capture stopped"), 2u);  // end of session, end of worker
         g_log->clear();
+    }
+}
+
+// A refused upgrade and an untrusted certificate: the status keeps the outermost message, and
+// the log carries the cause, so that an expired sign-in tells itself from a broken certificate.
+TEST_F(RecordingWorker, FailedConnectionLogsItsCause) {
+    const auto pki = make_test_pki();
+    ASSERT_TRUE(pki) << "openssl failed";
+    struct Case {
+        const char* name;
+        TestHubOptions hub;
+        const char* scheme;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"refused upgrade", {.refuse_upgrade = true}, "http", "403"},
+        {"untrusted certificate", {.cert_file = pki->self_signed_cert_file, .key_file = pki->self_signed_key_file},
+         "https", "certificate"},
+    };
+    SpeechMic mic;
+    ASSERT_TRUE(mic.ok());
+    FakeNotifySend notify;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log->clear();
+        TestHub hub(c.hub);
+        app::SessionOptions options;
+        options.api_base_url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(hub.port());
+        WorkerRig rig(true, options);
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        EXPECT_EQ(rig.statuses().back(), "Error: Failed to connect to WebSocket");
+        std::string logged;
+        for (const auto& e : g_log->events())
+            if (e.message.rfind("Failed to connect to SignalR: ", 0) == 0) logged = e.message;
+        EXPECT_THAT(logged, HasSubstr("Failed to connect to SignalR: Failed to connect to WebSocket: "));
+        EXPECT_THAT(logged, HasSubstr(c.cause));
     }
 }
 
@@ -106,26 +148,51 @@ TEST_F(RecordingWorker, QueuedStopIsIgnoredAndQueuedStartRunsNextRecording) {
     EXPECT_EQ(notify.calls().size(), 4u);
 }
 
-// Capture that cannot start: the worker reports only the outermost message.
+// Capture that cannot start: the worker reports only the outermost message; with no
+// microphone at all, the critical notification and the microphone status instead.
 TEST_F(RecordingWorker, CaptureStartFailureShowsOutermostMessage) {
-    QTemporaryDir home;
-    std::ofstream(home.path().toStdString() + "/.asoundrc")
-        << "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
-        << home.path().toStdString() << "/missing.raw\"; format \"raw\" }\n";
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    snd_config_update_free_global();
-    FakeNotifySend notify;
-    WorkerRig rig;
-    rig.start();
-    ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.ui_settle(200ms);
-    EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...",
-                                                          "Error: Failed to get default input config"}));
-    // Only the worker reports the end: the session never reached the window.
-    size_t states = 0;
-    for (auto& m : rig.messages) states += std::holds_alternative<msg::RecordingState>(m);
-    EXPECT_EQ(states, 2u);
-    EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
+    struct Case {
+        const char* name;
+        const char* other;  // another device, which works; empty: none
+        std::string status;
+        bool critical;
+    };
+    const std::vector<Case> cases = {
+        {"broken device",
+         "pcm.other { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"/dev/zero\"; format \"raw\"; "
+         "hint { show on description \"Other\" } }\n",
+         "Error: Failed to get default input config", false},
+        {"no microphone", "", "No microphone found. Check your connection.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log->clear();
+        QTemporaryDir home;
+        std::ofstream(home.path().toStdString() + "/.asoundrc")
+            << "defaults.namehint.!basic off\n"
+            << "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
+            << home.path().toStdString() << "/missing.raw\"; format \"raw\" }\n"
+            << c.other;
+        setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+        snd_config_update_free_global();
+        FakeNotifySend notify;
+        WorkerRig rig;
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        rig.ui_settle(200ms);
+        EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...", c.status}));
+        // Only the worker reports the end: the session never reached the window.
+        size_t states = 0;
+        for (auto& m : rig.messages) states += std::holds_alternative<msg::RecordingState>(m);
+        EXPECT_EQ(states, 2u);
+        rig.finish();
+        size_t critical = 0;
+        for (auto& call : notify.calls()) critical += call[3] == "critical";
+        EXPECT_EQ(critical, c.critical ? 1u : 0u);
+        if (!c.critical) {
+            EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
+        }
+    }
 }
 
 // A failing or missing notify-send is logged once per notification; the recording goes on.
@@ -159,24 +226,31 @@ TEST_F(RecordingWorker, NotifySendFailingOrMissingNeverStopsARecording) {
 
 TEST(RecordingWorkerReports, SessionFailures) {
     struct Case {
-        std::string message;
+        Error error;
         bool english;
         std::string status;
         std::optional<std::pair<std::string, std::string>> notification;
     };
+    const Error no_mic = Error("ALSA function 'snd_pcm_open' failed: No such file or directory")
+                             .context("No default input device available")
+                             .with_kind(ErrorKind::NoInputDevice);
     const std::vector<Case> cases = {
-        {"Failed to get default input config", true, "Error: Failed to get default input config", std::nullopt},
-        {"Failed to get default input config", false, "Ошибка: Failed to get default input config", std::nullopt},
-        {"Audio: No default input device available", true, "No microphone found. Check your connection.",
+        {Error("cause").context("Failed to get default input config"), true,
+         "Error: Failed to get default input config", std::nullopt},
+        {Error("Failed to get default input config"), false, "Ошибка: Failed to get default input config",
+         std::nullopt},
+        {no_mic, true, "No microphone found. Check your connection.",
          std::make_pair("ZYQ Error", "No microphone found. Check your connection.")},
-        {"No default input device", false, "Микрофон не найден. Проверьте подключение.",
+        {no_mic.context("Failed to start"), false, "Микрофон не найден. Проверьте подключение.",
          std::make_pair("ZYQ Ошибка", "Микрофон не найден. Проверьте подключение.")},
-        {"no default input device", true, "Error: no default input device", std::nullopt},  // exact case
+        // The kind decides, not the words.
+        {Error("Audio: No default input device available"), true, "Error: Audio: No default input device available",
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        auto r = app::describe_session_failure(c.message, c.english);
-        EXPECT_EQ(r.status, c.status) << c.message;
-        EXPECT_EQ(r.notification, c.notification) << c.message;
+        auto r = app::describe_session_failure(c.error, c.english);
+        EXPECT_EQ(r.status, c.status) << c.error.full();
+        EXPECT_EQ(r.notification, c.notification) << c.error.full();
     }
 }
 
