@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Zyq.App
 
-// A 32-high strip with a centred text; a click anywhere in it is its action.
+// A 32-high strip with a centred text; a click anywhere in it is its action. Screen readers
+// see the text, whose press action does what the click does.
 Item {
     id: strip
     property alias text: label.text
@@ -25,5 +26,6 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         color: Theme.theme_color_grey
+        Accessible.onPressAction: if (strip.enabled) strip.clicked()
     }
 }

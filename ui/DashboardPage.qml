@@ -159,7 +159,7 @@ Rectangle {
                     sourceComponent: RecordButton {
                         objectName: "record_button"
                         recording: page.is_recording
-                        enabled: page.has_microphone
+                        has_microphone: page.has_microphone
                         onClicked: page.toggle_recording()
                     }
                 }

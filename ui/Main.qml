@@ -15,11 +15,16 @@ Window {
     title: "ZYQ - Voice To Text"
     color: Theme.theme_color_background
 
+    readonly property bool login_shown: AppWindow.login_state !== 0
+    readonly property bool overlay_shown: AppWindow.show_forgotten_warning || login_shown
+
     ColumnLayout {
         id: main_column
         objectName: "main_column"
         anchors.fill: parent
         spacing: 0
+        // Under an overlay nothing here takes the focus, by Tab or otherwise.
+        enabled: !root.overlay_shown
 
         Rectangle {
             id: header
@@ -152,6 +157,7 @@ Window {
         objectName: "warning_layer"
         anchors.fill: parent
         active: AppWindow.show_forgotten_warning
+        enabled: !root.login_shown
         sourceComponent: Component {
             ForgottenRecordingWarning {
                 onContinue_clicked: AppWindow.invoke_warning_continue()
@@ -164,7 +170,7 @@ Window {
     Loader {
         objectName: "login_layer"
         anchors.fill: parent
-        active: AppWindow.login_state !== 0
+        active: root.login_shown
         sourceComponent: Component { LoginModal {} }
     }
 }

@@ -4,7 +4,8 @@ import Zyq.App
 
 // The build the overlays share: a backdrop over the whole window and a centred card with a
 // drop shadow. The overlay is modal: the backdrop takes every mouse button, the wheel and the
-// hover, and the overlay holds the keyboard focus (Tab moves between `focus_chain` only).
+// hover, and the overlay holds the keyboard focus (Tab moves between `focus_chain` only; the
+// window disables what lies beneath, which keeps Qt's own Tab chain out of it too).
 // The card grows to fit its content when the content needs more than `card_height`.
 FocusScope {
     id: overlay
@@ -76,4 +77,6 @@ FocusScope {
     }
 
     Component.onCompleted: forceActiveFocus()
+    // Back on top once the overlay above it has gone.
+    onEnabledChanged: if (enabled) forceActiveFocus()
 }

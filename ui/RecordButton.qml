@@ -2,16 +2,20 @@ import QtQuick
 import Zyq.App
 
 // The round record button: a 72 px circle centred in a row as wide as the record column.
-// `enabled` (the Item's own flag) is bound to the microphone's presence, so a disabled
-// button also takes no pointer input.
+// Without a microphone it looks disabled and takes no pointer input. The look follows
+// `has_microphone` alone, not the inherited enabled state: under an overlay, which disables
+// the window beneath, the button keeps showing whether it records.
 Item {
     id: button
 
     property bool recording: false
+    property bool has_microphone: true
     signal clicked()
 
+    enabled: has_microphone
+
     // 0 normal, 1 disabled, 2 pressed, 3 hover
-    readonly property int visual_state: !enabled ? 1
+    readonly property int visual_state: !has_microphone ? 1
         : touch.pressed ? 2
         : hover.hovered ? 3 : 0
 
@@ -30,12 +34,12 @@ Item {
     CardShadow {
         id: shadow
         x: circle.x
-        y: circle.y + (!button.enabled ? 0 : button.recording ? 0 : 3)
+        y: circle.y + (!button.has_microphone ? 0 : button.recording ? 0 : 3)
         width: 72
         height: 72
         radius: 36
-        blur: !button.enabled ? 0 : button.recording ? 16 : 6
-        color: !button.enabled ? "#00000000" : button.recording ? "#60f44336" : "#402196f3"
+        blur: !button.has_microphone ? 0 : button.recording ? 16 : 6
+        color: !button.has_microphone ? "#00000000" : button.recording ? "#60f44336" : "#402196f3"
         Behavior on blur { NumberAnimation { duration: 300 } }
         Behavior on color { ColorAnimation { duration: 300 } }
     }
@@ -59,7 +63,7 @@ Item {
             x: (72 - width) / 2
             y: (72 - height) / 2
             radius: button.recording ? 4 : 18
-            color: button.enabled ? Theme.theme_color_deep_blue
+            color: button.has_microphone ? Theme.theme_color_deep_blue
                                   : (Theme.is_dark ? "#809e9e9e" : "#80757575")
             Behavior on width { EaseOutAnimation { duration: 200 } }
             Behavior on radius { EaseOutAnimation { duration: 200 } }

@@ -44,6 +44,8 @@ Rectangle {
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: Theme.theme_color_primary
+            // What screen readers see of the button: its text, pressed as a click.
+            Accessible.onPressAction: if (enabled) AppWindow.invoke_update_download()
         }
         MouseArea {
             anchors.fill: parent

@@ -38,16 +38,19 @@ enum class WindowUiLanguage : int { Auto = 0, Russian = 1, English = 2 };
 enum class LoginState : int { None = 0, Waiting = 1, BrowserFailed = 2 };
 
 // A plain value property: Q_PROPERTY with NOTIFY <name>_changed, get_<name>, set_<name>.
-#define ZYQ_WINDOW_PROPERTY(Type, name, initial)                                        \
-    Q_PROPERTY(Type name READ get_##name WRITE set_##name NOTIFY name##_changed)        \
+#define ZYQ_WINDOW_PROPERTY(Type, name, initial) \
+    ZYQ_WINDOW_PROPERTY_NOTIFY(Type, name, name##_changed, initial)
+// The same with another NOTIFY name, where <name>_changed is already a callback's name.
+#define ZYQ_WINDOW_PROPERTY_NOTIFY(Type, name, notify, initial)                         \
+    Q_PROPERTY(Type name READ get_##name WRITE set_##name NOTIFY notify)                \
 public:                                                                                 \
     Type get_##name() const { return name##_; }                                         \
     void set_##name(const Type& value) {                                                \
         if (name##_ == value) return;                                                   \
         name##_ = value;                                                                \
-        emit name##_changed();                                                          \
+        emit notify();                                                                  \
     }                                                                                   \
-    Q_SIGNAL void name##_changed();                                                     \
+    Q_SIGNAL void notify();                                                             \
                                                                                         \
 private:                                                                                \
     Type name##_ = initial;
@@ -86,7 +89,9 @@ class AppWindow : public QObject {
     ZYQ_WINDOW_PROPERTY(int, silence_timeout_ms, 500)
     ZYQ_WINDOW_PROPERTY(bool, show_recognition_notifications, true)
     ZYQ_WINDOW_PROPERTY(bool, auto_stop_enabled, true)
-    ZYQ_WINDOW_PROPERTY(int, ui_language, 0)
+    // The callback ui_language_changed(int) reports the user's choice; the value's own change
+    // signal is ui_language_value_changed.
+    ZYQ_WINDOW_PROPERTY_NOTIFY(int, ui_language, ui_language_value_changed, 0)
     ZYQ_WINDOW_PROPERTY(QString, current_page, QStringLiteral("dashboard"))
     ZYQ_WINDOW_PROPERTY(bool, is_logged_in, false)
     ZYQ_WINDOW_PROPERTY(QString, user_name, {})
@@ -197,6 +202,7 @@ private:
 };
 
 #undef ZYQ_WINDOW_PROPERTY
+#undef ZYQ_WINDOW_PROPERTY_NOTIFY
 #undef ZYQ_WINDOW_MODEL
 #undef ZYQ_WINDOW_CALLBACK
 

@@ -4,7 +4,7 @@
 Usage: atspi_read.py PROBE  (run on a private session bus and display)
 Starts PROBE with the sign-in modal, a signed-in user and a recording, then checks that every
 text element exposes its text, every button its label and a press action, and that pressing
-a button by that action fires the window's callback.
+a button by that action fires the window's callback; so does the modal's clickable Cancel text.
 """
 import queue
 import subprocess
@@ -102,13 +102,15 @@ def main():
         if not images or images[0].name:
             fail("the logo is not an image without a label")
 
-        for label, callback in [("Copy URL to clipboard", "copy_login_url"),
-                                ("Open browser manually", "open_browser_manually")]:
-            action = buttons[label].queryAction()
+        texts = {n.name: n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL}
+        for found, label, callback in [(buttons, "Copy URL to clipboard", "copy_login_url"),
+                                       (buttons, "Open browser manually", "open_browser_manually"),
+                                       (texts, "Cancel", "login_cancelled")]:
+            action = found[label].queryAction()
             names = [action.getName(i) for i in range(action.nActions)]
             default = next((i for i, n in enumerate(names) if n.lower() in ("press", "click")), None)
             if default is None:
-                fail("button %r has no press action: %r" % (label, names))
+                fail("%r has no press action: %r" % (label, names))
             action.doAction(default)
             wait_line(lines, "callback " + callback)
         print("ok: %d texts, %d buttons" % (len(labels), len(buttons)))

@@ -42,6 +42,15 @@ void collect_texts(QQuickItem* root, QStringList& out) {
     for (QQuickItem* child : root->childItems()) collect_texts(child, out);
 }
 
+// The first text element at or under `root`.
+QQuickItem* find_text(QQuickItem* root) {
+    if (!root) return nullptr;
+    if (root->inherits("QQuickText")) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = find_text(child)) return found;
+    return nullptr;
+}
+
 QRectF scene_rect(QQuickItem* item) {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
@@ -345,7 +354,8 @@ TEST_F(Shell, NeverShowsTheSignInAddress) {
 }
 
 // Each overlay action fires its callback alike from a click, the keyboard and the accessible
-// press action; the cancel and dismiss strips answer a click anywhere in them.
+// press action; the cancel and dismiss strips and the banner's Download answer a click
+// anywhere in them and the press action of their text.
 TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
     struct Case {
         const char* control;
@@ -360,6 +370,7 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         {"continue_button", "warning_continue", true, [&] { w->set_show_forgotten_warning(true); }},
         {"stop_button", "warning_stop", true, [&] { w->set_show_forgotten_warning(true); }},
         {"dismiss_strip", "dismiss_warning", false, [&] { w->set_show_forgotten_warning(true); }},
+        {"download_button", "update_download", false, [&] { w->set_update_available(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
@@ -383,9 +394,19 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
             QRectF r = scene_rect(control);
             QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(int(r.x()) + 3, int(r.center().y())));
             EXPECT_EQ(fired.count(), 2);
+            // A screen reader sees the strip as its text, which it can press.
+            QQuickItem* label = find_text(control);
+            ASSERT_NE(label, nullptr);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(iface, nullptr);
+            EXPECT_EQ(iface->role(), QAccessible::StaticText);
+            EXPECT_EQ(iface->text(QAccessible::Name), label->property("text").toString());
+            press_action(label);
+            EXPECT_EQ(fired.count(), 3);
         }
         w->set_login_state(0);
         w->set_show_forgotten_warning(false);
+        w->set_update_available(false);
         frame();
     }
 }
@@ -393,6 +414,10 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
 TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QSignalSpy navigated(w.get(), &AppWindow::navigate);
     QSignalSpy recording(w.get(), &AppWindow::toggle_recording);
+    // The dashboard's record button and text area lie beneath, as when the warning shows.
+    w->set_is_logged_in(true);
+    w->set_is_recording(true);
+    w->set_last_text("Hello");
     w->set_show_forgotten_warning(true);
     frame();
     // A click on the navigation under the backdrop reaches nothing, nor does the wheel.
@@ -409,11 +434,32 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     EXPECT_TRUE(warning->hasActiveFocus());
     QTest::keyClick(win, Qt::Key_Escape);
     EXPECT_NE(layer("warning_layer"), nullptr);
-    for (int i = 0; i < 5; ++i) {
-        QTest::keyClick(win, Qt::Key_Tab);
-        EXPECT_TRUE(win->activeFocusItem() == item("continue_button") ||
-                    win->activeFocusItem() == item("stop_button"));
-    }
+    auto tab_stays_in_warning = [&] {
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab,
+                            Qt::Key_Backtab}) {
+            QTest::keyClick(win, key);
+            QQuickItem* focus = win->activeFocusItem();
+            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button"))
+                << key << " " << (focus ? focus->metaObject()->className() : "none");
+        }
+    };
+    tab_stays_in_warning();
+    // Keys reach nothing beneath: Space on the focused Stop button stops, once, and the
+    // record button never toggles.
+    QSignalSpy stopped(w.get(), &AppWindow::warning_stop);
+    item("stop_button")->forceActiveFocus();
+    QTest::keyClick(win, Qt::Key_Space);
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_EQ(recording.count(), 0);
+    // Beneath, the record button keeps its recording look though it takes no input.
+    QQuickItem* record = item("record_button");
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->property("visual_state").toInt(), 0);
+    QQuickItem* circle = item("record_circle");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return circle->property("color").value<QColor>() == w->theme().theme_color_red(); }, 5000))
+        << circle->property("color").value<QColor>().name().toStdString();
+    EXPECT_FALSE(record->isEnabled());
 
     w->set_login_state(1);
     frame();
@@ -432,6 +478,11 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QSignalSpy stop(w.get(), &AppWindow::warning_stop);
     QTest::mouseClick(win, Qt::LeftButton, {}, centre(item("stop_button")));
     EXPECT_EQ(stop.count(), 0);
+    // Nor does a screen reader's press on what lies beneath.
+    QSignalSpy dismissed(w.get(), &AppWindow::dismiss_warning);
+    press_action(item("stop_button"));
+    press_action(find_text(item("dismiss_strip")));
+    EXPECT_EQ(stop.count() + dismissed.count(), 0);
     // The backdrop darkens what lies beneath by half; the modal's card is on top.
     QImage img = frame();
     QColor header = img.pixelColor(300, 20);
@@ -441,6 +492,25 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     EXPECT_NEAR(header.blue(), primary.blue() / 4, 2);
     QRectF card = scene_rect(item("card"));
     EXPECT_EQ(img.pixelColor(card.topLeft().toPoint() + QPoint(30, 8)), w->theme().theme_color_panel());
+    // Tab stays in the modal, off the warning's buttons beneath it.
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(win, Qt::Key_Tab);
+        QQuickItem* focus = win->activeFocusItem();
+        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button"))
+            << (focus ? focus->metaObject()->className() : "none");
+    }
+
+    // The modal gone, the warning holds the focus again; once it is gone too, the window
+    // beneath takes input again.
+    w->set_login_state(0);
+    frame();
+    EXPECT_TRUE(layer("warning_layer")->hasActiveFocus());
+    tab_stays_in_warning();
+    w->set_show_forgotten_warning(false);
+    frame();
+    EXPECT_TRUE(record->isEnabled());
+    click(item("record_circle"));
+    EXPECT_EQ(recording.count(), 1);
 }
 
 TEST_F(Shell, WarningCountsDownAndStopsAtZero) {
@@ -601,7 +671,8 @@ TEST_F(Shell, FramePixelsInLightAndDark) {
              "selected entry"},
             {{200, 110}, t.theme_color_primary(), "update banner"},
             {{580 - 116 + 4, 130}, t.theme_color_deep_blue(), "download button"},
-            {{300, 400}, t.theme_color_panel(), "content area"},
+            // The page covers the content area; its 16 px margin shows the panel colour.
+            {{8, 400}, t.theme_color_panel(), "content area (page margin)"},
             {{300, 700 - 5}, t.theme_color_surface(), "status bar"},
             {centre(item("recording_dot")), t.theme_color_red(), "recording dot"},
         };
@@ -625,7 +696,9 @@ TEST_F(Shell, FramePixelsInLightAndDark) {
         for (const char* name : {"header", "navigation_bar", "content_area", "status_bar",
                                  "nav_dashboard", "nav_settings", "nav_help"})
             geometry.push_back(scene_rect(item(name)));
-        if (!geometry_before.empty()) EXPECT_EQ(geometry, geometry_before);
+        if (!geometry_before.empty()) {
+            EXPECT_EQ(geometry, geometry_before);
+        }
         geometry_before = geometry;
     }
 }

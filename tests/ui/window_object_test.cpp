@@ -193,14 +193,18 @@ TEST(WindowObject, EveryCallbackHasAnInvokerForQml) {
     int found = 0;
     for (const char* name : callbacks) {
         SCOPED_TRACE(name);
-        bool signal = false, invoker = false;
+        int signals_named = 0;
+        bool invoker = false;
         for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
             QMetaMethod m = mo->method(i);
-            if (m.name() == name && m.methodType() == QMetaMethod::Signal) signal = true;
+            if (m.name() == name && m.methodType() == QMetaMethod::Signal) ++signals_named;
             if (m.name() == QByteArray("invoke_") + name && m.methodType() == QMetaMethod::Method)
                 invoker = true;
         }
-        EXPECT_TRUE(signal);
+        // One signal of that name: no property's change signal shares it, so on_<name> and
+        // &AppWindow::<name> need no overload pick.
+        EXPECT_EQ(signals_named, 1);
+        bool signal = signals_named == 1;
         EXPECT_TRUE(invoker);
         found += signal && invoker;
     }

@@ -263,7 +263,7 @@ TEST_F(SettingsPage, PauseValueTextAndThumbFollowTheStoredValue) {
 // Tile colours by state: selected, under the pointer, neither; the "Dark" tile keeps its dark
 // look in the light theme. Clicking a theme tile writes the theme choice and fires nothing.
 TEST_F(SettingsPage, ThemeTileColoursByState) {
-    QSignalSpy language(w.get(), qOverload<int>(&AppWindow::ui_language_changed));
+    QSignalSpy language(w.get(), &AppWindow::ui_language_changed);
     QSignalSpy changed(w.get(), &AppWindow::settings_changed);
     open();
     struct Look {
@@ -332,9 +332,7 @@ TEST_F(SettingsPage, ThemeTileColoursByState) {
 // stays until the page is made anew.
 TEST_F(SettingsPage, InterfaceLanguageAndRestartNotice) {
     std::vector<std::pair<int, int>> calls;  // argument, root value seen by the handler
-    // The callback shares its name with the property's change signal: pick it by its argument.
-    QObject::connect(w.get(), qOverload<int>(&AppWindow::ui_language_changed), w.get(),
-                     [&](int v) { calls.emplace_back(v, w->get_ui_language()); });
+    w->on_ui_language_changed([&](int v) { calls.emplace_back(v, w->get_ui_language()); });
     struct Case {
         int stored;
         std::vector<int> clicks;
