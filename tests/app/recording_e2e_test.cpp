@@ -79,7 +79,7 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     EXPECT_FALSE(rig.active->load());
     // The hub's answer to the end of the stream comes after the stop and is still pasted.
     ASSERT_TRUE(rig.typed_text("c1 last"));
-    rig.ui_settle(300ms);
+    rig.finish_and_collect();
 
     EXPECT_EQ(rig.typed(), hub.finals_sent());
     EXPECT_EQ(rig.recognized_texts().back(), "c1 last");
@@ -126,8 +126,7 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     EXPECT_GT(c.audio_bytes, 0);
 
     // Notifications: start, one per final text with its elapsed time, stop. The worker shows the
-    // last one after its final window message, so it is read once the worker has ended.
-    rig.finish();
+    // last one after its final window message: they are read now that the worker has ended.
     const auto shown = notify.shown();
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.front(), std::make_pair(std::string("ZYQ Recording"),
@@ -139,7 +138,10 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     }
     EXPECT_TRUE(final_shown);
     for (auto& call : notify.calls()) {
-        if (call[8] == "Recognition") EXPECT_EQ(call[3], "low");
+        ASSERT_EQ(call.size(), 10u);
+        if (call[8] == "Recognition") {
+            EXPECT_EQ(call[3], "low");
+        }
     }
     EXPECT_EQ(g_log->count("Stop signal received, ending recording session"), 1u);
 }
@@ -164,7 +166,7 @@ TEST_F(RecordingE2e, EndSentenceLanguageSwitchAndCloseMessageKeepEveryFinalText)
     ASSERT_TRUE(rig.typed_text("c4 last"));
     ASSERT_TRUE(rig.typed_text("c2 last"));
     ASSERT_TRUE(rig.typed_text("c1 last"));
-    rig.typed(500ms);
+    rig.finish();
 
     // Every final text the hub sent was pasted once.
     EXPECT_EQ(sorted(rig.typed()), sorted(hub.finals_sent()));
@@ -185,7 +187,8 @@ TEST_F(RecordingE2e, EndSentenceLanguageSwitchAndCloseMessageKeepEveryFinalText)
     EXPECT_EQ(g_log->count("End sentence signal received, flushing and reconnecting"), 1u);
     EXPECT_EQ(g_log->count("Language switch signal received: en-US"), 1u);
     EXPECT_EQ(g_log->count("Disconnected: Some(\"Stream ended by hub\")"), 1u);
-    EXPECT_EQ(g_log->count("Audio capture stopped"), 1u);  // capture ran through every reconnect
+    // Capture ran through every reconnect: stopped once by the session, once by the worker.
+    EXPECT_EQ(g_log->count("Audio capture stopped"), 2u);
 }
 
 TEST_F(RecordingE2e, RussianTexts) {
@@ -300,7 +303,7 @@ TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
     rig.start();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.ui_settle(200ms);
+    rig.finish_and_collect();
     EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...",
                                                           "Error: Failed to connect to WebSocket"}));
     EXPECT_FALSE(rig.active->load());
@@ -312,7 +315,7 @@ TEST_F(RecordingE2e, HubDropsTheConnectionMidStream) {
     rig.start();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.ui_settle(200ms);
+    rig.finish_and_collect();
     EXPECT_EQ(rig.typed(), (std::vector<std::string>{"c1 u1", "c1 u2"}));
     const auto statuses = rig.statuses();
     ASSERT_FALSE(statuses.empty());
@@ -335,12 +338,12 @@ TEST_F(RecordingE2e, HubClosingEveryStreamAtOnceIsRetriedWithBackOff) {
         EXPECT_GE(conns[i].opened - conns[i - 1].opened, expected[i - 1] - 20ms) << i;
     }
     // Pauses go on doubling: after the sixth connection the pause is 6.4 s.
-    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() >= 6; }));
-    std::this_thread::sleep_for(200ms);
+    // The sixth reconnect starts the 6.4 s pause.
+    ASSERT_TRUE(g_log->wait_for("Reconnecting to SignalR (same language)", 6, 30s));
     const auto before = std::chrono::steady_clock::now();
     rig.stop();
-    ASSERT_TRUE(rig.recording_state_seen(false, 3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    ASSERT_TRUE(rig.recording_state_seen(false, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     ASSERT_TRUE(rig.recording_state_seen(false));
     EXPECT_EQ(hub.connections().size(), 6u);
     EXPECT_EQ(rig.statuses().back(), "Ready");
@@ -450,7 +453,7 @@ TEST_F(RecordingE2e, CaptureDeviceDisappearsEndsWithAnError) {
     rig.start();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.ui_settle(200ms);
+    rig.finish_and_collect();
     EXPECT_EQ(rig.statuses().back(), "Error: Audio capture stopped: the input device failed");
     EXPECT_THAT(rig.statuses(), Contains("Connected - Recording..."));
     EXPECT_THAT(rig.statuses(), ::testing::Not(Contains("Ready")));

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "fake_http_server.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "services/auth_manager/auth_threads.h"
 
 using namespace zyq;
@@ -39,7 +39,8 @@ std::vector<AuthEvent> drain(Receiver<AuthEvent>& rx) {
 class AuthManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logs = testing_support::LogCapture::install();
+        logs = &zyq::testing::LogCapture::install();
+        logs->clear();
         dir = fs::path(::testing::TempDir()) / ("auth-mgr-" + std::to_string(::getpid()) + "-" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
@@ -79,7 +80,7 @@ protected:
     std::function<FakeResponse(const FakeRequest&)> reply = [](const FakeRequest&) {
         return FakeResponse{200, kRefreshReply};
     };
-    std::shared_ptr<testing_support::LogCapture> logs;
+    zyq::testing::LogCapture* logs = nullptr;
     fs::path dir;
     TokenStorage storage;
     std::unique_ptr<FakeHttpServer> server;
@@ -254,7 +255,7 @@ TEST_F(AuthManagerTest, LateRefreshDoesNotOverwriteASignOut) {
         ASSERT_TRUE(logout(*s.manager).ok());
     }
     release.set_value();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(logs->wait_for("Sign-in changed during the refresh, dropping its result"));
     EXPECT_FALSE(s.manager->tokens().get());
     EXPECT_FALSE(fs::exists(storage.path));
     auto events = drain(s.events);
