@@ -191,6 +191,9 @@ public:
     ~WorkerRig() { finish(); }
 
     void finish() {
+        // A recording still running (a test that failed half-way) ends first, so the join
+        // never waits for it.
+        control.write(app::control::Stop{});
         commands.reset();
         if (thread.joinable()) thread.join();
     }

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "http_receiver.h"
+#include "support/fake_http_server.h"
 #include "otlp_logs.pb.h"
 
 namespace {
@@ -193,7 +193,7 @@ TEST_F(Program, AutoLanguageFollowsTheSystemLocale) {
 
 // Bodies of the log records the receiver got, in the order they were emitted (a batch groups
 // its records by target, so arrival order is not emission order).
-std::vector<std::string> exported_bodies(const zyq::testing_support::HttpReceiver& receiver) {
+std::vector<std::string> exported_bodies(const zyq::testing::FakeHttpServer& receiver) {
     std::vector<std::pair<uint64_t, std::string>> records;
     for (const auto& req : receiver.requests()) {
         zyq::otlp::ExportLogsServiceRequest decoded;
@@ -219,7 +219,7 @@ protected:
                             "//\"\nseq_api_key = \"TestKey123\"\n");
         env_.insert("ZYQ_CONFIG", cfg);
     }
-    zyq::testing_support::HttpReceiver receiver_;
+    zyq::testing::FakeHttpServer receiver_;
 };
 
 TEST_F(ProgramWithLogServer, FailedStartUpStillFlushesTheExport) {

@@ -2,8 +2,6 @@
 // Fake outside commands for tests: small shell scripts in a private directory put at the front
 // of PATH. Each call appends its argument list to "<name>.calls" in that directory.
 
-#include <gtest/gtest.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>

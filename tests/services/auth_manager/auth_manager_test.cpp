@@ -11,16 +11,16 @@
 #include <future>
 #include <thread>
 
-#include "fake_http_server.h"
+#include "support/fake_http_server.h"
 #include "support/log_capture.h"
 #include "services/auth_manager/auth_threads.h"
 
 using namespace zyq;
 using namespace zyq::auth;
 using namespace std::chrono_literals;
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
+using zyq::testing::FakeHttpServer;
+using zyq::testing::FakeRequest;
+using zyq::testing::FakeResponse;
 namespace fs = std::filesystem;
 using app::UiMessage;
 namespace msg = app::msg;

@@ -13,7 +13,7 @@
 #include "net/tls_trust.h"
 #include "services/signalr/hub_client.h"
 #include "support/log_capture.h"
-#include "test_hub.h"
+#include "support/test_hub.h"
 
 namespace zyq::signalr {
 namespace {
@@ -217,7 +217,7 @@ TEST(HubClient, TokenIsPercentEncodedInTheAddressAndNeverLogged) {
     }
 
     // A refusal names no token either.
-    TestHub refusing({.refuse_upgrade = true});
+    TestHub refusing(TestHubOptions{.refuse_upgrade = true});
     auto r = connect_signalr({refusing.url(), "secret-token-1"}, "ru-RU", 1000);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
@@ -228,7 +228,7 @@ TEST(HubClient, TokenIsPercentEncodedInTheAddressAndNeverLogged) {
 TEST(HubClient, ConnectFailures) {
     // Refused upgrade: the refusal is the cause.
     {
-        TestHub hub({.refuse_upgrade = true});
+        TestHub hub(TestHubOptions{.refuse_upgrade = true});
         auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
@@ -278,7 +278,7 @@ TEST(HubClient, HandshakeReplies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestHub hub({.reply = c.reply, .reply_data = c.data});
+        TestHub hub(TestHubOptions{.reply = c.reply, .reply_data = c.data});
         auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
         if (c.error.empty()) {
             EXPECT_TRUE(r.ok()) << r.error().full();
@@ -291,7 +291,7 @@ TEST(HubClient, HandshakeReplies) {
 }
 
 TEST(HubClient, HubMessageInTheHandshakeReplyIsDiscarded) {
-    TestHub hub({.reply_data = std::string("{}") + RS + recognized("lost")});
+    TestHub hub(TestHubOptions{.reply_data = std::string("{}") + RS + recognized("lost")});
     auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
     ASSERT_TRUE(r.ok()) << r.error().full();
     hub.send_text(recognized("kept"));
@@ -495,7 +495,7 @@ std::optional<testing::TestPki> HubClientTls::pki_;
 
 TEST_F(HubClientTls, TrustedHubStreams) {
     ASSERT_TRUE(pki_) << "openssl failed";
-    TestHub hub({.cert_file = pki_->server_cert_file, .key_file = pki_->server_key_file});
+    TestHub hub(TestHubOptions{.cert_file = pki_->server_cert_file, .key_file = pki_->server_key_file});
     auto r = connect_signalr({hub.url(), "tok"}, "ru-RU", 1000);
     ASSERT_TRUE(r.ok()) << r.error().full();
     hub.next();
@@ -518,7 +518,7 @@ TEST_F(HubClientTls, UntrustedOrWrongHostCertificateFails) {
     for (const auto& c : {Case{"self-signed", pki_->self_signed_cert_file, pki_->self_signed_key_file},
                           Case{"wrong host", pki_->wrong_host_cert_file, pki_->wrong_host_key_file}}) {
         SCOPED_TRACE(c.name);
-        TestHub hub({.cert_file = c.cert, .key_file = c.key});
+        TestHub hub(TestHubOptions{.cert_file = c.cert, .key_file = c.key});
         auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
@@ -536,7 +536,9 @@ TEST_F(HubClientTls, ExtraTrustKeepsTheSystemStore) {
     EXPECT_TRUE(cas.contains(test_ca.first()));
     const auto system = QSslConfiguration::systemCaCertificates();
     EXPECT_GE(cas.size(), system.size() + 1);
-    if (!system.isEmpty()) EXPECT_TRUE(cas.contains(system.first()));
+    if (!system.isEmpty()) {
+        EXPECT_TRUE(cas.contains(system.first()));
+    }
 }
 
 TEST_F(HubClientTls, UnreadableCertFileIsAnErrorAndChangesNothing) {
