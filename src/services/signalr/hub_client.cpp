@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -460,6 +462,25 @@ private:
     QObject context_;
 };
 
+// Connection threads run detached beside their streams. The application object waits for the
+// last of them as it goes, so that none is still tearing down its sockets once Qt is gone.
+struct LiveThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+LiveThreads& live_threads() {
+    static auto* threads = new LiveThreads;  // never destroyed: a thread may outlive static destruction
+    return *threads;
+}
+
+void wait_for_connection_threads() {
+    LiveThreads& t = live_threads();
+    std::unique_lock l(t.mutex);
+    t.ended.wait_for(l, std::chrono::seconds(10), [&] { return t.count == 0; });
+}
+
 }  // namespace
 
 Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
@@ -480,6 +501,12 @@ Result<HubStreams> connect_signalr(const HubClient& client, const std::string& l
         if (!trust) ZYQ_WARN(kTarget, "TLS trust: {e}", {"e", trust.error().full()});
     }
 
+    static std::once_flag wait_at_exit;
+    std::call_once(wait_at_exit, [] { qAddPostRoutine(wait_for_connection_threads); });
+    {
+        std::lock_guard l(live_threads().mutex);
+        ++live_threads().count;
+    }
     auto [reply_tx, reply_rx] = channel<Result<HubStreams>>(1);
     std::thread([url, language, silence_timeout_ms, options,
                  reply = std::move(reply_tx)]() mutable {
@@ -492,6 +519,12 @@ Result<HubStreams> connect_signalr(const HubClient& client, const std::string& l
         }
         // Qt hands some of the socket's parts to deleteLater; free them before the thread goes.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        LiveThreads& t = live_threads();
+        {
+            std::lock_guard l(t.mutex);
+            --t.count;
+        }
+        t.ended.notify_all();
     }).detach();
 
     std::optional<Result<HubStreams>> result = reply_rx.recv();
