@@ -1,6 +1,5 @@
+# Before changing the tree, read DEVELOPERS.md: team rules, own build directories, commits.
 include(GoogleTest)
-
-option(ZYQ_TEST_PCH "Precompile gtest/gmock and QtCore once for all tests" ON)
 
 # Every test runs with a private home and with ZYQ_CONFIG pointing at loopback origins, so
 # nothing but 127.0.0.1 is ever contacted and no real user file is touched.
@@ -29,10 +28,6 @@ function(zyq_add_test name)
     target_link_libraries(${name} PRIVATE zyq_test_main)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS})
-  if(ZYQ_TEST_PCH)
-    target_precompile_headers(${name} REUSE_FROM zyq_test_support)
-    target_compile_options(${name} PRIVATE -fpch-preprocess)
-  endif()
   # The environment travels in a file read by the test launcher: list-valued test
   # properties do not survive gtest discovery intact.
   set(env_file ${CMAKE_BINARY_DIR}/test-env/${name}.env)
