@@ -1,4 +1,3 @@
-// Before changing the tree, read DEVELOPERS.md: team rules, own build directories, commits.
 #pragma once
 // Failures as values: a message and the chain of causes beneath it, outermost first.
 

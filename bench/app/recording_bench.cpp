@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "recording_rig.h"
-#include "script_hub.h"
+#include "support/test_hub.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ settings::AppSettings bench_settings() {
     return s;
 }
 
-app::SessionOptions options_for(const ScriptHub& hub) {
+app::SessionOptions options_for(const TestHub& hub) {
     app::SessionOptions o;
     o.api_base_url = hub.base_url();
     return o;
@@ -65,7 +65,7 @@ void BM_FinalTextToTypeText(benchmark::State& state) {
     ensure_app();
     SpeechMic mic(1.0);
     FakeNotifySend notify;
-    ScriptHub hub(HubScript{});
+    TestHub hub(HubScript{});
     WorkerRig rig(true, options_for(hub), bench_settings());
     rig.start();
     if (!rig.status_seen("Connected - Recording...", 10s)) {
@@ -116,7 +116,7 @@ void BM_SessionCpuPerMinute(benchmark::State& state) {
     for (auto _ : state) {
         SpeechMic mic(1.0);
         FakeNotifySend notify;
-        ScriptHub hub(HubScript{.interim_every = 10, .final_every = 50});
+        TestHub hub(HubScript{.interim_every = 10, .final_every = 50});
         WorkerRig rig(true, options_for(hub), bench_settings());
         rig.start();
         if (!rig.status_seen("Connected - Recording...", 10s)) {

@@ -8,7 +8,7 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "http_receiver.h"
+#include "support/fake_http_server.h"
 #include "logging/export/log_export_handle.h"
 #include "logging/log.h"
 #include "logging/pipeline.h"
@@ -19,14 +19,14 @@ using namespace zyq::log;
 
 constexpr const char* kTarget = "zyq_desk_v2::services::audio";
 
-std::unique_ptr<zyq::testing_support::HttpReceiver> g_server;
+std::unique_ptr<zyq::testing::FakeHttpServer> g_server;
 std::unique_ptr<LogExportHandle> g_handle;
 
 void install_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    g_server = std::make_unique<zyq::testing_support::HttpReceiver>();
+    g_server = std::make_unique<zyq::testing::FakeHttpServer>();
     auto built = build_log_export(zyq::config::LoggingConfig{g_server->origin(), "bench-key"},
                                   ExportOptions{});
     if (!built) std::abort();

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "services/signalr/hub_client.h"
-#include "test_hub.h"
+#include "support/test_hub.h"
 
 namespace {
 

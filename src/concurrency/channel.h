@@ -1,4 +1,3 @@
-// Before changing the tree, read DEVELOPERS.md: team rules, own build directories, commits.
 #pragma once
 // A multi-producer queue between threads. The channel closes when the last Sender is gone
 // (the receiver then drains what is left and sees the end) or when the Receiver is gone

@@ -1,4 +1,3 @@
-// Before changing the tree, read DEVELOPERS.md: team rules, own build directories, commits.
 #pragma once
 // The program's configuration: built from the built-in layers (and the optional override
 // file named by ZYQ_CONFIG) once at start-up, read-only afterwards.

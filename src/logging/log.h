@@ -1,4 +1,3 @@
-// Before changing the tree, read DEVELOPERS.md: team rules, own build directories, commits.
 #pragma once
 // Structured log events. A call site names a level, a target and a message template whose
 // placeholders ("{name}" for the display form, "{name:?}" for the debug form) are filled from

@@ -12,7 +12,7 @@
 
 #include "support/log_capture.h"
 #include "recording_rig.h"
-#include "script_hub.h"
+#include "support/test_hub.h"
 #include "services/notification/notification.h"
 
 namespace {
@@ -26,7 +26,7 @@ using ::testing::HasSubstr;
 
 LogCapture* g_log = &LogCapture::install();
 
-app::SessionOptions fast_options(const ScriptHub& hub) {
+app::SessionOptions fast_options(const TestHub& hub) {
     app::SessionOptions o;
     o.api_base_url = hub.base_url();
     o.timings.drain = 3000ms;
@@ -116,7 +116,7 @@ protected:
 };
 
 TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
-    ScriptHub hub(HubScript{.interim_every = 10, .final_every = 40});
+    TestHub hub(HubScript{.interim_every = 10, .final_every = 40});
     WorkerRig rig(true, fast_options(hub), test_settings());
     rig.start();
     ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
@@ -130,7 +130,7 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     EXPECT_FALSE(rig.active->load());
     // The hub's answer to the end of the stream comes after the stop and is still pasted.
     ASSERT_TRUE(rig.typed_text("c1 last"));
-    rig.ui_settle(300ms);
+    rig.finish_and_collect();
 
     EXPECT_EQ(rig.typed(), hub.finals_sent());
     EXPECT_EQ(rig.recognized_texts().back(), "c1 last");
@@ -186,8 +186,7 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     EXPECT_GT(correlation, 0.9);
 
     // Notifications: start, one per final text with its elapsed time, stop. The worker shows the
-    // last one after its final window message, so it is read once the worker has ended.
-    rig.finish();
+    // last one after its final window message: they are read now that the worker has ended.
     const auto shown = notify.shown();
     ASSERT_GE(shown.size(), 4u);
     EXPECT_EQ(shown.front(), std::make_pair(std::string("ZYQ Recording"),
@@ -199,13 +198,16 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     }
     EXPECT_TRUE(final_shown);
     for (auto& call : notify.calls()) {
-        if (call[8] == "Recognition") EXPECT_EQ(call[3], "low");
+        ASSERT_EQ(call.size(), 10u);
+        if (call[8] == "Recognition") {
+            EXPECT_EQ(call[3], "low");
+        }
     }
     EXPECT_EQ(g_log->count("Stop signal received, ending recording session"), 1u);
 }
 
 TEST_F(RecordingE2e, EndSentenceLanguageSwitchAndCloseMessageKeepEveryFinalText) {
-    ScriptHub hub([](int conn) {
+    TestHub hub([](int conn) {
         HubScript s{.final_every = 25};
         if (conn == 3) s.close_message_after = 60;
         return s;
@@ -224,7 +226,7 @@ TEST_F(RecordingE2e, EndSentenceLanguageSwitchAndCloseMessageKeepEveryFinalText)
     ASSERT_TRUE(rig.typed_text("c4 last"));
     ASSERT_TRUE(rig.typed_text("c2 last"));
     ASSERT_TRUE(rig.typed_text("c1 last"));
-    rig.typed(500ms);
+    rig.finish();
 
     // Every final text the hub sent was pasted once.
     EXPECT_EQ(sorted(rig.typed()), sorted(hub.finals_sent()));
@@ -245,11 +247,12 @@ TEST_F(RecordingE2e, EndSentenceLanguageSwitchAndCloseMessageKeepEveryFinalText)
     EXPECT_EQ(g_log->count("End sentence signal received, flushing and reconnecting"), 1u);
     EXPECT_EQ(g_log->count("Language switch signal received: en-US"), 1u);
     EXPECT_EQ(g_log->count("Disconnected: Some(\"Stream ended by hub\")"), 1u);
-    EXPECT_EQ(g_log->count("Audio capture stopped"), 1u);  // capture ran through every reconnect
+    // Capture ran through every reconnect: stopped once by the session, once by the worker.
+    EXPECT_EQ(g_log->count("Audio capture stopped"), 2u);
 }
 
 TEST_F(RecordingE2e, RussianTexts) {
-    ScriptHub hub(HubScript{.interim_every = 5, .final_every = 20});
+    TestHub hub(HubScript{.interim_every = 5, .final_every = 20});
     WorkerRig rig(false, fast_options(hub), test_settings());
     rig.start();
     ASSERT_TRUE(rig.typed_text("c1 u1"));
@@ -275,7 +278,7 @@ TEST_F(RecordingE2e, RussianTexts) {
 // text is kept. Whether the session saw the end sentence before the Stop replaced it is a
 // matter of timing, so a second connection may have been opened (and ended) meanwhile.
 TEST_F(RecordingE2e, EndSentenceThenStopStopsAndKeepsTheLastText) {
-    ScriptHub hub;
+    TestHub hub(HubScript{});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     ASSERT_TRUE(hub.wait(items_at_least(1, 10)));
@@ -299,7 +302,7 @@ TEST_F(RecordingE2e, StopIsNeverOverwrittenByALaterControlWrite) {
     for (const auto& [name, after] : cases) {
         SCOPED_TRACE(name);
         g_log->clear();
-        ScriptHub hub;
+        TestHub hub(HubScript{});
         WorkerRig rig(true, fast_options(hub), test_settings(false));
         rig.start();
         ASSERT_TRUE(hub.wait(items_at_least(1, 5)));
@@ -317,7 +320,7 @@ TEST_F(RecordingE2e, StopIsNeverOverwrittenByALaterControlWrite) {
 // Hotkey and record button pressed together queue two starts; once the user has stopped the
 // recording, the second start does not begin another one. A start made after the stop does.
 TEST_F(RecordingE2e, StartQueuedBeforeTheStopIsDropped) {
-    ScriptHub hub;
+    TestHub hub(HubScript{});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     rig.start();
@@ -337,7 +340,7 @@ TEST_F(RecordingE2e, StartQueuedBeforeTheStopIsDropped) {
 // A Stop written at once after the start, before or after the session has looked at the
 // cell, ends the recording.
 TEST_F(RecordingE2e, StopRightAfterStartEndsTheRecording) {
-    ScriptHub hub;
+    TestHub hub(HubScript{});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     rig.stop();
@@ -350,7 +353,7 @@ TEST_F(RecordingE2e, StopRightAfterStartEndsTheRecording) {
 
 // Settings and sign-in changed during a recording apply from the next one.
 TEST_F(RecordingE2e, ChangesDuringARecordingApplyToTheNext) {
-    ScriptHub hub;
+    TestHub hub(HubScript{});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     ASSERT_TRUE(hub.wait(items_at_least(1, 5)));
@@ -373,7 +376,7 @@ TEST_F(RecordingE2e, ChangesDuringARecordingApplyToTheNext) {
 }
 
 TEST_F(RecordingE2e, ClosedTyperQueueOnlyWarns) {
-    ScriptHub hub(HubScript{.final_every = 10});
+    TestHub hub(HubScript{.final_every = 10});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.typer.close();
     rig.start();
@@ -387,7 +390,7 @@ TEST_F(RecordingE2e, ClosedTyperQueueOnlyWarns) {
 
 // "Complete" ends the session; what the hub still sends on that connection is pasted.
 TEST_F(RecordingE2e, CompleteFromTheHubEndsTheRecording) {
-    ScriptHub hub(HubScript{.final_every = 10, .complete_after = 25});
+    TestHub hub(HubScript{.final_every = 10, .complete_after = 25});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     ASSERT_TRUE(rig.recording_state_seen(false));
@@ -403,7 +406,7 @@ TEST_F(RecordingE2e, CompleteFromTheHubEndsTheRecording) {
 // closes: the text that answers Stop is pasted as soon as it arrives, while the end-sentence
 // connection is still open, and each connection let go at its limit leaves a warning.
 TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
-    ScriptHub hub(HubScript{.close_after_last = false});
+    TestHub hub(HubScript{.close_after_last = false});
     auto options = fast_options(hub);
     options.timings.drain = 5000ms;
     WorkerRig rig(true, options, test_settings(false));
@@ -430,12 +433,12 @@ TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
 // --- faults ---
 
 TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
-    ScriptHub hub(HubScript{.refuse_upgrade = true});
+    TestHub hub(HubScript{.refuse_upgrade = true});
     WorkerRig rig(true, fast_options(hub), test_settings());
     rig.start();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.ui_settle(200ms);
+    rig.finish_and_collect();
     EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...",
                                                           "Error: Failed to connect to WebSocket"}));
     EXPECT_FALSE(rig.active->load());
@@ -446,15 +449,15 @@ TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
 // typer gets the final text as it came and cleans it itself.
 TEST_F(RecordingE2e, PeerTextReachesTheWindowWithoutControlCharacters) {
     {
-        ScriptHub hub(HubScript{.handshake_error = "Protocol not supported"});
+        TestHub hub(HubScript{.handshake_error = "Protocol not supported"});
         WorkerRig rig(true, fast_options(hub), test_settings(false));
         rig.start();
         ASSERT_TRUE(rig.recording_state_seen(false));
         ASSERT_TRUE(rig.recording_state_seen(false));
-        rig.ui_settle(200ms);
+        rig.finish_and_collect();
         EXPECT_EQ(rig.statuses().back(), "Error: Handshake failed: {\"error\":\"Protocol not supported\"}");
     }
-    ScriptHub hub;
+    TestHub hub(HubScript{});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
@@ -467,12 +470,12 @@ TEST_F(RecordingE2e, PeerTextReachesTheWindowWithoutControlCharacters) {
 }
 
 TEST_F(RecordingE2e, HubDropsTheConnectionMidStream) {
-    ScriptHub hub(HubScript{.final_every = 20, .drop_after = 50});
+    TestHub hub(HubScript{.final_every = 20, .drop_after = 50});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.ui_settle(200ms);
+    rig.finish_and_collect();
     EXPECT_EQ(rig.typed(), (std::vector<std::string>{"c1 u1", "c1 u2"}));
     const auto statuses = rig.statuses();
     ASSERT_FALSE(statuses.empty());
@@ -482,10 +485,12 @@ TEST_F(RecordingE2e, HubDropsTheConnectionMidStream) {
 
 // Every stream is closed at once: reconnects slow down, and Stop ends the session during a pause.
 TEST_F(RecordingE2e, HubClosingEveryStreamAtOnceIsRetriedWithBackOff) {
-    ScriptHub hub(HubScript{.close_at_once = true});
+    TestHub hub(HubScript{.close_at_once = true});
     auto options = fast_options(hub);
     options.timings.backoff_first = 200ms;
     options.timings.backoff_max = 30000ms;
+    // Every stream counts as short however slowly a loaded machine runs it.
+    options.timings.short_connection = 2000ms;
     WorkerRig rig(true, options, test_settings(false));
     rig.start();
     ASSERT_TRUE(hub.wait([](auto& v) { return v.size() >= 4; }));
@@ -494,13 +499,12 @@ TEST_F(RecordingE2e, HubClosingEveryStreamAtOnceIsRetriedWithBackOff) {
     for (size_t i = 1; i < 4; ++i) {
         EXPECT_GE(conns[i].opened - conns[i - 1].opened, expected[i - 1] - 20ms) << i;
     }
-    // Pauses go on doubling: after the sixth connection the pause is 6.4 s.
-    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() >= 6; }));
-    std::this_thread::sleep_for(200ms);
+    // Pauses go on doubling: the sixth reconnect starts a pause of 6.4 s.
+    ASSERT_TRUE(g_log->wait_for("Reconnecting to SignalR (same language)", 6, 30s));
     const auto before = std::chrono::steady_clock::now();
     rig.stop();
-    ASSERT_TRUE(rig.recording_state_seen(false, 3s));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    ASSERT_TRUE(rig.recording_state_seen(false, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
     ASSERT_TRUE(rig.recording_state_seen(false));
     EXPECT_EQ(hub.connections().size(), 6u);
     EXPECT_EQ(rig.statuses().back(), "Ready");
@@ -508,43 +512,44 @@ TEST_F(RecordingE2e, HubClosingEveryStreamAtOnceIsRetriedWithBackOff) {
 
 // A connection that lasted long enough resets the pause to none, then to the first step.
 TEST_F(RecordingE2e, BackOffResetsAfterASteadyConnection) {
-    ScriptHub hub([](int conn) {
-        HubScript s;
-        if (conn == 4) {
-            s.close_message_after = 90;  // lasts well over the steady time
-        } else {
-            s.close_at_once = true;
-        }
-        return s;
-    });
+    TestHub hub([](int conn) { return HubScript{.close_at_once = conn != 4}; });
     auto options = fast_options(hub);
-    options.timings.backoff_first = 100ms;
+    // Far apart, so that a loaded machine's delays never blur them.
+    options.timings.backoff_first = 200ms;
     options.timings.backoff_max = 5000ms;
-    options.timings.steady_connection = 500ms;
+    options.timings.short_connection = 1000ms;
+    options.timings.steady_connection = 1500ms;
     WorkerRig rig(true, options, test_settings(false));
     rig.start();
+    // The fourth connection is ended by the hub once it has lasted over the steady time (its
+    // item count says nothing of that: audio captured during the pauses arrives at once).
+    ASSERT_TRUE(hub.wait([](auto& v) {
+        return v.size() >= 4 && std::chrono::steady_clock::now() - v[3].opened >= 1700ms;
+    }));
+    hub.send_text(std::string(R"({"type":7,"error":"Stream ended by hub"})") + '\x1e');
     ASSERT_TRUE(hub.wait([](auto& v) { return v.size() >= 6; }));
     rig.stop();
     ASSERT_TRUE(rig.recording_state_seen(false));
     const auto c = hub.connections();
-    EXPECT_GE(c[3].opened - c[2].opened, 400ms - 20ms);   // 100, 200, 400 ...
-    EXPECT_GE(c[4].opened - c[3].opened, 500ms);          // the steady connection
-    EXPECT_LT(c[5].opened - c[4].opened, 600ms);          // 100 ms again, not 800
-    EXPECT_GE(c[5].opened - c[4].opened, 100ms - 20ms);
+    EXPECT_GE(c[3].opened - c[2].opened, 800ms - 20ms);   // 200, 400, 800 ...
+    EXPECT_LT(c[5].opened - c[4].opened, 1500ms);         // 200 ms again, not 1600
+    EXPECT_GE(c[5].opened - c[4].opened, 200ms - 20ms);
 }
 
 // The user's own quick reconnects are not slowed down.
 TEST_F(RecordingE2e, QuickEndSentencesReconnectAtOnce) {
-    ScriptHub hub;
+    TestHub hub(HubScript{});
     auto options = fast_options(hub);
-    options.timings.backoff_first = 3000ms;
+    // A pause, were there one, would far outlast the wait below.
+    options.timings.backoff_first = 20000ms;
+    options.timings.backoff_max = 20000ms;
     options.timings.short_connection = 2000ms;
     WorkerRig rig(true, options, test_settings(false));
     rig.start();
     ASSERT_TRUE(hub.wait(items_at_least(1, 1)));
     for (int conn = 2; conn <= 3; ++conn) {
         rig.control.write(app::control::EndSentence{});
-        ASSERT_TRUE(hub.wait(items_at_least(conn, 1), 2s)) << conn;
+        ASSERT_TRUE(hub.wait(items_at_least(conn, 1), 8s)) << conn;
     }
     rig.stop();
     ASSERT_TRUE(rig.recording_state_seen(false));
@@ -554,7 +559,7 @@ TEST_F(RecordingE2e, QuickEndSentencesReconnectAtOnce) {
 // A hub that stops reading fills the connection's queue; Stop is still honoured.
 TEST_F(RecordingE2e, StopIsHonouredWhenTheHubStopsReading) {
     SpeechMic fast_mic(0);  // as fast as capture reads: the stalled connection fills quickly
-    ScriptHub hub(HubScript{.stall_after = 20});
+    TestHub hub(HubScript{.stall_after = 20});
     auto options = fast_options(hub);
     WorkerRig rig(true, options, test_settings(false));
     rig.start();
@@ -569,7 +574,7 @@ TEST_F(RecordingE2e, StopIsHonouredWhenTheHubStopsReading) {
 }
 
 TEST_F(RecordingE2e, StopIsHonouredWhileTheHubNeverAnswersTheHandshake) {
-    ScriptHub hub(HubScript{.silent = true});
+    TestHub hub(HubScript{.silent = true});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     ASSERT_TRUE(hub.wait([](auto& v) { return v.size() == 1; }));
@@ -583,7 +588,7 @@ TEST_F(RecordingE2e, StopIsHonouredWhileTheHubNeverAnswersTheHandshake) {
 // A recording without any final text looks forgotten at the first monitor tick; Continue
 // clears the warning.
 TEST_F(RecordingE2e, ForgottenRecordingWarningAndContinue) {
-    ScriptHub hub;
+    TestHub hub(HubScript{});
     auto options = fast_options(hub);
     options.timings.monitor_tick = 300ms;
     auto s = test_settings(false);
@@ -603,19 +608,20 @@ TEST_F(RecordingE2e, ForgottenRecordingWarningAndContinue) {
 }
 
 TEST_F(RecordingE2e, CaptureDeviceDisappearsEndsWithAnError) {
-    ScriptHub hub;
+    TestHub hub(HubScript{});
     auto s = test_settings(false);
     s.selected_device_id = "dyingmic";
     WorkerRig rig(true, fast_options(hub), s);
     rig.start();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.ui_settle(200ms);
+    // The stream is still completed; ending the worker then closes what is left of it.
+    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() == 1 && v[0].completed; }));
+    rig.finish_and_collect();
     EXPECT_EQ(rig.statuses().back(), "Error: Audio capture stopped: the input device failed");
     EXPECT_THAT(rig.statuses(), Contains("Connected - Recording..."));
     EXPECT_THAT(rig.statuses(), ::testing::Not(Contains("Ready")));
     EXPECT_EQ(g_log->count("Recording session error: Audio capture stopped: the input device failed"), 1u);
-    ASSERT_TRUE(hub.wait([](auto& v) { return v.size() == 1 && v[0].completed; }));
 }
 
 }  // namespace

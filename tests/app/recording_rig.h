@@ -27,6 +27,7 @@
 #include "app/recording_worker.h"
 #include "app/shared_records.h"
 #include "app/ui_message.h"
+#include "support/fake_commands.h"
 
 namespace zyq::testing {
 
@@ -136,37 +137,17 @@ private:
     std::thread feeder_;
 };
 
-// notify-send on PATH that records each call's arguments, one per line, calls separated by
-// a line "--". `fail` makes it write to standard error and exit 1.
+// notify-send on PATH that records each call's arguments (each call's record is written
+// whole, so calls running at once never mix). `fail` makes it write to standard error and
+// exit 1.
 class FakeNotifySend {
 public:
     explicit FakeNotifySend(bool fail = false) {
-        const std::string dir = dir_.path().toStdString();
-        log_ = dir + "/calls";
-        const std::string script = dir + "/notify-send";
-        std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log_
-                              << "'\necho -- >> '" << log_ << "'\n"
-                              << (fail ? "echo 'no server' >&2\nexit 1\n" : "exit 0\n");
-        ::chmod(script.c_str(), 0755);
-        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (dir + ":" + old_path_).c_str(), 1);
+        commands_.add("notify-send", fail ? "echo 'no server' >&2\nexit 1" : "exit 0");
     }
-    ~FakeNotifySend() { setenv("PATH", old_path_.c_str(), 1); }
 
     // Every call's arguments.
-    std::vector<std::vector<std::string>> calls() const {
-        std::vector<std::vector<std::string>> out(1);
-        std::ifstream in(log_);
-        for (std::string line; std::getline(in, line);) {
-            if (line == "--") {
-                out.emplace_back();
-            } else {
-                out.back().push_back(line);
-            }
-        }
-        out.pop_back();
-        return out;
-    }
+    std::vector<std::vector<std::string>> calls() const { return commands_.calls("notify-send"); }
     // Summary and body of each call.
     std::vector<std::pair<std::string, std::string>> shown() const {
         std::vector<std::pair<std::string, std::string>> out;
@@ -177,9 +158,7 @@ public:
     }
 
 private:
-    QTemporaryDir dir_;
-    std::string log_;
-    std::string old_path_;
+    FakeCommands commands_;
 };
 
 // A recording worker on a thread of its own, with the window's side of its queues.
@@ -208,6 +187,9 @@ public:
     ~WorkerRig() { finish(); }
 
     void finish() {
+        // A recording still running (a test that failed half-way) ends first, so the join
+        // never waits for it.
+        control.write(app::control::Stop{});
         commands.reset();
         if (thread.joinable()) thread.join();
     }
@@ -242,9 +224,11 @@ public:
             return s && s->recording == value;
         }, limit);
     }
-    // Takes what else arrives within the time.
-    void ui_settle(std::chrono::milliseconds d) {
-        ui_until([](const app::UiMessage&) { return false; }, d);
+    // Ends the worker and takes every window message it sent: once its thread has ended
+    // nothing more can arrive.
+    void finish_and_collect() {
+        finish();
+        ui_until([](const app::UiMessage&) { return false; }, 0ms);
     }
 
     std::vector<std::string> statuses() const {

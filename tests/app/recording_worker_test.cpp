@@ -9,7 +9,7 @@
 #include "app/recording_session.h"
 #include "recording_rig.h"
 #include "services/notification/notification.h"
-#include "test_hub.h"
+#include "support/test_hub.h"
 
 namespace {
 
@@ -37,10 +37,9 @@ TEST_F(RecordingWorker, StopWhileIdleChangesNothingAndClosingEndsTheWorkerAndThe
     FakeNotifySend notify;
     WorkerRig rig;
     rig.stop();
-    rig.ui_settle(300ms);
+    rig.finish_and_collect();
     EXPECT_TRUE(rig.messages.empty());
     EXPECT_FALSE(rig.active->load());
-    rig.finish();
     EXPECT_EQ(g_log->count("Recording worker: channel closed, exiting"), 1u);
     EXPECT_EQ(g_log->count("Recording worker: starting session"), 0u);
     EXPECT_FALSE(rig.typer.recv_for(1s));  // the typer's queue has ended
@@ -76,10 +75,9 @@ TEST_F(RecordingWorker, FailedConnectionInEnglishAndRussian) {
         EXPECT_TRUE(rig.active->load() || true);  // may already have ended
         ASSERT_TRUE(rig.recording_state_seen(false));  // the session's
         ASSERT_TRUE(rig.recording_state_seen(false));  // the worker's
-        rig.ui_settle(200ms);
+        rig.finish_and_collect();
         EXPECT_EQ(rig.statuses(), c.statuses);
         EXPECT_FALSE(rig.active->load());
-        rig.finish();
         EXPECT_THAT(notify.calls(),
                     ElementsAre(notify_args("normal", "5000", c.started.first, c.started.second),
                                 notify_args("normal", "5000", c.stopped.first, c.stopped.second)));
@@ -179,13 +177,12 @@ TEST_F(RecordingWorker, CaptureStartFailureShowsOutermostMessage) {
         WorkerRig rig;
         rig.start();
         ASSERT_TRUE(rig.recording_state_seen(false));
-        rig.ui_settle(200ms);
+        rig.finish_and_collect();
         EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...", c.status}));
         // Only the worker reports the end: the session never reached the window.
         size_t states = 0;
         for (auto& m : rig.messages) states += std::holds_alternative<msg::RecordingState>(m);
         EXPECT_EQ(states, 2u);
-        rig.finish();
         size_t critical = 0;
         for (auto& call : notify.calls()) critical += call[3] == "critical";
         EXPECT_EQ(critical, c.critical ? 1u : 0u);

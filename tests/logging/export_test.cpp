@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "http_receiver.h"
+#include "support/fake_http_server.h"
 #include "logging/export/log_export_handle.h"
 #include "logging/export/otlp_exporter.h"
 #include "logging/pipeline.h"
@@ -16,23 +16,23 @@ namespace zyq::log {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HasSubstr;
-using testing::Not;
-using testing::StartsWith;
-using zyq::testing_support::HttpReceiver;
-using zyq::testing_support::ReceivedRequest;
-using zyq::testing_support::Reply;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using zyq::testing::FakeHttpServer;
+using zyq::testing::FakeRequest;
+using zyq::testing::FakeResponse;
 
 constexpr const char* kApp = "zyq_desk_v2";
 constexpr const char* kAudio = "zyq_desk_v2::services::audio";
 
-otlp::ExportLogsServiceRequest decode(const ReceivedRequest& r) {
+otlp::ExportLogsServiceRequest decode(const FakeRequest& r) {
     otlp::ExportLogsServiceRequest m;
     EXPECT_TRUE(m.ParseFromString(r.body)) << "undecodable body of " << r.body.size() << " bytes";
     return m;
 }
 
-size_t record_count(const ReceivedRequest& r) {
+size_t record_count(const FakeRequest& r) {
     size_t n = 0;
     const auto msg = decode(r);
     for (const auto& rl : msg.resource_logs())
@@ -40,14 +40,14 @@ size_t record_count(const ReceivedRequest& r) {
     return n;
 }
 
-size_t total_records(const HttpReceiver& server) {
+size_t total_records(const FakeHttpServer& server) {
     size_t n = 0;
     for (const auto& r : server.requests()) n += record_count(r);
     return n;
 }
 
 uint16_t closed_port() {
-    HttpReceiver gone;
+    FakeHttpServer gone;
     return gone.port();
 }
 
@@ -103,7 +103,7 @@ TEST(OtlpResource, ThreeAttributesWithLossyOrUnknownHostName) {
 }
 
 TEST_F(LogExportTest, ExportsAdmittedEventsAsOtlpRecords) {
-    HttpReceiver server;
+    FakeHttpServer server;
     auto ex = build(server.origin(), "secret-key");
     const auto before = std::chrono::system_clock::now();
     ZYQ_INFO(kApp, "Starting Zyq Desk v2");
@@ -118,7 +118,7 @@ TEST_F(LogExportTest, ExportsAdmittedEventsAsOtlpRecords) {
     shutdown_logging(std::move(ex.handle));
 
     ASSERT_EQ(server.request_count(), 1u);
-    const ReceivedRequest req = server.requests()[0];
+    const FakeRequest req = server.requests()[0];
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.target, "/ingest/otlp/v1/logs");
     EXPECT_EQ(req.header("Content-Type"), "application/x-protobuf");
@@ -183,7 +183,7 @@ TEST_F(LogExportTest, ExportsAdmittedEventsAsOtlpRecords) {
     EXPECT_EQ(d.body().string_value(), "Opened \"Mic \\\"A\\\"\" at 48000 Hz");
     std::vector<std::string> keys;
     for (const auto& kv : d.attributes()) keys.push_back(kv.key());
-    EXPECT_THAT(keys, testing::ElementsAre("device", "rate", "flag", "count", "big", "ratio", "note",
+    EXPECT_THAT(keys, ::testing::ElementsAre("device", "rate", "flag", "count", "big", "ratio", "note",
                                            "message_template.text"));
     EXPECT_EQ(d.attributes(0).value().string_value(), "\"Mic \\\"A\\\"\"");
     EXPECT_EQ(d.attributes(1).value().string_value(), "48000");  // placeholders keep their text
@@ -202,7 +202,7 @@ TEST_F(LogExportTest, ExportsAdmittedEventsAsOtlpRecords) {
 }
 
 TEST_F(LogExportTest, EmptyKeySendsNoHeaderAndSlashesNeverDoubleThePath) {
-    HttpReceiver server;
+    FakeHttpServer server;
     for (const char* suffix : {"", "/", "///"}) {
         SCOPED_TRACE(suffix);
         auto ex = build(server.origin() + suffix, "", options(), false);
@@ -244,15 +244,15 @@ TEST_F(LogExportTest, AddressThatIsNoAddressOrPlainHttpBeyondLoopbackFailsToBuil
 }
 
 TEST_F(LogExportTest, RejectedBatchIsReportedOnceAndDropped) {
-    HttpReceiver server([](const ReceivedRequest&) {
-        return Reply{"401 Unauthorized", {}, "Invalid API key"};
+    FakeHttpServer server([](const FakeRequest&) {
+        return FakeResponse{401, "Invalid API key"};
     });
     auto ex = build(server.origin(), "secret-key");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ZYQ_INFO(kApp, "one");
     ZYQ_INFO(kApp, "two");
     shutdown_logging(std::move(ex.handle));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     const std::string failure = "OTLP export to " + server.origin() +
                                 "/ingest/otlp/v1/logs failed with status 401: Invalid API key";
     EXPECT_THAT(err, HasSubstr("ERROR otlp_export: Failed to export 2 log records: " + failure));
@@ -262,14 +262,14 @@ TEST_F(LogExportTest, RejectedBatchIsReportedOnceAndDropped) {
 }
 
 TEST_F(LogExportTest, SlowServerCostsOnlyTheBatch) {
-    HttpReceiver server([](const ReceivedRequest&) { return Reply{.hold = true}; });
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.hold = true}; });
     ExportOptions o = options();
     o.export_timeout = 300ms;
     auto ex = build(server.origin(), "", o, false);
     write(*ex.sink, 1);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     shutdown_logging(std::move(ex.handle));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     server.release();
     EXPECT_THAT(err, HasSubstr("Error flushing logger provider: OTLP export to " + server.origin() +
                                "/ingest/otlp/v1/logs failed: HTTP request failed: request "
@@ -277,28 +277,28 @@ TEST_F(LogExportTest, SlowServerCostsOnlyTheBatch) {
 }
 
 TEST_F(LogExportTest, RedirectsStayWithinTheOrigin) {
-    HttpReceiver elsewhere;
-    HttpReceiver server([&](const ReceivedRequest& r) {
+    FakeHttpServer elsewhere;
+    FakeHttpServer server([&](const FakeRequest& r) {
         if (r.target == "/away/ingest/otlp/v1/logs")
-            return Reply{"307 Temporary Redirect", {{"Location", elsewhere.origin() + "/steal"}}};
+            return FakeResponse{.status = 307, .headers = {{"Location", elsewhere.origin() + "/steal"}}};
         if (r.target == "/moved/ingest/otlp/v1/logs")
-            return Reply{"308 Permanent Redirect", {{"Location", "/ingest/otlp/v1/logs"}}};
-        return Reply{};
+            return FakeResponse{.status = 308, .headers = {{"Location", "/ingest/otlp/v1/logs"}}};
+        return FakeResponse{};
     });
 
     auto away = build(server.origin() + "/away", "secret-key", options(), false);
     write(*away.sink, 1);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     shutdown_logging(std::move(away.handle));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 HasSubstr("HTTP request failed: redirect to another origin refused"));
     EXPECT_EQ(elsewhere.request_count(), 0u);
 
     auto moved = build(server.origin() + "/moved", "secret-key", options(), false);
     write(*moved.sink, 2);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     shutdown_logging(std::move(moved.handle));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[2].target, "/ingest/otlp/v1/logs");
@@ -307,7 +307,7 @@ TEST_F(LogExportTest, RedirectsStayWithinTheOrigin) {
 }
 
 TEST_F(LogExportTest, FullBatchesGoOutAtMost512AtATime) {
-    HttpReceiver server;
+    FakeHttpServer server;
     auto ex = build(server.origin(), "", options(), false);
     write(*ex.sink, 1300);
     // Without a flush and with the schedule far away, only full batches leave.
@@ -322,7 +322,7 @@ TEST_F(LogExportTest, FullBatchesGoOutAtMost512AtATime) {
 }
 
 TEST_F(LogExportTest, ScheduledExportRunsWithoutFlush) {
-    HttpReceiver server;
+    FakeHttpServer server;
     ExportOptions o = options();
     o.batch.scheduled_delay = 100ms;
     auto ex = build(server.origin(), "", o, false);
@@ -333,18 +333,18 @@ TEST_F(LogExportTest, ScheduledExportRunsWithoutFlush) {
 }
 
 TEST_F(LogExportTest, QueueHolds2048RecordsAndDropsTheRest) {
-    HttpReceiver server([](const ReceivedRequest&) { return Reply{.hold = true}; });
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.hold = true}; });
     ExportOptions o = options();
     o.batch.scheduled_delay = 50ms;
     auto ex = build(server.origin(), "", o);
     write(*ex.sink, 1);
     // The export thread now waits for the held answer; nothing leaves the queue.
     ASSERT_TRUE(server.wait_for_requests(1));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     write(*ex.sink, 3000);
     server.release();
     shutdown_logging(std::move(ex.handle));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(total_records(server), 1u + 2048u);
     const std::string full = "Log export queue is full (2048 records)";
@@ -357,15 +357,15 @@ TEST_F(LogExportTest, UnreachableServerIsReportedAtTheFlushOnlyWhenRecordsWait) 
     const std::string origin = "http://127.0.0.1:" + std::to_string(closed_port());
 
     auto idle = build(origin, "", options(), false);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     shutdown_logging(std::move(idle.handle));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
     auto busy = build(origin, "", options(), false);
     write(*busy.sink, 2);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     shutdown_logging(std::move(busy.handle));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Error flushing logger provider: OTLP export to " + origin +
                   "/ingest/otlp/v1/logs failed: HTTP request failed: Connection refused\n");
 }

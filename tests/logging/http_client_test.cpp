@@ -4,16 +4,16 @@
 
 #include <gmock/gmock.h>
 
-#include "http_receiver.h"
+#include "support/fake_http_server.h"
 
 namespace zyq::log {
 namespace {
 
-using testing::HasSubstr;
-using testing::StartsWith;
-using zyq::testing_support::HttpReceiver;
-using zyq::testing_support::ReceivedRequest;
-using zyq::testing_support::Reply;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using zyq::testing::FakeHttpServer;
+using zyq::testing::FakeRequest;
+using zyq::testing::FakeResponse;
 
 HttpRequest post_to(const std::string& url, std::string body = "payload") {
     HttpRequest r;
@@ -36,8 +36,8 @@ TEST(ExportHttpClient, StatusesAreResponsesAndOutOfRangeBecome500) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status_line);
-        HttpReceiver server([&](const ReceivedRequest&) {
-            return Reply{c.status_line, {}, c.expected == 204 ? "" : "answer body"};
+        FakeHttpServer server([&](const FakeRequest&) {
+            return FakeResponse{.body = c.expected == 204 ? "" : "answer body", .status_line = c.status_line};
         });
         ExportHttpClient client;
         auto res = client.send(post_to(server.origin() + "/x"));
@@ -48,7 +48,7 @@ TEST(ExportHttpClient, StatusesAreResponsesAndOutOfRangeBecome500) {
 }
 
 TEST(ExportHttpClient, SendsMethodPathBodyAndOnlyPrintableHeaderValues) {
-    HttpReceiver server;
+    FakeHttpServer server;
     ExportHttpClient client;
     HttpRequest r = post_to(server.origin() + "/ingest/path?q=1", std::string("\0\x01\xff", 3));
     r.headers = {{"Content-Type", "application/octet-stream"},
@@ -60,7 +60,7 @@ TEST(ExportHttpClient, SendsMethodPathBodyAndOnlyPrintableHeaderValues) {
     auto res = client.send(r);
     ASSERT_TRUE(res.ok()) << res.error().full();
     ASSERT_EQ(server.request_count(), 1u);
-    const ReceivedRequest got = server.requests()[0];
+    const FakeRequest got = server.requests()[0];
     EXPECT_EQ(got.method, "POST");
     EXPECT_EQ(got.target, "/ingest/path?q=1");
     EXPECT_EQ(got.body, std::string("\0\x01\xff", 3));
@@ -71,7 +71,7 @@ TEST(ExportHttpClient, SendsMethodPathBodyAndOnlyPrintableHeaderValues) {
 }
 
 TEST(ExportHttpClient, SlowAnswerHitsTheTimeLimit) {
-    HttpReceiver server([](const ReceivedRequest&) { return Reply{.hold = true}; });
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.hold = true}; });
     ExportHttpClient client(AgentSettings{.timeout = std::chrono::milliseconds(300)});
     auto res = client.send(post_to(server.origin() + "/slow"));
     server.release();
@@ -82,7 +82,7 @@ TEST(ExportHttpClient, SlowAnswerHitsTheTimeLimit) {
     ExportHttpClient roomy;
     HttpRequest r = post_to(server.origin() + "/slow");
     r.timeout = std::chrono::milliseconds(200);
-    HttpReceiver held([](const ReceivedRequest&) { return Reply{.hold = true}; });
+    FakeHttpServer held([](const FakeRequest&) { return FakeResponse{.hold = true}; });
     r.url = held.origin() + "/slow";
     auto second = roomy.send(r);
     held.release();
@@ -91,8 +91,8 @@ TEST(ExportHttpClient, SlowAnswerHitsTheTimeLimit) {
 }
 
 TEST(ExportHttpClient, BodyCutShortFailsOnSuccessButNotOnErrorStatus) {
-    HttpReceiver server([](const ReceivedRequest& r) {
-        Reply reply{r.target == "/ok" ? "200 OK" : "500 Internal Server Error", {}, "0123456789"};
+    FakeHttpServer server([](const FakeRequest& r) {
+        FakeResponse reply{r.target == "/ok" ? 200 : 500, "0123456789"};
         reply.announced_length = 100;
         return reply;
     });
@@ -110,7 +110,7 @@ TEST(ExportHttpClient, BodyCutShortFailsOnSuccessButNotOnErrorStatus) {
 TEST(ExportHttpClient, TransportFailureIsAnError) {
     uint16_t closed_port;
     {
-        HttpReceiver gone;
+        FakeHttpServer gone;
         closed_port = gone.port();
     }
     ExportHttpClient client;
@@ -120,12 +120,12 @@ TEST(ExportHttpClient, TransportFailureIsAnError) {
 }
 
 TEST(ExportHttpClient, FollowsSameOriginRedirectsOnly) {
-    HttpReceiver elsewhere;
-    HttpReceiver server([&](const ReceivedRequest& r) {
-        if (r.target == "/moved") return Reply{"307 Temporary Redirect", {{"Location", "/final"}}};
+    FakeHttpServer elsewhere;
+    FakeHttpServer server([&](const FakeRequest& r) {
+        if (r.target == "/moved") return FakeResponse{.status = 307, .headers = {{"Location", "/final"}}};
         if (r.target == "/away")
-            return Reply{"307 Temporary Redirect", {{"Location", elsewhere.origin() + "/steal"}}};
-        return Reply{"200 OK", {}, "arrived"};
+            return FakeResponse{.status = 307, .headers = {{"Location", elsewhere.origin() + "/steal"}}};
+        return FakeResponse{200, "arrived"};
     });
     ExportHttpClient client;
     HttpRequest r = post_to(server.origin() + "/moved", "the batch");
@@ -149,10 +149,10 @@ TEST(ExportHttpClient, FollowsSameOriginRedirectsOnly) {
 }
 
 TEST(ExportHttpClient, StopsAfterFiveRedirects) {
-    HttpReceiver server([](const ReceivedRequest& r) {
+    FakeHttpServer server([](const FakeRequest& r) {
         int hop = std::stoi(r.target.substr(1));
-        if (hop < 6) return Reply{"307 Temporary Redirect", {{"Location", "/" + std::to_string(hop + 1)}}};
-        return Reply{"200 OK", {}, "end"};
+        if (hop < 6) return FakeResponse{.status = 307, .headers = {{"Location", "/" + std::to_string(hop + 1)}}};
+        return FakeResponse{200, "end"};
     });
     ExportHttpClient client;
     auto five = client.send(post_to(server.origin() + "/1"));  // 1 -> ... -> 6: five redirects

@@ -11,7 +11,7 @@
 #include <functional>
 #include <fstream>
 
-#include "http_receiver.h"
+#include "support/fake_http_server.h"
 #include "otlp_logs.pb.h"
 
 namespace {
@@ -247,7 +247,7 @@ TEST_F(Program, AutoLanguageFollowsTheSystemLocale) {
 
 // Bodies of the log records the receiver got, in the order they were emitted (a batch groups
 // its records by target, so arrival order is not emission order).
-std::vector<std::string> exported_bodies(const zyq::testing_support::HttpReceiver& receiver) {
+std::vector<std::string> exported_bodies(const zyq::testing::FakeHttpServer& receiver) {
     std::vector<std::pair<uint64_t, std::string>> records;
     for (const auto& req : receiver.requests()) {
         zyq::otlp::ExportLogsServiceRequest decoded;
@@ -273,7 +273,7 @@ protected:
                             "//\"\nseq_api_key = \"TestKey123\"\n");
         env_.insert("ZYQ_CONFIG", cfg);
     }
-    zyq::testing_support::HttpReceiver receiver_;
+    zyq::testing::FakeHttpServer receiver_;
 };
 
 TEST_F(ProgramWithLogServer, FailedStartUpStillFlushesTheExport) {

@@ -18,8 +18,7 @@
 #include <vector>
 
 #include "logging/filter.h"
-#include "logging/pipeline.h"
-#include "logging/sink.h"
+#include "support/log_capture.h"
 #include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
@@ -118,30 +117,9 @@ AppSettings full_record() {
 // ---------------------------------------------------------------------------------------
 // Log capture: one pipeline for the whole test process, with a sink that keeps every event.
 
-struct Captured {
-    log::Level level;
-    std::string target;
-    std::string message;
-    std::vector<log::Field> fields;
-};
+using Captured = zyq::testing::CapturedEvent;
 
-class CaptureSink : public log::Sink {
-public:
-    void write(const log::Event& ev) override {
-        events.push_back({ev.level, std::string(ev.target), ev.message, ev.fields});
-    }
-    std::vector<Captured> events;
-};
-
-CaptureSink& capture() {
-    static std::shared_ptr<CaptureSink> sink = [] {
-        auto s = std::make_shared<CaptureSink>();
-        log::reset_pipeline_for_tests();
-        log::install_pipeline(*log::Filter::parse_strict(log::Filter::kDefault), false, s);
-        return s;
-    }();
-    return *sink;
-}
+zyq::testing::LogCapture& capture() { return zyq::testing::LogCapture::install(log::Filter::kDefault); }
 
 std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -194,7 +172,7 @@ private:
 class SettingsFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        capture().events.clear();
+        capture().clear();
         std::string tmpl = (fs::temp_directory_path() / "zyq-settings-XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
@@ -215,7 +193,7 @@ protected:
 
     std::vector<Captured> settings_events() const {
         std::vector<Captured> out;
-        for (const auto& e : capture().events)
+        for (const auto& e : capture().events())
             if (e.target == kTarget) out.push_back(e);
         return out;
     }
@@ -539,7 +517,7 @@ TEST(SettingsParse, EdgeCaseTable) {
         } else {
             ASSERT_FALSE(r);
             EXPECT_THAT(r.error().message(), HasSubstr(c.message_part));
-            EXPECT_THAT(r.error().message(), testing::ContainsRegex(" at line [0-9]+ column [0-9]+$"));
+            EXPECT_THAT(r.error().message(), ::testing::ContainsRegex(" at line [0-9]+ column [0-9]+$"));
         }
     }
 }

@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "logging/pipeline.h"
@@ -28,12 +30,14 @@ struct CapturedEvent {
 
 class LogCapture : public log::Sink {
 public:
-    // Installs a pipeline that admits every event of the program and records it here.
-    static LogCapture& install() {
-        static std::shared_ptr<LogCapture> capture = [] {
+    // One capture per test process: the first call installs a pipeline that admits what
+    // `filter` admits (every event of the program and warnings of libraries by default) and
+    // records it here.
+    static LogCapture& install(std::string_view filter = "zyq_desk_v2=trace,warn") {
+        static std::shared_ptr<LogCapture> capture = [&] {
             auto c = std::make_shared<LogCapture>();
             log::reset_pipeline_for_tests();
-            log::install_pipeline(log::Filter::parse_lenient("zyq_desk_v2=trace,warn"), false, c);
+            log::install_pipeline(log::Filter::parse_lenient(std::string(filter)), false, c);
             return c;
         }();
         return *capture;
@@ -64,9 +68,31 @@ public:
     }
 
     size_t count(const std::string& message) const {
-        size_t n = 0;
-        for (const auto& e : events()) n += e.message == message;
-        return n;
+        return count_if([&](const CapturedEvent& e) { return e.message == message; });
+    }
+    size_t count(log::Level level, const std::string& message) const {
+        return count_if([&](const CapturedEvent& e) { return e.level == level && e.message == message; });
+    }
+    // Messages that start with `prefix`, of one target when `target` is given.
+    size_t count_prefix(std::string_view prefix, std::string_view target = {}) const {
+        return count_if([&](const CapturedEvent& e) {
+            return (target.empty() || e.target == target) && std::string_view(e.message).starts_with(prefix);
+        });
+    }
+    bool has(const std::string& message) const { return count(message) > 0; }
+    // Some message contains `needle`.
+    bool mentions(std::string_view needle) const {
+        return count_if([&](const CapturedEvent& e) { return e.message.find(needle) != std::string::npos; }) > 0;
+    }
+    // Every message and field text logged so far, one per line: to check that a text never
+    // reached the log.
+    std::string everything() const {
+        std::string all;
+        for (const auto& e : events()) {
+            all += e.message + "\n";
+            for (const auto& f : e.fields) all += f.text + "\n";
+        }
+        return all;
     }
 
     // Waits until `message` has been logged `times` times; false after `limit`.
@@ -81,6 +107,13 @@ public:
     }
 
 private:
+    size_t count_if(const std::function<bool(const CapturedEvent&)>& pred) const {
+        std::lock_guard l(mutex_);
+        size_t n = 0;
+        for (const auto& e : events_) n += pred(e);
+        return n;
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<CapturedEvent> events_;

@@ -85,12 +85,12 @@ private:
 std::optional<std::string> access_token_for_session(const SharedRw<std::optional<token_storage::StoredTokens>>& record);
 
 struct AuthOptions {
-    auth::CallbackLimits callback_limits;
+    auth::CallbackLimits callback_limits{};
     std::chrono::milliseconds refresh_interval{60000};
-    auth::RandomSource random;  // empty: the system's secure source
+    auth::RandomSource random{};  // empty: the system's secure source
     // The background refresh's own storage and client; empty: copies of the manager's.
-    std::function<Result<token_storage::TokenStorage>()> make_refresh_storage;
-    std::function<auth::OAuthClient()> make_refresh_client;
+    std::function<Result<token_storage::TokenStorage>()> make_refresh_storage{};
+    std::function<auth::OAuthClient()> make_refresh_client{};
 };
 
 struct LoginSession {

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>

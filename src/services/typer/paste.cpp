@@ -65,7 +65,7 @@ std::optional<std::string_view> quoted_after(std::string_view text, std::string_
 xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
     auto* reply = xcb_intern_atom_reply(
         conn, xcb_intern_atom(conn, 1, uint16_t(name.size()), name.data()), nullptr);
-    xcb_atom_t atom = reply ? reply->atom : XCB_ATOM_NONE;
+    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
 }

@@ -16,11 +16,9 @@
 #include <thread>
 
 #include "concurrency/channel.h"
-#include "logging/filter.h"
-#include "logging/pipeline.h"
-#include "logging/sink.h"
 #include "services/audio/audio_capture.h"
 #include "services/audio/convert.h"
+#include "support/log_capture.h"
 
 using namespace zyq::audio;
 using namespace std::chrono_literals;
@@ -31,46 +29,7 @@ using testing::UnorderedElementsAre;
 
 namespace {
 
-class LogRecorder : public zyq::log::Sink {
-public:
-    void write(const zyq::log::Event& e) override {
-        if (e.target != kTarget) return;
-        std::lock_guard l(m_);
-        events_.emplace_back(e.level, e.message);
-    }
-    void clear() {
-        std::lock_guard l(m_);
-        events_.clear();
-    }
-    int count(Level level, const std::string& message) const {
-        std::lock_guard l(m_);
-        int n = 0;
-        for (const auto& [lv, msg] : events_) n += (lv == level && msg == message);
-        return n;
-    }
-    int count_prefix(const std::string& prefix) const {
-        std::lock_guard l(m_);
-        int n = 0;
-        for (const auto& ev : events_) n += ev.second.rfind(prefix, 0) == 0;
-        return n;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::pair<Level, std::string>> events_;
-};
-
-std::shared_ptr<LogRecorder> g_log;
-
-class LogEnvironment : public testing::Environment {
-    void SetUp() override {
-        g_log = std::make_shared<LogRecorder>();
-        zyq::log::install_pipeline(*zyq::log::Filter::parse_strict("zyq_desk_v2=trace"), false,
-                                   g_log);
-    }
-};
-[[maybe_unused]] testing::Environment* const g_env =
-    testing::AddGlobalTestEnvironment(new LogEnvironment);
+zyq::testing::LogCapture* const g_log = &zyq::testing::LogCapture::install();
 
 const auto kWait = 30s;
 
@@ -242,7 +201,7 @@ TEST_F(AlsaCapture, ListsCaptureDevicesAndMarksDefault) {
                                      AudioDevice{"mulawmic", "mulawmic", false},
                                      AudioDevice{"failingmic", "failingmic", false},
                                      AudioDevice{"default", "default", true}));
-    EXPECT_EQ(g_log->count_prefix(""), 0);  // listing logs nothing
+    EXPECT_EQ(g_log->count_prefix("", kTarget), 0);  // listing logs nothing
 }
 
 TEST_F(AlsaCapture, NoDevicesGivesThePlaceholder) {

@@ -2,7 +2,7 @@
 // the override file.
 #include <gmock/gmock.h>
 
-#include "fake_http_server.h"
+#include "support/fake_http_server.h"
 #include "services/auth/oauth_client.h"
 
 using namespace zyq;
@@ -19,8 +19,8 @@ TEST(ClientConfig, SettingsAndSecretComeFromTheConfiguration) {
     EXPECT_EQ(client.config().scopes,
               (std::vector<std::string>{"openid", "profile", "webapi", "offline_access"}));
 
-    testing_support::FakeHttpServer server([](const testing_support::FakeRequest&) {
-        return testing_support::FakeResponse{400, "{}"};
+    zyq::testing::FakeHttpServer server([](const zyq::testing::FakeRequest&) {
+        return zyq::testing::FakeResponse{400, "{}"};
     });
     auto cfg = client.config();
     cfg.authority = server.origin();

@@ -1,7 +1,7 @@
 // The identity-server client and the authorisation request.
 #include <gmock/gmock.h>
 
-#include "fake_http_server.h"
+#include "support/fake_http_server.h"
 #include "services/auth/callback_listener.h"
 #include "services/auth/login_request.h"
 #include "services/auth/oauth_client.h"
@@ -9,9 +9,9 @@
 using namespace zyq;
 using namespace zyq::auth;
 using namespace zyq::token_storage;
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
+using zyq::testing::FakeHttpServer;
+using zyq::testing::FakeRequest;
+using zyq::testing::FakeResponse;
 using ::testing::HasSubstr;
 
 namespace {
@@ -175,7 +175,7 @@ TEST(Requests, FailuresCarryTheirTexts) {
 }
 
 TEST(Requests, SilentOrAbsentServersFailWithinTheTimeLimit) {
-    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{200, "", true}; });
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.hold = true}; });
     OAuthClient client(auth_config(server.origin()));
     client.request_timeout = std::chrono::milliseconds(300);
     int status = -1;

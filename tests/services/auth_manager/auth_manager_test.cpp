@@ -11,8 +11,8 @@
 #include <future>
 #include <thread>
 
-#include "fake_http_server.h"
-#include "log_capture.h"
+#include "support/fake_http_server.h"
+#include "support/log_capture.h"
 #include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
 
@@ -21,9 +21,9 @@ using namespace zyq::auth;
 using namespace zyq::auth_manager;
 using namespace zyq::token_storage;
 using namespace std::chrono_literals;
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
+using zyq::testing::FakeHttpServer;
+using zyq::testing::FakeRequest;
+using zyq::testing::FakeResponse;
 namespace fs = std::filesystem;
 using app::UiMessage;
 namespace msg = app::msg;
@@ -42,7 +42,8 @@ std::vector<AuthEvent> drain(Receiver<AuthEvent>& rx) {
 class AuthManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logs = testing_support::LogCapture::install();
+        logs = &zyq::testing::LogCapture::install();
+        logs->clear();
         dir = fs::path(::testing::TempDir()) / ("auth-mgr-" + std::to_string(::getpid()) + "-" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
@@ -82,7 +83,7 @@ protected:
     std::function<FakeResponse(const FakeRequest&)> reply = [](const FakeRequest&) {
         return FakeResponse{200, kRefreshReply};
     };
-    std::shared_ptr<testing_support::LogCapture> logs;
+    zyq::testing::LogCapture* logs = nullptr;
     fs::path dir;
     TokenStorage storage;
     std::unique_ptr<FakeHttpServer> server;
@@ -257,7 +258,7 @@ TEST_F(AuthManagerTest, LateRefreshDoesNotOverwriteASignOut) {
         ASSERT_TRUE(logout(*s.manager).ok());
     }
     release.set_value();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(logs->wait_for("Sign-in changed during the refresh, dropping its result"));
     EXPECT_FALSE(s.manager->tokens().get());
     EXPECT_FALSE(fs::exists(storage.path));
     auto events = drain(s.events);

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
 
@@ -81,7 +81,8 @@ protected:
     }
 
     void SetUp() override {
-        logs = testing_support::LogCapture::install();
+        logs = &zyq::testing::LogCapture::install();
+        logs->clear();
         dir = fs::path(::testing::TempDir()) / ("oidc-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "bin");
@@ -193,7 +194,7 @@ protected:
     }
 
     static inline fs::path peer_dir;
-    std::shared_ptr<testing_support::LogCapture> logs;
+    zyq::testing::LogCapture* logs = nullptr;
     fs::path dir;
     std::string saved_path;
     TokenStorage storage;
@@ -230,7 +231,7 @@ TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
     }
     // No secret reached the log.
     auto rec = stored();
-    for (const auto& line : logs->lines()) {
+    for (const auto& line : logs->events()) {
         EXPECT_EQ(line.message.find(rec.access_token), std::string::npos) << line.message;
         EXPECT_EQ(line.message.find(*rec.refresh_token), std::string::npos) << line.message;
         EXPECT_EQ(line.message.find("code_verifier="), std::string::npos) << line.message;

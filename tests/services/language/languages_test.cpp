@@ -3,16 +3,16 @@
 
 #include <chrono>
 
-#include "fake_http_server.h"
+#include "support/fake_http_server.h"
 #include "held_reply_peer.h"
 #include "services/language/languages.h"
 #include "support/log_capture.h"
 
 using namespace zyq;
 using namespace zyq::language;
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
+using zyq::testing::FakeHttpServer;
+using zyq::testing::FakeRequest;
+using zyq::testing::FakeResponse;
 using testing_support::HeldReplyPeer;
 using zyq::testing::LogCapture;
 using std::chrono::milliseconds;
@@ -104,7 +104,7 @@ TEST_F(Languages, ServerListInItsOrder) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0].method, "GET");
     EXPECT_EQ(server.requests()[0].target, "/api/languages");
-    EXPECT_EQ(server.requests()[0].header("Authorization"), "");
+    EXPECT_EQ(server.requests()[0].header("Authorization"), std::nullopt);
     EXPECT_THAT(log_.messages(), ::testing::ElementsAre("Fetching languages: " + server.origin() + "/api/languages",
                                                         "Loaded languages from API: 2"));
     EXPECT_EQ(warning(), "");
@@ -154,7 +154,7 @@ TEST_F(Languages, ConfiguredBaseAddress) {
 }
 
 TEST_F(Languages, ServerThatStopsMidwayGivesTheFallbackList) {
-    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{200, "", true}; });
+    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{.status = 200, .hold = true}; });
     EXPECT_EQ(fetch_languages_from(silent.origin(), milliseconds(300)), fallback_languages());
     EXPECT_EQ(warning(), "Failed to fetch languages");
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "services/notification/fake_commands.h"
+#include "support/fake_commands.h"
 #include "support/log_capture.h"
 
 namespace zyq::notification {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "services/notification/fake_commands.h"
+#include "support/fake_commands.h"
 #include "support/log_capture.h"
 #include "services/quality_monitor/manual_clock.h"
 
@@ -283,7 +283,7 @@ TEST_F(MonitorTickTest, WithoutSoundOnlyLogAndMessage) {
     EXPECT_TRUE(app::run_monitor_tick(loud, tx));
     ASSERT_TRUE(fake_.wait_for_calls("paplay", 1));
     ASSERT_TRUE(fake_.wait_for_calls("printf", 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(FakeCommands::wait_for_children());
     EXPECT_THAT(fake_.calls("paplay"), SizeIs(1));
     EXPECT_THAT(fake_.calls("printf"), SizeIs(1));
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "services/notification/fake_commands.h"
+#include "support/fake_commands.h"
 #include "support/log_capture.h"
 #include "services/quality_monitor/manual_clock.h"
 

@@ -10,12 +10,10 @@
 #include <mutex>
 #include <regex>
 
-#include "logging/filter.h"
-#include "logging/pipeline.h"
-#include "logging/sink.h"
 #include "net/tls_trust.h"
 #include "services/signalr/hub_client.h"
-#include "test_hub.h"
+#include "support/log_capture.h"
+#include "support/test_hub.h"
 
 namespace zyq::signalr {
 namespace {
@@ -30,50 +28,7 @@ using ::testing::Not;
 
 constexpr char RS = '\x1e';
 
-class CaptureSink : public log::Sink {
-public:
-    void write(const log::Event& e) override {
-        std::lock_guard l(mutex_);
-        lines_.push_back(e.message);
-        for (const auto& f : e.fields) fields_.push_back(f.text);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard l(mutex_);
-        return lines_;
-    }
-    // Every message and field text logged so far, one string.
-    std::string everything() {
-        std::lock_guard l(mutex_);
-        std::string all;
-        for (const auto& s : lines_) all += s + "\n";
-        for (const auto& s : fields_) all += s + "\n";
-        return all;
-    }
-    bool has_line(const std::string& line) {
-        auto l = lines();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-    std::vector<std::string> fields_;
-};
-
-CaptureSink* g_log = nullptr;
-
-class LogEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        auto sink = std::make_shared<CaptureSink>();
-        g_log = sink.get();
-        log::reset_pipeline_for_tests();
-        log::install_pipeline(log::Filter::parse_lenient("zyq_desk_v2=trace,warn"), false, sink);
-        sink_ = sink;
-    }
-    std::shared_ptr<CaptureSink> sink_;
-};
-const auto* const kLogEnv = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+testing::LogCapture* const g_log = &testing::LogCapture::install();
 
 std::string recognized(const std::string& text) {
     return R"({"type":1,"target":"Recognized","arguments":[")" + text + R"("]})" + RS;
@@ -172,7 +127,7 @@ TEST(HubClient, HandshakeInvocationItemsCompletionAndCloseInOrder) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(inv->data, m, kInvocation)) << inv->data;
     const std::string stream_id = m[1];
-    EXPECT_TRUE(g_log->has_line("SignalR stream started: " + stream_id + ", ru-RU, 1000ms"));
+    EXPECT_TRUE(g_log->has("SignalR stream started: " + stream_id + ", ru-RU, 1000ms"));
 
     // Three chunks still queued when the session lets go: all three go out first.
     std::vector<AudioChunk> sent{chunk_of(682, 1), chunk_of(2048, 2), chunk_of(1, 3)};
@@ -255,14 +210,14 @@ TEST(HubClient, TokenIsPercentEncodedInTheAddressAndNeverLogged) {
         EXPECT_EQ(QUrlQuery(connected->url).queryItemValue("access_token", QUrl::FullyDecoded)
                       .toStdString(),
                   c.token);
-        EXPECT_TRUE(g_log->has_line("Connecting to SignalR hub: " + hub.url()));
+        EXPECT_TRUE(g_log->has("Connecting to SignalR hub: " + hub.url()));
         EXPECT_THAT(g_log->everything(), Not(HasSubstr(c.token)));
         hub.next_message();
         hub.next_message();
     }
 
     // A refusal names no token either.
-    TestHub refusing({.refuse_upgrade = true});
+    TestHub refusing(TestHubOptions{.refuse_upgrade = true});
     auto r = connect_signalr({refusing.url(), "secret-token-1"}, "ru-RU", 1000);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
@@ -273,7 +228,7 @@ TEST(HubClient, TokenIsPercentEncodedInTheAddressAndNeverLogged) {
 TEST(HubClient, ConnectFailures) {
     // Refused upgrade: the refusal is the cause.
     {
-        TestHub hub({.refuse_upgrade = true});
+        TestHub hub(TestHubOptions{.refuse_upgrade = true});
         auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
@@ -323,7 +278,7 @@ TEST(HubClient, HandshakeReplies) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TestHub hub({.reply = c.reply, .reply_data = c.data});
+        TestHub hub(TestHubOptions{.reply = c.reply, .reply_data = c.data});
         auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
         if (c.error.empty()) {
             EXPECT_TRUE(r.ok()) << r.error().full();
@@ -332,11 +287,11 @@ TEST(HubClient, HandshakeReplies) {
             EXPECT_EQ(r.error().message(), c.error);
         }
     }
-    EXPECT_TRUE(g_log->has_line("Handshake response: " + err_reply));
+    EXPECT_TRUE(g_log->has("Handshake response: " + err_reply));
 }
 
 TEST(HubClient, HubMessageInTheHandshakeReplyIsDiscarded) {
-    TestHub hub({.reply_data = std::string("{}") + RS + recognized("lost")});
+    TestHub hub(TestHubOptions{.reply_data = std::string("{}") + RS + recognized("lost")});
     auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
     ASSERT_TRUE(r.ok()) << r.error().full();
     hub.send_text(recognized("kept"));
@@ -416,7 +371,7 @@ TEST(HubClient, FailedItemSendEndsTheStreamAndLaterSendsFail) {
         if (!failed) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(g_log->has_line("WebSocket send failed, connection may be closed"));
+    EXPECT_TRUE(g_log->has("WebSocket send failed, connection may be closed"));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -471,10 +426,10 @@ TEST(HubClient, HubMessagesBecomeEventsInOrder) {
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->data, "are you there");
 
-    EXPECT_TRUE(g_log->has_line("Unknown hub method: recognized"));
-    EXPECT_TRUE(g_log->has_line("Unknown message type: 3"));
-    EXPECT_TRUE(g_log->has_line("Received ping"));
-    for (const auto& line : g_log->lines()) {
+    EXPECT_TRUE(g_log->has("Unknown hub method: recognized"));
+    EXPECT_TRUE(g_log->has("Unknown message type: 3"));
+    EXPECT_TRUE(g_log->has("Received ping"));
+    for (const auto& line : g_log->messages()) {
         EXPECT_THAT(line, Not(HasSubstr("Unknown hub method: Recognized")));
         EXPECT_THAT(line, Not(HasSubstr("Unknown message type: 1")));
     }
@@ -540,7 +495,7 @@ std::optional<testing::TestPki> HubClientTls::pki_;
 
 TEST_F(HubClientTls, TrustedHubStreams) {
     ASSERT_TRUE(pki_) << "openssl failed";
-    TestHub hub({.cert_file = pki_->server_cert_file, .key_file = pki_->server_key_file});
+    TestHub hub(TestHubOptions{.cert_file = pki_->server_cert_file, .key_file = pki_->server_key_file});
     auto r = connect_signalr({hub.url(), "tok"}, "ru-RU", 1000);
     ASSERT_TRUE(r.ok()) << r.error().full();
     hub.next();
@@ -563,7 +518,7 @@ TEST_F(HubClientTls, UntrustedOrWrongHostCertificateFails) {
     for (const auto& c : {Case{"self-signed", pki_->self_signed_cert_file, pki_->self_signed_key_file},
                           Case{"wrong host", pki_->wrong_host_cert_file, pki_->wrong_host_key_file}}) {
         SCOPED_TRACE(c.name);
-        TestHub hub({.cert_file = c.cert, .key_file = c.key});
+        TestHub hub(TestHubOptions{.cert_file = c.cert, .key_file = c.key});
         auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
@@ -581,7 +536,9 @@ TEST_F(HubClientTls, ExtraTrustKeepsTheSystemStore) {
     EXPECT_TRUE(cas.contains(test_ca.first()));
     const auto system = QSslConfiguration::systemCaCertificates();
     EXPECT_GE(cas.size(), system.size() + 1);
-    if (!system.isEmpty()) EXPECT_TRUE(cas.contains(system.first()));
+    if (!system.isEmpty()) {
+        EXPECT_TRUE(cas.contains(system.first()));
+    }
 }
 
 TEST_F(HubClientTls, UnreadableCertFileIsAnErrorAndChangesNothing) {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "services/token_storage/keyring.h"
 #include "services/token_storage/token_storage.h"
 
@@ -19,7 +19,8 @@ class KeyringTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through with-secret-service";
-        logs = testing_support::LogCapture::install();
+        logs = &zyq::testing::LogCapture::install();
+        logs->clear();
         dir = fs::path(::testing::TempDir()) / ("keyring-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -30,7 +31,7 @@ protected:
         (void)clear_tokens(storage);
         fs::remove_all(dir);
     }
-    std::shared_ptr<testing_support::LogCapture> logs;
+    zyq::testing::LogCapture* logs = nullptr;
     fs::path dir;
     TokenStorage storage;
 };

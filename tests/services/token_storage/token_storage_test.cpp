@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "services/token_storage/token_storage.h"
 
 using namespace zyq;
@@ -37,7 +37,8 @@ void write_file(const fs::path& p, const std::string& bytes) {
 class TokenFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        logs = testing_support::LogCapture::install();
+        logs = &zyq::testing::LogCapture::install();
+        logs->clear();
         dir = fs::path(::testing::TempDir()) / ("tokens-" + std::to_string(::getpid()) + "-" +
                                                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
@@ -46,7 +47,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::shared_ptr<testing_support::LogCapture> logs;
+    zyq::testing::LogCapture* logs = nullptr;
     fs::path dir;
     TokenStorage storage;
 };
@@ -175,7 +176,7 @@ TEST_F(TokenFileTest, MissingFileLoadsNothingAndClearsQuietly) {
     ASSERT_TRUE(loaded.ok());
     EXPECT_FALSE(loaded.value());
     EXPECT_TRUE(clear_tokens(storage).ok());
-    EXPECT_TRUE(logs->lines().empty());
+    EXPECT_TRUE(logs->events().empty());
 }
 
 TEST_F(TokenFileTest, ClearRemovesTheFile) {

@@ -30,7 +30,9 @@ TEST(TrayImage, ShapeOfDiscAndStand) {
     for (int row = 0; row < 16; ++row)
         for (int column = 0; column < 16; ++column) {
             count += opaque(idle, row, column);
-            if (row <= 2) EXPECT_FALSE(opaque(idle, row, column)) << row << "," << column;
+            if (row <= 2) {
+                EXPECT_FALSE(opaque(idle, row, column)) << row << "," << column;
+            }
         }
     EXPECT_EQ(count, 115);
 }

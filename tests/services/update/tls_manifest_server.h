@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "test_hub.h"
+#include "support/test_hub.h"
 
 namespace zyq::testing_support {
 

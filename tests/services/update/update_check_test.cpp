@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "concurrency/channel.h"
-#include "fake_http_server.h"
+#include "support/fake_http_server.h"
 #include "held_reply_peer.h"
 #include "services/update/update_check.h"
 #include "support/log_capture.h"
@@ -19,9 +19,9 @@
 
 using namespace zyq;
 using namespace zyq::update;
-using testing_support::FakeHttpServer;
-using testing_support::FakeRequest;
-using testing_support::FakeResponse;
+using zyq::testing::FakeHttpServer;
+using zyq::testing::FakeRequest;
+using zyq::testing::FakeResponse;
 using testing_support::HeldReplyPeer;
 using testing_support::TlsManifestServer;
 using zyq::testing::LogCapture;
@@ -188,7 +188,7 @@ TEST_F(UpdateCheck, FailuresAndTheirTexts) {
 }
 
 TEST_F(UpdateCheck, TimeLimitCoversTheResponseAndItsBody) {
-    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{200, "", true}; });
+    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{.status = 200, .hold = true}; });
     auto s = service_for(silent.origin());
     s.request_limit = std::chrono::milliseconds(300);
     EXPECT_EQ(failure(s), "Failed to fetch version info");
@@ -266,7 +266,7 @@ TEST_F(UpdateCheck, ThreadDeliversOnceAndIsCutShortAtShutDown) {
     EXPECT_TRUE(rx.finished());
 
     // A manifest that never comes does not hold the owner back, however long the limit.
-    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{200, "", true}; });
+    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{.status = 200, .hold = true}; });
     auto s = service_for(silent.origin());
     s.request_limit = std::chrono::hours(1);
     bool delivered = false;

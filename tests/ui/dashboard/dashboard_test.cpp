@@ -307,7 +307,9 @@ TEST_F(Dashboard, ChipRowsForZeroToThreeRecentLanguages) {
         }
         auto* separator = item("language_separator");
         EXPECT_EQ(separator->isVisible(), k > 0);
-        if (k > 0) EXPECT_EQ(in_selector(separator), QPointF(4 + 72 * k, 0));
+        if (k > 0) {
+            EXPECT_EQ(in_selector(separator), QPointF(4 + 72 * k, 0));
+        }
         EXPECT_EQ(in_selector(item("language_button")), QPointF(k > 0 ? 4 + 72 * k + 9 : 4, 0));
         EXPECT_EQ(selector->width(), widths[k]);
     }
@@ -468,9 +470,11 @@ TEST_F(Dashboard, PopupFiltersChoosesAndClosesOnOutsideClick) {
     // The mark follows the chosen code.
     click(item("language_button"));
     ASSERT_TRUE(rows_are(all));
-    for (auto* r : items("language_row"))
-        if (r->isVisible())
+    for (auto* r : items("language_row")) {
+        if (r->isVisible()) {
             EXPECT_EQ(r->property("is_selected").toBool(), r->property("code").toString() == "de-DE");
+        }
+    }
 
     // Leaving the page closes the popup; coming back builds a fresh page.
     type("ge");

@@ -167,7 +167,9 @@ TEST_F(SettingsPage, PauseSliderClicksAndDrags) {
         int expected = c.dx == 0 ? 100 : c.dx == right ? 5000 : expected_mid;
         ASSERT_EQ(calls.size(), 1u) << c.dx;
         EXPECT_EQ(calls[0], std::make_pair(expected, expected));
-        if (c.text) EXPECT_EQ(text_of("pause_value"), c.text);
+        if (c.text) {
+            EXPECT_EQ(text_of("pause_value"), c.text);
+        }
     }
 
     // Drags beyond either end, released outside the slider (beyond the end and below it).

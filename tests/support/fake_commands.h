@@ -2,8 +2,8 @@
 // Fake outside commands for tests: small shell scripts in a private directory put at the front
 // of PATH. Each call appends its argument list to "<name>.calls" in that directory.
 
-#include <gtest/gtest.h>
-
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -90,7 +91,32 @@ public:
         return true;
     }
 
+    // For commands started and left running: waits until no child of this process is still
+    // running, so a call that was going to be recorded has been. False after `limit`.
+    static bool wait_for_children(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (running_children() > 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
 private:
+    // Children that have not exited yet (zombies waiting to be reaped do not count).
+    static int running_children() {
+        const QString self = QString::number(::getpid());
+        int n = 0;
+        for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f("/proc/" + pid + "/stat");
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            // "pid (comm) state ppid ...": the command name may hold spaces, so read after ')'.
+            const QByteArray stat = f.readAll();
+            const auto fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1] == self.toLatin1() && fields[0] != "Z") ++n;
+        }
+        return n;
+    }
     std::string calls_file(const std::string& name) const { return dir_ + "/" + name + ".calls"; }
     static void set_path(const std::string& p) { setenv("PATH", p.c_str(), 1); }
 

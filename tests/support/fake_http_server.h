@@ -1,8 +1,9 @@
 #pragma once
-// A real HTTP/1.1 receiver on 127.0.0.1 for the log export tests. It runs on a thread of its
-// own (the export blocks the test thread while flushing), records every request and answers
-// each one as the handler says: at once, after a delay, only when released, with any status
-// line, headers and a body that may be cut short. Connections are kept alive.
+// A real HTTP/1.1 server on 127.0.0.1 for tests (identity server, web API, log receiver). It
+// runs on a thread of its own (the clients under test block the test thread), records every
+// request and answers each one as the handler says: at once, after a delay, only when
+// released, with any status, headers and a body that may be cut short. Connections are kept
+// alive. The handler runs on the server's thread and may block it.
 
 #include <chrono>
 #include <condition_variable>
@@ -19,9 +20,9 @@ class QObject;
 class QThread;
 class QTcpServer;
 
-namespace zyq::testing_support {
+namespace zyq::testing {
 
-struct ReceivedRequest {
+struct FakeRequest {
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -32,29 +33,34 @@ struct ReceivedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
-struct Reply {
-    std::string status_line = "200 OK";  // after "HTTP/1.1 "
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+struct FakeResponse {
+    int status = 200;
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};
+    // The whole status line after "HTTP/1.1 " in place of `status`, for odd ones ("099 Below").
+    std::string status_line{};
+    bool hold = false;  // answered only by release(), or never
     std::chrono::milliseconds delay{0};
-    bool hold = false;  // answered only by release()
     // Content-Length to announce; more than body.size() cuts the body short (the
     // connection closes after what was sent).
-    std::optional<size_t> announced_length;
+    std::optional<size_t> announced_length{};
 };
 
-class HttpReceiver {
+class FakeHttpServer {
 public:
-    using Handler = std::function<Reply(const ReceivedRequest&)>;
+    using Handler = std::function<FakeResponse(const FakeRequest&)>;
 
-    explicit HttpReceiver(Handler handler = nullptr);
-    ~HttpReceiver();
+    // Without a handler every request gets an empty 200.
+    explicit FakeHttpServer(Handler handler = nullptr);
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     uint16_t port() const { return port_; }
     std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
     void set_handler(Handler handler);
-    std::vector<ReceivedRequest> requests() const;
+    std::vector<FakeRequest> requests() const;
     size_t request_count() const;
     // Waits until at least n requests have arrived; false after the limit.
     bool wait_for_requests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -65,13 +71,13 @@ private:
     struct Connection;
     void accept_pending();
     void on_request(const std::shared_ptr<Connection>& c);
-    void answer(const std::shared_ptr<Connection>& c, const Reply& r);
+    void answer(const std::shared_ptr<Connection>& c, const FakeResponse& r);
 
     Handler handler_;
     mutable std::mutex mutex_;
     std::condition_variable arrived_;
-    std::vector<ReceivedRequest> requests_;
-    std::vector<std::pair<std::shared_ptr<Connection>, Reply>> held_;
+    std::vector<FakeRequest> requests_;
+    std::vector<std::pair<std::shared_ptr<Connection>, FakeResponse>> held_;
     bool released_ = false;
 
     uint16_t port_ = 0;
@@ -80,4 +86,4 @@ private:
     QTcpServer* server_ = nullptr;
 };
 
-}  // namespace zyq::testing_support
+}  // namespace zyq::testing

@@ -1,4 +1,4 @@
-#include "test_hub.h"
+#include "support/test_hub.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -8,19 +8,43 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
 namespace zyq::testing {
 
 using Kind = HubRecord::Kind;
+
+namespace {
+
+constexpr char kRs = '\x1e';
+
+std::string hub_message(const nlohmann::json& j) { return j.dump() + kRs; }
+
+std::string invocation(const std::string& target, const std::string& text) {
+    return hub_message({{"type", 1}, {"target", target}, {"arguments", {text}}});
+}
+
+// A scripted connection's state, on the hub's thread.
+struct ConnState {
+    HubScript script;
+    bool handshake = false;
+    int finals = 0;
+    bool ended_by_hub = false;  // after a close message the hub sends nothing more
+};
+
+}  // namespace
 
 struct TestHub::Impl {
     TestHubOptions options;
@@ -35,6 +59,17 @@ struct TestHub::Impl {
     std::mutex freeze_mutex;
     std::optional<std::promise<void>> frozen;
 
+    // What scripted connections saw and sent.
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ConnectionView> views;
+    std::vector<std::string> finals;
+    std::vector<std::chrono::steady_clock::time_point> finals_at;
+    bool stalled = false;
+    std::condition_variable thawed;
+
+    bool tls() const { return !options.cert_file.isEmpty(); }
+
     void record(HubRecord r) {
         r.at = std::chrono::steady_clock::now();
         records_tx.send(std::move(r));
@@ -47,19 +82,43 @@ struct TestHub::Impl {
 
     QWebSocket* newest() { return sockets.empty() ? nullptr : sockets.back(); }
 
+    bool refuses(int conn) const {
+        return options.script ? options.script(conn).refuse_upgrade : options.refuse_upgrade;
+    }
+
     void on_new_connection() {
         while (QWebSocket* ws = server->nextPendingConnection()) {
             sockets.push_back(ws);
             const int conn = int(sockets.size());
-            auto answered = std::make_shared<bool>(false);
             record({Kind::Connected, conn, {}, ws->requestUrl(), -1, {}});
+            std::function<void(const std::string&)> on_text;
+            if (options.script) {
+                auto state = std::make_shared<ConnState>();
+                state->script = options.script(conn);
+                {
+                    std::lock_guard l(mutex);
+                    ConnectionView v;
+                    v.conn = conn;
+                    v.url = ws->requestUrl().toString().toStdString();
+                    v.opened = std::chrono::steady_clock::now();
+                    views.push_back(v);
+                }
+                changed.notify_all();
+                on_text = [this, ws, conn, state](const std::string& text) { scripted(ws, conn, *state, text); };
+            } else {
+                auto answered = std::make_shared<bool>(false);
+                on_text = [this, ws, answered](const std::string&) {
+                    if (!*answered) {
+                        *answered = true;
+                        answer_handshake(ws);
+                    }
+                };
+            }
             QObject::connect(ws, &QWebSocket::textMessageReceived, context,
-                             [this, ws, conn, answered](const QString& text) {
-                                 record({Kind::Text, conn, text.toStdString(), {}, -1, {}});
-                                 if (!*answered) {
-                                     *answered = true;
-                                     answer_handshake(ws);
-                                 }
+                             [this, conn, on_text](const QString& qtext) {
+                                 std::string text = qtext.toStdString();
+                                 record({Kind::Text, conn, text, {}, -1, {}});
+                                 on_text(text);
                              });
             QObject::connect(ws, &QWebSocket::binaryMessageReceived, context,
                              [this, conn](const QByteArray& data) {
@@ -72,6 +131,7 @@ struct TestHub::Impl {
             QObject::connect(ws, &QWebSocket::disconnected, context, [this, ws, conn] {
                 record({Kind::Closed, conn, ws->closeReason().toStdString(), {},
                         int(ws->closeCode()), {}});
+                if (options.script) update(conn, [](ConnectionView& v) { v.closed = true; });
             });
         }
     }
@@ -97,7 +157,112 @@ struct TestHub::Impl {
         }
         ws->flush();
     }
+
+    // --- scripted connections ---
+
+    void update(int conn, const std::function<void(ConnectionView&)>& fn) {
+        {
+            std::lock_guard l(mutex);
+            fn(views[conn - 1]);
+        }
+        changed.notify_all();
+    }
+
+    void send_final(QWebSocket* ws, const std::string& text) {
+        const QString message = QString::fromStdString(invocation("Recognized", text));
+        // Recorded before the send: the client may act on the text before this thread runs on.
+        {
+            std::lock_guard l(mutex);
+            finals.push_back(text);
+            finals_at.push_back(std::chrono::steady_clock::now());
+        }
+        ws->sendTextMessage(message);
+        ws->flush();
+    }
+
+    void close_message(QWebSocket* ws, ConnState& st) {
+        st.ended_by_hub = true;
+        // The client closes the socket itself once it has read this.
+        ws->sendTextMessage(QString::fromStdString(hub_message({{"type", 7}, {"error", "Stream ended by hub"}})));
+        ws->flush();
+    }
+
+    void stall() {
+        std::unique_lock l(mutex);
+        stalled = true;
+        changed.notify_all();
+        thawed.wait(l, [&] { return !stalled; });
+    }
+
+    void scripted(QWebSocket* ws, int conn, ConnState& st, const std::string& text) {
+        const HubScript& s = st.script;
+        if (!st.handshake) {
+            st.handshake = true;
+            if (s.silent) return;
+            const std::string reply = s.handshake_error.empty() ? std::string("{}") + kRs
+                                                                : hub_message({{"error", s.handshake_error}});
+            ws->sendTextMessage(QString::fromStdString(reply));
+            ws->flush();
+            return;
+        }
+        size_t start = 0;
+        for (size_t p; (p = text.find(kRs, start)) != std::string::npos; start = p + 1) {
+            auto j = nlohmann::json::parse(text.substr(start, p - start), nullptr, false);
+            if (j.is_discarded() || !j.is_object()) continue;
+            const int type = j.value("type", -1);
+            if (type == 1) {
+                update(conn, [&](ConnectionView& v) {
+                    v.stream_id = j["streamIds"][0].get<std::string>();
+                    v.language = j["arguments"][0].get<std::string>();
+                    v.silence_timeout_ms = j["arguments"][1].get<long long>();
+                    v.completion_id_ok = true;
+                });
+                if (s.close_at_once) close_message(ws, st);
+            } else if (type == 2) {
+                int items = 0;
+                const QByteArray pcm = QByteArray::fromBase64(QByteArray::fromStdString(j["item"].get<std::string>()));
+                update(conn, [&](ConnectionView& v) {
+                    items = ++v.items;
+                    v.audio_bytes += pcm.size();
+                    v.audio.append(pcm.constData(), size_t(pcm.size()));
+                    if (j["invocationId"] != v.stream_id) v.completion_id_ok = false;
+                });
+                if (s.interim_every > 0 && items % s.interim_every == 0) {
+                    ws->sendTextMessage(QString::fromStdString(invocation(
+                        "Recognizing", "c" + std::to_string(conn) + " i" + std::to_string(items))));
+                }
+                if (st.ended_by_hub) continue;
+                if (s.final_every > 0 && items % s.final_every == 0) {
+                    send_final(ws, "c" + std::to_string(conn) + " u" + std::to_string(++st.finals));
+                }
+                if (items == s.close_message_after) close_message(ws, st);
+                if (items == s.complete_after) {
+                    st.ended_by_hub = true;
+                    ws->sendTextMessage(QString::fromStdString(
+                        hub_message({{"type", 1}, {"target", "Complete"}, {"arguments", nlohmann::json::array()}})));
+                    send_final(ws, "c" + std::to_string(conn) + " after complete");
+                    ws->close();
+                }
+                if (items == s.drop_after) ws->abort();
+                if (items == s.stall_after) stall();
+            } else if (type == 3) {
+                update(conn, [&](ConnectionView& v) {
+                    v.completed = true;
+                    if (j["invocationId"] != v.stream_id) v.completion_id_ok = false;
+                });
+                if (s.final_on_completion && !st.ended_by_hub) {
+                    send_final(ws, "c" + std::to_string(conn) + " last");
+                    if (s.close_after_last) ws->close();
+                }
+            }
+        }
+    }
 };
+
+TestHub::TestHub(HubScript script) : TestHub([script](int) { return script; }) {}
+
+TestHub::TestHub(std::function<HubScript(int)> script)
+    : TestHub(TestHubOptions{.script = std::move(script)}) {}
 
 TestHub::TestHub(TestHubOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->options = std::move(options);
@@ -111,7 +276,7 @@ TestHub::TestHub(TestHubOptions options) : impl_(std::make_unique<Impl>()) {
     impl_->thread = std::thread([d, &started] {
         QEventLoop loop;
         QObject context;
-        const bool tls = !d->options.cert_file.isEmpty();
+        const bool tls = d->tls();
         QWebSocketServer server("zyq-test-hub",
                                 tls ? QWebSocketServer::SecureMode : QWebSocketServer::NonSecureMode);
         if (tls) {
@@ -134,15 +299,25 @@ TestHub::TestHub(TestHubOptions options) : impl_(std::make_unique<Impl>()) {
                          [d] { d->on_new_connection(); });
         QObject::connect(&server, &QWebSocketServer::originAuthenticationRequired, &context,
                          [d](QWebSocketCorsAuthenticator* auth) {
-                             auth->setAllowed(!d->options.refuse_upgrade);
+                             auth->setAllowed(!d->refuses(int(d->sockets.size()) + 1));
                          });
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
+        // A plain hub listens itself, so that every socket sends without Nagle's delay, as
+        // hubs do; a TLS hub leaves that to the WebSocket server.
+        QTcpServer tcp;
+        QObject::connect(&tcp, &QTcpServer::newConnection, &context, [d, &tcp] {
+            while (QTcpSocket* sock = tcp.nextPendingConnection()) {
+                sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                d->server->handleConnection(sock);
+            }
+        });
+        const bool listening = tls ? server.listen(QHostAddress::LocalHost, 0) : tcp.listen(QHostAddress::LocalHost, 0);
+        if (!listening) {
             std::fprintf(stderr, "test hub: listen failed: %s\n",
-                         server.errorString().toLocal8Bit().constData());
+                         (tls ? server.errorString() : tcp.errorString()).toLocal8Bit().constData());
             started.set_value(0);
             return;
         }
-        started.set_value(server.serverPort());
+        started.set_value(tls ? server.serverPort() : tcp.serverPort());
         loop.exec();
         for (QWebSocket* ws : d->sockets) {
             ws->abort();
@@ -164,9 +339,12 @@ TestHub::~TestHub() {
 }
 
 std::string TestHub::url() const {
-    const bool tls = !impl_->options.cert_file.isEmpty();
-    return std::string(tls ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(impl_->port) +
+    return std::string(impl_->tls() ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(impl_->port) +
            "/VoiceHub";
+}
+
+std::string TestHub::base_url() const {
+    return std::string(impl_->tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
 }
 
 quint16 TestHub::port() const { return impl_->port; }
@@ -242,10 +420,46 @@ void TestHub::freeze() {
 }
 
 void TestHub::thaw() {
-    std::lock_guard l(impl_->freeze_mutex);
-    if (!impl_->frozen) return;
-    impl_->frozen->set_value();
-    impl_->frozen.reset();
+    {
+        std::lock_guard l(impl_->freeze_mutex);
+        if (impl_->frozen) {
+            impl_->frozen->set_value();
+            impl_->frozen.reset();
+        }
+    }
+    {
+        std::lock_guard l(impl_->mutex);
+        impl_->stalled = false;
+    }
+    impl_->thawed.notify_all();
+}
+
+std::vector<ConnectionView> TestHub::connections() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->views;
+}
+
+bool TestHub::wait(const std::function<bool(const std::vector<ConnectionView>&)>& pred,
+                   std::chrono::milliseconds limit) {
+    std::unique_lock l(impl_->mutex);
+    return impl_->changed.wait_for(l, limit, [&] { return pred(impl_->views); });
+}
+
+std::vector<std::string> TestHub::finals_sent() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->finals;
+}
+
+std::vector<std::chrono::steady_clock::time_point> TestHub::finals_sent_at() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->finals_at;
+}
+
+void TestHub::send_final(const std::string& text) {
+    Impl* d = impl_.get();
+    d->post([d, text] {
+        if (auto* ws = d->newest()) d->send_final(ws, text);
+    });
 }
 
 namespace {

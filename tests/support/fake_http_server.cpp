@@ -1,4 +1,4 @@
-#include "http_receiver.h"
+#include "support/fake_http_server.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace zyq::testing_support {
+namespace zyq::testing {
 
 namespace {
 
@@ -27,6 +27,20 @@ std::string trim(std::string s) {
     return s;
 }
 
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
 // Runs fn on the context object's thread and waits for it.
 template <class F>
 void run_on(QObject* context, F fn) {
@@ -35,26 +49,26 @@ void run_on(QObject* context, F fn) {
 
 }  // namespace
 
-std::vector<std::string> ReceivedRequest::header_values(std::string_view name) const {
+std::vector<std::string> FakeRequest::header_values(std::string_view name) const {
     std::vector<std::string> out;
     for (const auto& [n, v] : headers)
         if (iequals(n, name)) out.push_back(v);
     return out;
 }
 
-std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
+std::optional<std::string> FakeRequest::header(std::string_view name) const {
     auto values = header_values(name);
     if (values.empty()) return std::nullopt;
     return values.front();
 }
 
-struct HttpReceiver::Connection {
+struct FakeHttpServer::Connection {
     QPointer<QTcpSocket> socket;
     std::string buffer;
     bool busy = false;  // a request is being answered
 };
 
-HttpReceiver::HttpReceiver(Handler handler) : handler_(std::move(handler)) {
+FakeHttpServer::FakeHttpServer(Handler handler) : handler_(std::move(handler)) {
     thread_ = new QThread;
     thread_->start();
     context_ = new QObject;
@@ -68,7 +82,7 @@ HttpReceiver::HttpReceiver(Handler handler) : handler_(std::move(handler)) {
     });
 }
 
-HttpReceiver::~HttpReceiver() {
+FakeHttpServer::~FakeHttpServer() {
     // Deferred deletes run when the thread finishes.
     context_->deleteLater();
     thread_->quit();
@@ -76,29 +90,29 @@ HttpReceiver::~HttpReceiver() {
     delete thread_;
 }
 
-void HttpReceiver::set_handler(Handler handler) {
+void FakeHttpServer::set_handler(Handler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);
 }
 
-std::vector<ReceivedRequest> HttpReceiver::requests() const {
+std::vector<FakeRequest> FakeHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
 }
 
-size_t HttpReceiver::request_count() const {
+size_t FakeHttpServer::request_count() const {
     std::lock_guard lock(mutex_);
     return requests_.size();
 }
 
-bool HttpReceiver::wait_for_requests(size_t n, std::chrono::milliseconds limit) {
+bool FakeHttpServer::wait_for_requests(size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
 }
 
-void HttpReceiver::release() {
+void FakeHttpServer::release() {
     run_on(context_, [this] {
-        std::vector<std::pair<std::shared_ptr<Connection>, Reply>> held;
+        std::vector<std::pair<std::shared_ptr<Connection>, FakeResponse>> held;
         {
             std::lock_guard lock(mutex_);
             released_ = true;
@@ -108,7 +122,7 @@ void HttpReceiver::release() {
     });
 }
 
-void HttpReceiver::accept_pending() {
+void FakeHttpServer::accept_pending() {
     while (QTcpSocket* socket = server_->nextPendingConnection()) {
         auto c = std::make_shared<Connection>();
         c->socket = socket;
@@ -120,10 +134,10 @@ void HttpReceiver::accept_pending() {
     }
 }
 
-void HttpReceiver::on_request(const std::shared_ptr<Connection>& c) {
+void FakeHttpServer::on_request(const std::shared_ptr<Connection>& c) {
     size_t head_end = c->buffer.find("\r\n\r\n");
     if (head_end == std::string::npos) return;
-    ReceivedRequest req;
+    FakeRequest req;
     std::string head = c->buffer.substr(0, head_end);
     size_t line_end = head.find("\r\n");
     std::string request_line = head.substr(0, line_end);
@@ -148,27 +162,34 @@ void HttpReceiver::on_request(const std::shared_ptr<Connection>& c) {
     c->buffer.erase(0, head_end + 4 + length);
     c->busy = true;
 
-    Reply reply;
+    Handler handler;
     {
         std::lock_guard lock(mutex_);
-        if (handler_) reply = handler_(req);
         requests_.push_back(req);
+        handler = handler_;
+    }
+    arrived_.notify_all();
+    // Outside the lock: a handler may block until the test has looked at the requests.
+    FakeResponse reply;
+    if (handler) reply = handler(req);
+    {
+        std::lock_guard lock(mutex_);
         if (reply.hold && !released_) {
             held_.emplace_back(c, reply);
-            arrived_.notify_all();
             return;
         }
     }
-    arrived_.notify_all();
     if (reply.delay.count() > 0)
         QTimer::singleShot(reply.delay, context_, [this, c, reply] { answer(c, reply); });
     else
         answer(c, reply);
 }
 
-void HttpReceiver::answer(const std::shared_ptr<Connection>& c, const Reply& r) {
+void FakeHttpServer::answer(const std::shared_ptr<Connection>& c, const FakeResponse& r) {
     if (!c->socket) return;
-    std::string out = "HTTP/1.1 " + r.status_line + "\r\n";
+    std::string out = "HTTP/1.1 " +
+                      (r.status_line.empty() ? std::to_string(r.status) + " " + reason(r.status) : r.status_line) +
+                      "\r\n";
     for (const auto& [n, v] : r.headers) out += n + ": " + v + "\r\n";
     out += "Content-Length: " + std::to_string(r.announced_length.value_or(r.body.size())) + "\r\n";
     const bool cut_short = r.announced_length && *r.announced_length > r.body.size();
@@ -184,4 +205,4 @@ void HttpReceiver::answer(const std::shared_ptr<Connection>& c, const Reply& r) 
     on_request(c);
 }
 
-}  // namespace zyq::testing_support
+}  // namespace zyq::testing

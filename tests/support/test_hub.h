@@ -1,0 +1,154 @@
+#pragma once
+// A recognition hub for tests: a real WebSocket server on 127.0.0.1 (plain or TLS) running on
+// a thread of its own. It records what clients send, and either does what the test tells it
+// (send, ping, close, drop, freeze) or answers every connection by a script (interim and
+// final texts after so many audio items, a last final text when the stream completes, close
+// messages, dropped connections, a stall) while keeping a view of each connection.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "concurrency/channel.h"
+
+namespace zyq::testing {
+
+struct HubRecord {
+    enum class Kind { Connected, Text, Binary, Pong, Closed };
+    Kind kind;
+    int conn = 0;            // which connection, counted from 1
+    std::string data{};      // Text/Binary: the message; Pong: the payload
+    QUrl url{};              // Connected: the request URL
+    int close_code = -1;     // Closed: the close code as the hub's socket reports it
+    std::chrono::steady_clock::time_point at{};
+};
+
+// What a scripted hub does on one connection.
+struct HubScript {
+    bool refuse_upgrade = false;
+    // The handshake is never answered.
+    bool silent = false;
+    // Every so many audio items: Recognizing "c<conn> i<k>" / Recognized "c<conn> u<k>".
+    int interim_every = 0;
+    int final_every = 0;
+    // When the stream completes: Recognized "c<conn> last", then a close frame.
+    bool final_on_completion = true;
+    // After this many items: a close message (type 7) and a close frame.
+    int close_message_after = -1;
+    // A close message as soon as the stream starts.
+    bool close_at_once = false;
+    // After this many items: "Complete" (without error), then a final text, then a close frame.
+    int complete_after = -1;
+    // After this many items the TCP connection is dropped without a close frame.
+    int drop_after = -1;
+    // After this many items the hub stops reading (its thread blocks) until thaw().
+    int stall_after = -1;
+    // false: the last final text is neither followed by a close frame nor by the end of the
+    // invocation; the connection stays open.
+    bool close_after_last = true;
+    // Non-empty: the handshake is answered with this error.
+    std::string handshake_error = {};
+};
+
+// A scripted hub's view of one connection.
+struct ConnectionView {
+    int conn = 0;
+    std::string url;
+    std::string stream_id;
+    std::string language;
+    long long silence_timeout_ms = -1;
+    int items = 0;
+    long long audio_bytes = 0;
+    std::string audio;  // the stream items' bytes, decoded
+    bool completed = false;         // the completion came with the stream id
+    bool completion_id_ok = false;  // every item and the completion carried the stream id
+    bool closed = false;
+    std::chrono::steady_clock::time_point opened;
+};
+
+struct TestHubOptions {
+    // TLS with this certificate chain and key (PEM files); plain when empty.
+    QString cert_file{};
+    QString key_file{};
+    // Answer the upgrade with 403.
+    bool refuse_upgrade = false;
+    // What the hub does when the client's handshake arrives.
+    enum class Reply { Text, Binary, Close, Drop, Nothing };
+    Reply reply = Reply::Text;
+    std::string reply_data = std::string("{}") + '\x1e';
+    // When set, every connection (counted from 1) follows its script instead of the above.
+    std::function<HubScript(int conn)> script{};
+};
+
+class TestHub {
+public:
+    explicit TestHub(TestHubOptions options = {});
+    // A scripted hub: `script` decides per connection.
+    explicit TestHub(std::function<HubScript(int conn)> script);
+    explicit TestHub(HubScript script);
+    ~TestHub();
+    TestHub(const TestHub&) = delete;
+    TestHub& operator=(const TestHub&) = delete;
+
+    // "ws://127.0.0.1:<port>/VoiceHub" (or wss).
+    std::string url() const;
+    // "http://127.0.0.1:<port>" (or https): the API base address a session turns into the hub's.
+    std::string base_url() const;
+    quint16 port() const;
+
+    // The next record, waiting up to the timeout.
+    std::optional<HubRecord> next(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The next record of one of the kinds Text/Binary/Closed, skipping Connected and Pong.
+    std::optional<HubRecord> next_message(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // Commands to the newest connection.
+    void send_text(const std::string& text);
+    void send_binary(const QByteArray& data);
+    void ping(const QByteArray& payload);
+    void close(const QString& reason);
+    // Drops the TCP connection without a close frame.
+    void abort();
+    // Stops the hub's thread (it reads and answers nothing) until thaw().
+    void freeze();
+    // Ends a freeze and a scripted stall.
+    void thaw();
+
+    // Scripted hubs: every connection's view.
+    std::vector<ConnectionView> connections() const;
+    // Waits until pred(connections()) holds; false after the limit.
+    bool wait(const std::function<bool(const std::vector<ConnectionView>&)>& pred,
+              std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // Every final text sent (scripted or by send_final), in order, and when each went to
+    // the socket.
+    std::vector<std::string> finals_sent() const;
+    std::vector<std::chrono::steady_clock::time_point> finals_sent_at() const;
+    // Sends a final text on the newest connection.
+    void send_final(const std::string& text);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A test CA and server certificates made with openssl in a temporary directory.
+struct TestPki {
+    QString dir;
+    QString ca_file;             // the CA certificate (PEM)
+    QString server_cert_file;    // for IP 127.0.0.1, signed by the CA
+    QString server_key_file;
+    QString wrong_host_cert_file;  // for DNS hub.invalid only, signed by the CA
+    QString wrong_host_key_file;
+    QString self_signed_cert_file;  // for IP 127.0.0.1, signed by nobody we trust
+    QString self_signed_key_file;
+};
+// Empty optional when openssl failed; the reason goes to stderr.
+std::optional<TestPki> make_test_pki();
+
+}  // namespace zyq::testing
