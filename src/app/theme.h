@@ -1,0 +1,79 @@
+#pragma once
+// The window-wide theme: the user's choice, the desktop's dark preference, the dark flag
+// derived from both and the named colours, each a dark and a light value picked by the flag.
+// QML reaches it as the singleton `Theme` of `import Zyq.App`; the controller through
+// AppWindow::theme(). UI thread only.
+
+#include <QColor>
+#include <QObject>
+
+class QPalette;
+
+namespace zyq::app {
+
+// The numbering of the settings' ThemePreference, so values copy across unchanged.
+enum class ThemeChoice : int { System = 0, Light = 1, Dark = 2 };
+
+// Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed) and its getter; the values are
+// 0xAARRGGBB.
+#define ZYQ_THEME_COLOR(name, dark, light)                   \
+    Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed) \
+public:                                                      \
+    QColor name() const { return QColor::fromRgba(is_dark_ ? (dark) : (light)); }
+
+class Theme : public QObject {
+    Q_OBJECT
+    // system 0, light 1, dark 2; any other value counts as light.
+    Q_PROPERTY(int theme_choice READ theme_choice WRITE set_theme_choice NOTIFY theme_choice_changed)
+    Q_PROPERTY(bool desktop_prefers_dark READ desktop_prefers_dark WRITE set_desktop_prefers_dark
+                   NOTIFY desktop_prefers_dark_changed)
+    Q_PROPERTY(bool is_dark READ is_dark NOTIFY is_dark_changed)
+
+    ZYQ_THEME_COLOR(theme_color_background, 0xFF121212, 0xFFFAFAFA)
+    ZYQ_THEME_COLOR(theme_color_red, 0xFFEF5350, 0xFFF44336)
+    ZYQ_THEME_COLOR(theme_color_black_white, 0xFF000000, 0xFFFFFFFF)
+    ZYQ_THEME_COLOR(theme_color_deep_blue, 0xFF003C8F, 0xFFFFFFFF)
+    ZYQ_THEME_COLOR(theme_color_blue, 0xFFBBDEFB, 0xFF0D47A1)
+    ZYQ_THEME_COLOR(theme_color_card, 0xFF263238, 0xFFFFFFFF)
+    ZYQ_THEME_COLOR(theme_color_text, 0xFFE0E0E0, 0xFF212121)
+    ZYQ_THEME_COLOR(theme_color_grey, 0xFF9E9E9E, 0xFF757575)
+    ZYQ_THEME_COLOR(theme_color_border, 0xFF424242, 0xFFE0E0E0)
+    ZYQ_THEME_COLOR(theme_color_divider, 0xFF616161, 0xFFBDBDBD)
+    ZYQ_THEME_COLOR(theme_color_primary, 0xFF90CAF9, 0xFF2196F3)
+    ZYQ_THEME_COLOR(theme_color_blue_inverse, 0xFF0D47A1, 0xFFBBDEFB)
+    ZYQ_THEME_COLOR(theme_color_blue_grey, 0xFFB0BEC5, 0xFF607D8B)
+    ZYQ_THEME_COLOR(theme_color_shadow, 0x40000000, 0x20000000)
+    ZYQ_THEME_COLOR(theme_color_green, 0xFF66BB6A, 0xFF4CAF50)
+    ZYQ_THEME_COLOR(theme_color_panel, 0xFF1E1E1E, 0xFFFFFFFF)
+    ZYQ_THEME_COLOR(theme_color_surface, 0xFF2D2D2D, 0xFFF5F5F5)
+    ZYQ_THEME_COLOR(theme_color_orange, 0xFFFFA726, 0xFFFF9800)
+
+public:
+    explicit Theme(QObject* parent = nullptr);
+
+    int theme_choice() const { return choice_; }
+    void set_theme_choice(int choice);
+    bool desktop_prefers_dark() const { return desktop_dark_; }
+    void set_desktop_prefers_dark(bool dark);
+    bool is_dark() const { return is_dark_; }
+
+    // The standard controls' palette for a scheme: complete, so nothing falls back to the
+    // desktop's own scheme.
+    static QPalette standard_palette(bool dark);
+
+signals:
+    void theme_choice_changed();
+    void desktop_prefers_dark_changed();
+    void is_dark_changed();
+
+private:
+    void update_dark();
+
+    int choice_ = int(ThemeChoice::System);
+    bool desktop_dark_ = false;
+    bool is_dark_ = false;
+};
+
+#undef ZYQ_THEME_COLOR
+
+}  // namespace zyq::app

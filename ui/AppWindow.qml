@@ -1,8 +1,0 @@
-import QtQuick
-
-Window {
-    id: root
-    width: 480
-    height: 640
-    title: "ZYQ - Voice To Text"
-}

@@ -1,0 +1,114 @@
+import QtQuick
+import QtQuick.Layouts
+import Zyq.App
+
+// Asks what to do with a recording that seems forgotten, and stops it when the countdown
+// reaches 0 as "Stop Now" would: a forgotten microphone must not stay live.
+ModalOverlay {
+    id: warning
+    signal continue_clicked()
+    signal stop_clicked()
+    signal dismiss_clicked()
+
+    // Seconds left; starts from, and restarts at, every new AppWindow.warning_countdown.
+    property int remaining: AppWindow.warning_countdown
+
+    card_width: 450
+    card_height: 300
+    padding: 24
+    center_content: false
+    focus_chain: [continue_button, stop_button]
+
+    Timer {
+        id: countdown
+        interval: 1000
+        repeat: true
+        running: true
+        onTriggered: {
+            if (warning.remaining > 0) warning.remaining -= 1
+            if (warning.remaining <= 0) {
+                stop()
+                warning.stop_clicked()
+            }
+        }
+    }
+
+    Connections {
+        target: AppWindow
+        function onWarning_countdown_changed() {
+            warning.remaining = AppWindow.warning_countdown
+            countdown.restart()
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+
+        UiText {
+            Layout.alignment: Qt.AlignTop
+            text: "⚠️"
+            font.pixelSize: 32
+        }
+        UiText {
+            Layout.alignment: Qt.AlignVCenter
+            text: qsTr("Recording might be forgotten")
+            font.pixelSize: 18
+            font.weight: Font.Bold
+            color: Theme.theme_color_text
+        }
+    }
+
+    UiText {
+        Layout.fillWidth: true
+        text: qsTr("No meaningful speech detected. Recording will stop automatically in:")
+        font.pixelSize: 14
+        color: Theme.theme_color_grey
+        wrapMode: Text.WordWrap
+    }
+
+    Item {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 80
+        UiText {
+            objectName: "countdown_text"
+            anchors.centerIn: parent
+            text: warning.remaining + " " + qsTr("seconds")
+            font.pixelSize: 48
+            font.weight: Font.Bold
+            color: Theme.theme_color_primary
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+
+        UiButton {
+            id: continue_button
+            objectName: "continue_button"
+            text: qsTr("Continue Recording")
+            highlighted: true
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.minimumHeight: 32
+            onClicked: warning.continue_clicked()
+        }
+        UiButton {
+            id: stop_button
+            objectName: "stop_button"
+            text: qsTr("Stop Now")
+            Layout.fillWidth: true
+            Layout.preferredWidth: 1
+            Layout.minimumHeight: 32
+            onClicked: warning.stop_clicked()
+        }
+    }
+
+    ClickStrip {
+        objectName: "dismiss_strip"
+        text: qsTr("Dismiss this warning")
+        font_size: 12
+        onClicked: warning.dismiss_clicked()
+    }
+}

@@ -1,0 +1,42 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zyq.App
+
+ColumnLayout {
+    spacing: 16
+
+    Item {
+        Layout.fillWidth: true
+        Layout.preferredHeight: 64
+        BusyIndicator {
+            objectName: "busy_indicator"
+            x: Math.round((parent.width - width) / 2)
+            y: 0
+            width: 48
+            height: 48
+            running: true
+            Accessible.role: Accessible.ProgressBar
+            Accessible.name: title.text
+        }
+    }
+
+    UiText {
+        id: title
+        Layout.fillWidth: true
+        text: qsTr("Authenticating...")
+        font.pixelSize: 20
+        font.weight: Font.DemiBold
+        color: Theme.theme_color_text
+        horizontalAlignment: Text.AlignHCenter
+    }
+
+    UiText {
+        Layout.fillWidth: true
+        text: qsTr("Please complete sign-in in your browser")
+        font.pixelSize: 14
+        color: Theme.theme_color_grey
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+    }
+}
