@@ -1,0 +1,163 @@
+#include "net/http_get.h"
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+#include <thread>
+
+#include "logging/log.h"
+#include "net/tls_trust.h"
+
+namespace zyq::net {
+
+namespace {
+
+constexpr const char* kTarget = "zyq_desk_v2::net";
+
+const char* reason_phrase(int status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return nullptr;
+    }
+}
+
+// Runs the request in an event loop of the calling thread.
+Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds limit, std::stop_token stop) {
+    if (auto trusted = apply_extra_trust(); !trusted)
+        ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty() || (scheme != "http" && scheme != "https"))
+        return Error("Invalid address: " + url);
+
+    QNetworkAccessManager manager;
+    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(address)));
+    QEventLoop loop;
+    bool timed_out = false;
+    bool stopped = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
+        timed_out = true;
+        reply->abort();
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // Declared last, so it is gone before the objects its queued call touches.
+    std::stop_callback on_stop(stop, [&] {
+        QMetaObject::invokeMethod(
+            &loop,
+            [&] {
+                stopped = true;
+                reply->abort();
+            },
+            Qt::QueuedConnection);
+    });
+    deadline.start(limit);
+    if (!reply->isFinished()) loop.exec();
+    deadline.stop();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const auto error = reply->error();
+    const std::string why = stopped     ? std::string("request cancelled")
+                            : timed_out ? "no complete reply within " + std::to_string(limit.count()) + " ms"
+                                        : reply->errorString().toStdString();
+    if (status == 0) return Error(why);
+    HttpResponse response;
+    response.status = status;
+    response.body = reply->readAll().toStdString();
+    // Codes below 200 are transport failures; above, the status itself is the news.
+    if (stopped || timed_out || (error != QNetworkReply::NoError && int(error) < 200))
+        response.body_error = Error(why);
+    return response;
+}
+
+}  // namespace
+
+std::string status_text(int status) {
+    const char* phrase = reason_phrase(status);
+    return std::to_string(status) + " " + (phrase ? phrase : "<unknown status code>");
+}
+
+Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit, std::stop_token stop) {
+    std::optional<Result<HttpResponse>> result;
+    std::thread worker([&] { result.emplace(get_here(url, limit, stop)); });
+    worker.join();
+    return std::move(*result);
+}
+
+bool is_https_or_loopback(const std::string& url) {
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    if (!address.isValid() || address.host().isEmpty()) return false;
+    const QString scheme = address.scheme().toLower();
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    const QString host = address.host();
+    if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress ip(host);
+    return !ip.isNull() && ip.isLoopback();
+}
+
+}  // namespace zyq::net

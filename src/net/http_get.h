@@ -1,0 +1,37 @@
+#pragma once
+// One plain GET for the clients that only read a small document (update manifest, language
+// list): no headers of the program's own, TLS with the system store plus SSL_CERT_FILE, and
+// one time limit over the whole exchange, from connecting to the last byte of the body.
+
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "error.h"
+
+namespace zyq::net {
+
+struct HttpResponse {
+    int status = 0;
+    std::string body;
+    // Set when the status came but the body did not arrive whole (time limit, reset).
+    std::optional<Error> body_error;
+
+    bool success() const { return status >= 200 && status <= 299; }
+};
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
+std::string status_text(int status);
+
+// Blocks the calling thread (any thread, the UI thread included: the request runs on a
+// private thread, so the caller's event loop is not re-entered) until the response, a
+// failure or the time limit. A stop request through `stop` ends the wait at once as a
+// failure. Fails when no status arrived: bad address, connection, TLS, time limit.
+Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit,
+                              std::stop_token stop = {});
+
+// https, or plain http to a loopback host (test peers, a developer's machine).
+bool is_https_or_loopback(const std::string& url);
+
+}  // namespace zyq::net
