@@ -466,7 +466,7 @@ void Controller::shutdown() {
     short_threads_.clear();
     parts_.auth.reset();
     if (parts_.auth_task.joinable()) parts_.auth_task.join();
-    if (parts_.update_check.joinable()) parts_.update_check.join();
+    parts_.update_check.reset();
 
     parts_.ui_sender.reset();
     parts_.hotkeys.reset();

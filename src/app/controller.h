@@ -25,10 +25,7 @@
 #include "services/audio/audio_capture.h"
 #include "services/auth_manager/auth_manager.h"
 #include "services/hotkey/hotkey.h"
-
-namespace zyq::tray {
-enum class TrayCommand : uint8_t { ToggleRecording = 0, ShowWindow = 1, OpenSettings = 2, Quit = 3 };
-}
+#include "services/tray/tray.h"
 
 namespace zyq::app {
 
@@ -78,7 +75,8 @@ struct ControllerParts {
     // Opens the update banner's page, choosing what may be opened.
     std::function<void(const std::string&)> open_update_page;
 
-    std::thread update_check;
+    // The update check's owner; dropping it ends the check.
+    std::shared_ptr<void> update_check;
 
     // The monotonic clock of the hotkey debounce.
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
