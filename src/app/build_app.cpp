@@ -18,6 +18,8 @@
 #include "services/language/languages.h"
 #include "services/settings/settings_file.h"
 #include "services/typer/clipboard.h"
+#include "services/typer/key_synth.h"
+#include "services/typer/typer.h"
 #include "services/update/update_check.h"
 
 namespace zyq::app {
@@ -268,7 +270,16 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     WorkerOptions options;
     auto clipboard = typer::create_qt_clipboard();
     if (clipboard) {
-        options.start_typer = typer_starter(*clipboard);
+        auto owned = std::make_shared<WorkerThread>();
+        parts.typer = owned;
+        options.start_typer = [owned, clipboard = *clipboard](Receiver<typer::TyperJob> jobs) {
+            std::lock_guard lock(owned->mutex);
+            owned->thread = std::thread([owned, clipboard, jobs = std::move(jobs)]() mutable {
+                typer::typer_worker(std::move(jobs), typer::TyperConfig{true, true}, clipboard,
+                                    typer::SynthesizerFactory(typer::create_xtest_synthesizer));
+                owned->done = true;
+            });
+        };
     } else {
         ZYQ_WARN(kAppTarget, "Clipboard unavailable, recognised text will not be typed: {e}",
                  {"e", clipboard.error().message()});

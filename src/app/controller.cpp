@@ -1,5 +1,6 @@
 #include "app/controller.h"
 
+#include <QCoreApplication>
 #include <ctime>
 
 #include "logging/log.h"
@@ -450,6 +451,15 @@ void Controller::shutdown() {
     parts_.control.write(control::Stop{});
     parts_.commands.reset();
     if (parts_.recording_worker.joinable()) parts_.recording_worker.join();
+    if (parts_.typer) {
+        // A paste in progress needs the UI thread for the clipboard: keep serving it.
+        while (!parts_.typer->done.load()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::lock_guard lock(parts_.typer->mutex);
+        if (parts_.typer->thread.joinable()) parts_.typer->thread.join();
+    }
 
     // Pending settings reach the file before the process ends.
     silence_.finish();

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +36,13 @@ inline constexpr std::chrono::milliseconds kHotkeyDebounce{300};
 inline constexpr uint32_t kDarkCheckTicks = 100;
 inline constexpr const char* kAppVersion = "2026.01.05.10";
 
+// A thread started on another thread's behalf, joined by the controller.
+struct WorkerThread {
+    std::mutex mutex;
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
 // Everything the wiring made that the controller keeps; tests fill it with stand-ins.
 struct ControllerParts {
     bool english = true;
@@ -48,6 +57,8 @@ struct ControllerParts {
     RecordingActive recording_active = make_recording_active();
     // The recording worker's thread; it ends once the command senders are gone.
     std::thread recording_worker;
+    // The typer's thread, which the worker starts; it ends after the worker.
+    std::shared_ptr<WorkerThread> typer;
 
     // Present when the global hotkeys are in use; the holder keeps them registered.
     std::optional<Receiver<hotkey::HotkeyEvent>> hotkeys;

@@ -49,7 +49,8 @@ inline std::string run_capture(const std::string& cmd) {
 // unplugged; "failingmic" opens but never delivers.
 class SpeechMic {
 public:
-    explicit SpeechMic(double speed = 1.0) : speed_(speed) {
+    // `period_frames`: the frames of one write; a period of the device is 1024.
+    explicit SpeechMic(double speed = 1.0, size_t period_frames = 960) : speed_(speed), period_frames_(period_frames) {
         const std::string dir = dir_.path().toStdString();
         const std::string wav = dir + "/speech.wav";
         speech_path_ = dir + "/speech.raw";
@@ -101,9 +102,10 @@ pcm.!default {
     std::string dir() const { return dir_.path().toStdString(); }
 
 private:
-    // 20 ms blocks of speech, then silence, at `speed` times real time (0: as fast as read).
+    // Blocks of speech, then silence, at `speed` times real time (0: as fast as read).
     void feed() {
-        constexpr size_t kBlock = 48000 / 50 * 4;
+        const size_t kBlock = period_frames_ * 4;
+        const auto block_time = std::chrono::duration<double>(double(period_frames_) / 48000.0);
         const std::string silence(kBlock, '\0');
         size_t offset = 0;
         auto next = std::chrono::steady_clock::now();
@@ -125,7 +127,7 @@ private:
             }
             offset += len;
             if (speed_ > 0) {
-                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(20ms / speed_);
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(block_time / speed_);
                 std::this_thread::sleep_until(next);
             }
         }
@@ -133,6 +135,7 @@ private:
 
     QTemporaryDir dir_;
     double speed_;
+    size_t period_frames_;
     std::string speech_path_;
     std::string fifo_;
     std::string speech_;
