@@ -14,6 +14,7 @@
 
 #include "recording_rig.h"
 #include "script_hub.h"
+#include "session_bus.h"
 
 namespace zyq::testing {
 namespace {
@@ -44,25 +45,6 @@ bool wait_until(const std::function<bool()>& pred, int ms = 40000) {
     return pred();
 }
 
-// A session bus of the test's own.
-class SessionBus {
-public:
-    SessionBus() {
-        proc_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (proc_.waitForStarted(5000) && proc_.waitForReadyRead(5000))
-            address_ = QString::fromUtf8(proc_.readLine()).trimmed();
-    }
-    ~SessionBus() {
-        proc_.kill();
-        proc_.waitForFinished(5000);
-    }
-    QString address() const { return address_; }
-
-private:
-    QProcess proc_;
-    QString address_;
-};
-
 class WholeRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,7 +62,7 @@ protected:
         const std::string config = dir_.path().toStdString() + "/zyq.toml";
         std::ofstream(config) << "[api]\nbase_url = \"" << hub_.base_url()
                               << "\"\nhub_path = \"/VoiceHub\"\n\n[auth]\nauthority = \"http://127.0.0.1:9\"\n"
-                                 "client_id = \"desk-app\"\n\n[logging]\nseq_url = \"\"\n\n[update]\n"
+                                 "client_id = \"desk-app\"\n\n[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[update]\n"
                                  "check_url = \"http://127.0.0.1:9/desk-app/version.json\"\n"
                                  "download_url = \"https://127.0.0.1:9\"\n";
         env_.insert("ZYQ_CONFIG", QString::fromStdString(config));
@@ -144,6 +126,14 @@ protected:
 
     std::string typed() const { return read_file(sink_file_); }
 
+    // A final text from the hub, waited for in the window.
+    void say(const std::string& text) {
+        hub_.send_final(text);
+        const std::string want = as_typed(text);
+        ASSERT_TRUE(wait_until([&] { read_stderr(); return typed().find(want) != std::string::npos; }))
+            << typed() << err_;
+    }
+
     std::vector<std::string> program_lines() {
         read_stderr();
         std::vector<std::string> out;
@@ -162,10 +152,11 @@ protected:
     SpeechMic mic_{1.0, 1024};
     FakeNotifySend notify_;
     SessionBus bus_;
+    // Interim texts by the hub's script, final texts when the test says: the hotkeys are
+    // pressed between pastes, since xdotool and the typer share one synthetic keyboard.
     ScriptHub hub_{[] {
         HubScript s;
         s.interim_every = 10;
-        s.final_every = 30;
         return s;
     }()};
     QTemporaryDir dir_;
@@ -181,19 +172,24 @@ TEST_F(WholeRoad, HotkeysRecordEndASentenceAndStopWithEveryTextInTheFocusedWindo
     start_sink();
 
     ASSERT_TRUE(press("ctrl+F11"));
-    ASSERT_TRUE(hub_.wait([](const auto& c) { return !c.empty() && c[0].items >= 70; })) << err_;
-    ASSERT_TRUE(wait_until([&] { read_stderr(); return typed().find("C1 u2 ") != std::string::npos; })) << typed();
+    ASSERT_TRUE(hub_.wait([](const auto& c) { return !c.empty() && c[0].items >= 20; })) << err_;
+    say("first sentence");
+    say("second sentence");
 
-    // End the sentence: a new stream with the same language, the old one's texts kept.
+    // End the sentence: a new stream with the same language; the old one's last text kept.
     ASSERT_TRUE(press("ctrl+F10"));
-    ASSERT_TRUE(hub_.wait([](const auto& c) { return c.size() >= 2 && c[1].items >= 70; })) << err_;
+    ASSERT_TRUE(hub_.wait([](const auto& c) { return c.size() >= 2 && c[1].items >= 20; })) << err_;
+    ASSERT_TRUE(wait_until([&] { read_stderr(); return typed().find("C1 last ") != std::string::npos; }))
+        << typed() << err_;
     auto conns = hub_.connections();
     EXPECT_EQ(conns[1].language, conns[0].language);
     EXPECT_TRUE(conns[0].completed);
+    say("third sentence");
 
     // Stop: the stream completes and its last text still arrives.
     ASSERT_TRUE(press("ctrl+F11"));
-    ASSERT_TRUE(wait_until([&] { read_stderr(); return typed().find("C2 last ") != std::string::npos; })) << typed() << err_;
+    ASSERT_TRUE(wait_until([&] { read_stderr(); return typed().find("C2 last ") != std::string::npos; }))
+        << typed() << err_;
 
     std::string expected;
     for (const auto& f : hub_.finals_sent()) expected += as_typed(f);

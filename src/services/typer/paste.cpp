@@ -113,28 +113,22 @@ std::optional<std::string> x11_active_window_class() {
     return cls;
 }
 
-// While a key other than a modifier is held, a global hotkey's passive grab may be active
-// (the user still holds F10 of Ctrl+F10): the grabbing client, not the focused window, would
-// then get the paste keys and the text would be lost. Waits, at most `limit`, until only
-// modifiers are down. Without an X display there is nothing to wait for.
-void wait_for_non_modifier_keys_released(std::chrono::milliseconds limit) {
+// While the user holds a key, the paste keys would mix with it: a held Shift or Alt turns
+// Ctrl+V into another combination, and while a global hotkey's key is down (F10 of Ctrl+F10)
+// its passive grab sends the paste keys to the grabbing client instead of the focused window,
+// and the text is lost. Waits, at most `limit`, until no key is down. Without an X display
+// there is nothing to wait for.
+void wait_for_keys_released(std::chrono::milliseconds limit) {
     xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(conn)) {
         xcb_disconnect(conn);
         return;
     }
-    std::array<bool, 256> modifier{};
-    if (auto* mods = xcb_get_modifier_mapping_reply(conn, xcb_get_modifier_mapping(conn), nullptr)) {
-        const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(mods);
-        for (int i = 0; i < xcb_get_modifier_mapping_keycodes_length(mods); ++i) modifier[codes[i]] = true;
-        std::free(mods);
-    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         bool held = false;
         if (auto* keys = xcb_query_keymap_reply(conn, xcb_query_keymap(conn), nullptr)) {
-            for (int code = 8; code < 256 && !held; ++code)
-                held = (keys->keys[code / 8] >> (code % 8) & 1) && !modifier[size_t(code)];
+            for (int code = 8; code < 256 && !held; ++code) held = keys->keys[code / 8] >> (code % 8) & 1;
             std::free(keys);
         }
         if (!held || std::chrono::steady_clock::now() >= deadline) break;
@@ -224,7 +218,7 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     const bool terminal = cls && is_terminal_class(*cls);
     if (terminal) ZYQ_DEBUG(kTarget, "Terminal detected, using Ctrl+Shift+V");
 
-    wait_for_non_modifier_keys_released(kReadGrace);
+    wait_for_keys_released(kReadGrace);
     if (auto r = synth.press(kControlL); !r) {
         ZYQ_ERROR(kTarget, "Failed to press modifier: {e:?}", {"e", err(r.error())});
         clipboard.close();
