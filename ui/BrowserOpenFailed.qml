@@ -8,6 +8,7 @@ ColumnLayout {
     UiText {
         Layout.fillWidth: true
         text: "⚠️"
+        font.family: "Noto Color Emoji"
         font.pixelSize: 40
         horizontalAlignment: Text.AlignHCenter
     }

@@ -11,7 +11,12 @@ ModalOverlay {
     signal dismiss_clicked()
 
     // Seconds left; starts from, and restarts at, every new AppWindow.warning_countdown.
-    property int remaining: AppWindow.warning_countdown
+    readonly property int start_value: AppWindow.warning_countdown
+    property int remaining: start_value
+    onStart_valueChanged: {
+        remaining = start_value
+        countdown.restart()
+    }
 
     card_width: 450
     card_height: 300
@@ -33,14 +38,6 @@ ModalOverlay {
         }
     }
 
-    Connections {
-        target: AppWindow
-        function onWarning_countdown_changed() {
-            warning.remaining = AppWindow.warning_countdown
-            countdown.restart()
-        }
-    }
-
     RowLayout {
         Layout.fillWidth: true
         spacing: 12
@@ -48,6 +45,7 @@ ModalOverlay {
         UiText {
             Layout.alignment: Qt.AlignTop
             text: "⚠️"
+            font.family: "Noto Color Emoji"
             font.pixelSize: 32
         }
         UiText {

@@ -6,18 +6,20 @@ import Zyq.App
 ColumnLayout {
     spacing: 16
 
+    // Read by screen readers as a progress indicator named after the title.
     Item {
+        objectName: "busy_indicator"
         Layout.fillWidth: true
         Layout.preferredHeight: 64
+        Accessible.role: Accessible.ProgressBar
+        Accessible.name: title.text
         BusyIndicator {
-            objectName: "busy_indicator"
             x: Math.round((parent.width - width) / 2)
             y: 0
             width: 48
             height: 48
             running: true
-            Accessible.role: Accessible.ProgressBar
-            Accessible.name: title.text
+            Accessible.ignored: true
         }
     }
 

@@ -28,10 +28,14 @@ AppWindow* window_of(QQmlEngine* engine) {
 }
 
 // The window object and its theme reach QML as singletons of `Zyq.App`, one pair per engine.
+// Once per process.
 void register_qml_types() {
     static bool done = false;
     if (done) return;
     done = true;
+    // One pinned style, so the standard controls follow our palette and not the desktop's;
+    // it must be chosen before any QML of the process imports the controls.
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     qmlRegisterSingletonType<AppWindow>("Zyq.App", 1, 0, "AppWindow",
                                         [](QQmlEngine* engine, QJSEngine*) -> QObject* {
                                             AppWindow* w = window_of(engine);
@@ -75,21 +79,23 @@ AppWindow::~AppWindow() {
 
 Result<std::unique_ptr<AppWindow>> AppWindow::create() {
     if (!has_gui()) return Error("Failed to create the window: no display available");
-    // One pinned style, so the standard controls follow our palette and not the desktop's.
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
     register_qml_types();
 
     auto w = std::make_unique<AppWindow>();
     w->view_ = std::make_unique<View>();
     auto& engine = w->view_->engine;
     engine.setProperty(kWindowKey, QVariant::fromValue(w.get()));
+    // The compiled-in modules live at the resource root: files in ui/<part>/ reach the shared
+    // components with `import Zyq.Ui`.
+    engine.addImportPath(QStringLiteral("qrc:/"));
     register_translations();
     QStringList errors;
-    QObject::connect(&engine, &QQmlApplicationEngine::warnings,
-                     [&errors](const QList<QQmlError>& list) {
-                         for (const auto& e : list) errors << e.toString();
-                     });
+    auto collect = QObject::connect(&engine, &QQmlApplicationEngine::warnings,
+                                    [&errors](const QList<QQmlError>& list) {
+                                        for (const auto& e : list) errors << e.toString();
+                                    });
     engine.load(QUrl(QStringLiteral("qrc:/Zyq/Ui/Main.qml")));
+    QObject::disconnect(collect);
     if (engine.rootObjects().isEmpty())
         return Error("Failed to create the window: " + errors.join("; ").toStdString());
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
