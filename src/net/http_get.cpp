@@ -127,7 +127,8 @@ Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds 
     if (status == 0) return Error(why);
     HttpResponse response;
     response.status = status;
-    response.body = reply->readAll().toStdString();
+    // An aborted reply is closed and has nothing more to give.
+    if (reply->isOpen()) response.body = reply->readAll().toStdString();
     // Codes below 200 are transport failures; above, the status itself is the news.
     if (stopped || timed_out || (error != QNetworkReply::NoError && int(error) < 200))
         response.body_error = Error(why);

@@ -71,10 +71,7 @@ Result<std::unique_ptr<TrayService>> create_tray(bool english) {
 }
 
 void set_tray_recording(TrayService& tray, bool recording) {
-    if (!tray.parts_ || !tray.parts_->icon) {
-        ZYQ_WARN(kTarget, "Failed to update tray icon: {e}", {"e", "the tray icon is gone"});
-        return;
-    }
+    // QSystemTrayIcon takes any image, so there is no rejection to report.
     tray.parts_->icon->setIcon(to_qicon(make_tray_icon(recording)));
 }
 

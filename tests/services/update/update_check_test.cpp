@@ -1,0 +1,337 @@
+// The update check: version comparison, the manifest, the one request and the download page.
+#include <gmock/gmock.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "concurrency/channel.h"
+#include "fake_http_server.h"
+#include "held_reply_peer.h"
+#include "services/update/update_check.h"
+#include "support/log_capture.h"
+#include "tls_manifest_server.h"
+
+using namespace zyq;
+using namespace zyq::update;
+using testing_support::FakeHttpServer;
+using testing_support::FakeRequest;
+using testing_support::FakeResponse;
+using testing_support::HeldReplyPeer;
+using testing_support::TlsManifestServer;
+using zyq::testing::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+FakeHttpServer::Handler reply(int status, std::string body) {
+    return [=](const FakeRequest&) { return FakeResponse{status, body}; };
+}
+
+UpdateService service_for(const std::string& check_url) {
+    UpdateService s;
+    s.check_url = check_url;
+    s.download_url = "https://download.example";
+    return s;
+}
+
+class UpdateCheck : public ::testing::Test {
+protected:
+    void SetUp() override { log_.clear(); }
+
+    // The error text of a check that must fail.
+    std::string failure(const UpdateService& s) {
+        auto r = s.check_for_updates();
+        EXPECT_FALSE(r.ok());
+        return r.ok() ? std::string() : r.error().message();
+    }
+
+    LogCapture& log_ = LogCapture::install();
+};
+
+}  // namespace
+
+TEST(VersionCompare, AgainstTheCurrentVersion) {
+    struct Case {
+        const char* remote;
+        bool newer;
+    } cases[] = {{"2026.01.05.10", false}, {"2026.1.5.10", false},   {"2026.01.05.10.1", true},
+                 {"2026.01.05", false},    {"2026.01.05.11", true},  {"2027.0.0.0", true},
+                 {"2025.12.31.99", false}, {"2026.01.x.10", true},   {"", false},
+                 {"abc", false},           {"+2027.0", true},        {"4294967296.0", false},
+                 {"2026..01.05.10", false}, {"++2027", false},       {"2026.01.05.10 ", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(is_newer_version(c.remote, kCurrentVersion), c.newer) << '"' << c.remote << '"';
+}
+
+TEST(VersionCompare, NumbersLeaveOutWhatIsNotADecimal) {
+    EXPECT_EQ(version_numbers("2026.01.05.10"), (std::vector<uint32_t>{2026, 1, 5, 10}));
+    EXPECT_EQ(version_numbers("2.x.7"), (std::vector<uint32_t>{2, 7}));
+    EXPECT_EQ(version_numbers("4294967295.4294967296.-1.+3"), (std::vector<uint32_t>{4294967295u, 3}));
+    EXPECT_TRUE(version_numbers("").empty());
+    EXPECT_FALSE(is_newer_version("", ""));
+}
+
+TEST(Manifest, ReadsTheFourKeysAndIgnoresOthers) {
+    auto full = parse_version_info(
+        R"({"version":"2027.1","downloadUrl":"https://d.example/x","releaseNotes":"n","mandatory":true,"extra":[1,{"a":null}]})");
+    ASSERT_TRUE(full.ok()) << full.error().message();
+    EXPECT_EQ(*full, (VersionInfo{"2027.1", "https://d.example/x", "n", true}));
+    auto only_version = parse_version_info(R"(  {"version":"2027.1.1.1"}  )");
+    ASSERT_TRUE(only_version.ok());
+    EXPECT_EQ(*only_version, (VersionInfo{"2027.1.1.1", "", "", false}));
+}
+
+TEST(Manifest, InvalidForms) {
+    for (const char* bad : {R"({"downloadUrl":"https://x"})", R"({"version":null})", R"({"version":2027})",
+                            R"({"version":"1","mandatory":"yes"})", R"({"version":"1","downloadUrl":null})",
+                            R"({"version":"1","version":"2"})", R"(["2027.1"])", R"({"version":"1"} x)", "",
+                            "maintenance"})
+        EXPECT_FALSE(parse_version_info(bad).ok()) << bad;
+}
+
+TEST(LogExcerpt, AtMost200CharactersWithControlCharactersEscaped) {
+    EXPECT_EQ(log_excerpt("maintenance"), "maintenance");
+    EXPECT_EQ(log_excerpt("a\nb\r\tc\x1b[31md\x7f"), "a\\nb\\r\\tc\\u{1b}[31md\\u{7f}");
+    EXPECT_EQ(log_excerpt("\xc2\x85"), "\\u{85}");
+    const std::string cyrillic = "я";
+    std::string long_body;
+    for (int i = 0; i < 300; ++i) long_body += cyrillic;
+    std::string expected;
+    for (int i = 0; i < 200; ++i) expected += cyrillic;
+    EXPECT_EQ(log_excerpt(long_body), expected + "…");
+    EXPECT_EQ(log_excerpt(std::string(200, 'x')), std::string(200, 'x'));
+}
+
+TEST_F(UpdateCheck, NewerManifestWithoutAddressOpensTheConfiguredPage) {
+    FakeHttpServer server(reply(200, R"({"version":"2027.1.1.1"})"));
+    auto r = service_for(server.origin() + "/desk-app/version.json").check_for_updates();
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->version, "2027.1.1.1");
+    EXPECT_EQ((*r)->download_url, "https://download.example");
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].method, "GET");
+    EXPECT_EQ(server.requests()[0].target, "/desk-app/version.json");
+    EXPECT_EQ(server.requests()[0].body, "");
+    EXPECT_THAT(log_.messages(),
+                ::testing::ElementsAre("Checking for updates: " + server.origin() + "/desk-app/version.json",
+                                       "Version check: 2026.01.05.10 vs 2027.1.1.1",
+                                       "Update available: 2026.01.05.10 -> 2027.1.1.1, https://download.example"));
+}
+
+TEST_F(UpdateCheck, DownloadPageIsTheManifestsOnlyWhenItIsHttps) {
+    struct Case {
+        const char* manifest_url;
+        const char* opened;
+        bool warned;
+    } cases[] = {{"https://d.example/zyq?v=2027", "https://d.example/zyq?v=2027", false},
+                 {"HTTPS://d.example/", "HTTPS://d.example/", false},
+                 {"", "https://download.example", false},
+                 {"http://d.example/zyq", "https://download.example", true},
+                 {"file:///usr/bin/xterm", "https://download.example", true},
+                 {"javascript:alert(1)", "https://download.example", true},
+                 {"--help", "https://download.example", true},
+                 {"https://", "https://download.example", true}};
+    for (const auto& c : cases) {
+        log_.clear();
+        nlohmann::json manifest = {{"version", "2027.0"}, {"downloadUrl", c.manifest_url}};
+        FakeHttpServer server(reply(200, manifest.dump()));
+        auto r = service_for(server.origin()).check_for_updates();
+        ASSERT_TRUE(r.ok() && r->has_value()) << c.manifest_url;
+        EXPECT_EQ((*r)->download_url, c.opened) << c.manifest_url;
+        EXPECT_EQ(log_.count("Update download address is not https, using the configured page: \"" +
+                             std::string(c.manifest_url) + "\""),
+                  c.warned ? 1u : 0u)
+            << c.manifest_url;
+    }
+}
+
+TEST_F(UpdateCheck, SameOrOlderVersionIsNoUpdate) {
+    FakeHttpServer server(reply(200, R"({"version":"2026.1.5.10","downloadUrl":"https://d.example"})"));
+    auto r = service_for(server.origin()).check_for_updates();
+    ASSERT_TRUE(r.ok());
+    EXPECT_FALSE(r->has_value());
+    EXPECT_EQ(log_.count("Application is up-to-date"), 1u);
+}
+
+TEST_F(UpdateCheck, FailuresAndTheirTexts) {
+    {
+        FakeHttpServer server(reply(500, "maintenance"));
+        EXPECT_EQ(failure(service_for(server.origin())), "Version check failed (500 Internal Server Error): maintenance");
+    }
+    {
+        FakeHttpServer server(reply(599, "x\ny"));
+        EXPECT_EQ(failure(service_for(server.origin())), "Version check failed (599 <unknown status code>): x\\ny");
+    }
+    {
+        // A hostile body reaches the log bounded and without terminal escapes.
+        FakeHttpServer server(reply(404, "\x1b]0;owned\x07" + std::string(1000, 'A')));
+        const std::string e = failure(service_for(server.origin()));
+        EXPECT_EQ(e, "Version check failed (404 Not Found): \\u{1b}]0;owned\\u{7}" + std::string(190, 'A') + "…");
+    }
+    for (const char* body : {R"({"downloadUrl":"https://x"})", R"({"version":null})", "", "<html>"}) {
+        FakeHttpServer server(reply(200, body));
+        EXPECT_EQ(failure(service_for(server.origin())), "Failed to parse version info JSON") << body;
+    }
+    // Port 9 refuses connections.
+    EXPECT_EQ(failure(service_for("http://127.0.0.1:9/version.json")), "Failed to fetch version info");
+    EXPECT_EQ(failure(service_for("not an address")), "Failed to fetch version info");
+    // Plain http goes to loopback only; nothing is sent anywhere else.
+    EXPECT_EQ(failure(service_for("http://updates.invalid/version.json")), "Failed to fetch version info");
+    EXPECT_EQ(failure(service_for("ftp://127.0.0.1/version.json")), "Failed to fetch version info");
+}
+
+TEST_F(UpdateCheck, TimeLimitCoversTheResponseAndItsBody) {
+    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{200, "", true}; });
+    auto s = service_for(silent.origin());
+    s.request_limit = std::chrono::milliseconds(300);
+    EXPECT_EQ(failure(s), "Failed to fetch version info");
+
+    HeldReplyPeer half("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"version\":");
+    s.check_url = half.origin();
+    EXPECT_EQ(failure(s), "Failed to read version info response");
+}
+
+TEST_F(UpdateCheck, HttpsManifestIsTrustedThroughSslCertFile) {
+    auto pki = zyq::testing::make_test_pki();
+    ASSERT_TRUE(pki) << "openssl failed";
+    TlsManifestServer server(*pki, R"({"version":"2027.1"})");
+    unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(failure(service_for(server.url())), "Failed to fetch version info");
+    setenv("SSL_CERT_FILE", pki->ca_file.toLocal8Bit().constData(), 1);
+    auto r = service_for(server.url()).check_for_updates();
+    unsetenv("SSL_CERT_FILE");
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    ASSERT_TRUE(r->has_value());
+    EXPECT_EQ((*r)->version, "2027.1");
+}
+
+TEST_F(UpdateCheck, RunLogsOnceUnderTheAppTargetAndReturnsTheUpdate) {
+    FakeHttpServer server(reply(200, R"({"version":"2027.1","downloadUrl":"https://d.example/2027"})"));
+    auto found = run_update_check(service_for(server.origin()));
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->version, "2027.1");
+    EXPECT_EQ(found->download_url, "https://d.example/2027");
+    const auto events = log_.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().target, "zyq_desk_v2::app");
+    EXPECT_EQ(events.back().message, "Update available: 2027.1, https://d.example/2027");
+    EXPECT_EQ(events.back().field("download_url"), "https://d.example/2027");
+}
+
+TEST_F(UpdateCheck, RunCases) {
+    {
+        FakeHttpServer server(reply(200, R"({"version":"2027.1"})"));
+        auto s = service_for(server.origin());
+        s.enabled = false;
+        EXPECT_FALSE(run_update_check(s).has_value());
+        EXPECT_TRUE(server.requests().empty());
+        ASSERT_EQ(log_.events().size(), 1u);
+        EXPECT_EQ(log_.events()[0].level, log::Level::Debug);
+        EXPECT_EQ(log_.events()[0].message, "Update checking is disabled");
+    }
+    log_.clear();
+    EXPECT_FALSE(run_update_check(service_for("")).has_value());
+    ASSERT_EQ(log_.events().size(), 2u);
+    EXPECT_EQ(log_.events()[0].message, "Update check URL is not configured");
+    EXPECT_EQ(log_.events()[1].message, "Application is up-to-date");
+    EXPECT_EQ(log_.events()[1].target, "zyq_desk_v2::app");
+
+    log_.clear();
+    FakeHttpServer failing(reply(500, "maintenance"));
+    EXPECT_FALSE(run_update_check(service_for(failing.origin())).has_value());
+    ASSERT_FALSE(log_.events().empty());
+    EXPECT_EQ(log_.events().back().level, log::Level::Warn);
+    EXPECT_EQ(log_.events().back().message,
+              "Failed to check for updates: Version check failed (500 Internal Server Error): maintenance");
+}
+
+TEST_F(UpdateCheck, ThreadDeliversOnceAndIsCutShortAtShutDown) {
+    FakeHttpServer server(reply(200, R"({"version":"2027.1"})"));
+    auto [tx, rx] = channel<VersionInfo>();
+    {
+        UpdateCheckThread check([tx = std::move(tx)](const VersionInfo& v) mutable { tx.send(v); },
+                                service_for(server.origin()));
+        check.join();
+    }
+    auto got = rx.try_recv();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->version, "2027.1");
+    EXPECT_TRUE(rx.finished());
+
+    // A manifest that never comes does not hold the owner back, however long the limit.
+    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{200, "", true}; });
+    auto s = service_for(silent.origin());
+    s.request_limit = std::chrono::hours(1);
+    bool delivered = false;
+    {
+        UpdateCheckThread check([&](const VersionInfo&) { delivered = true; }, s);
+        while (silent.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(delivered);
+    EXPECT_EQ(log_.count("Failed to check for updates: Failed to fetch version info"), 0u);
+}
+
+class DownloadPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zyq-open-" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        std::ofstream(dir_ / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" << (dir_ / "opened").string()
+                                         << ".tmp\"\nmv \"" << (dir_ / "opened").string() << ".tmp\" \""
+                                         << (dir_ / "opened").string() << "\"\n";
+        fs::permissions(dir_ / "xdg-open", fs::perms::owner_all);
+        old_path_ = std::getenv("PATH");
+        setenv("PATH", (dir_.string() + ":" + old_path_).c_str(), 1);
+        log_.clear();
+    }
+    void TearDown() override {
+        setenv("PATH", old_path_.c_str(), 1);
+        fs::remove_all(dir_);
+    }
+    // What the opener was given, once it has run.
+    std::string opened() {
+        for (int i = 0; i < 2000 && !fs::exists(dir_ / "opened"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::ifstream in(dir_ / "opened");
+        std::string all((std::istreambuf_iterator<char>(in)), {});
+        fs::remove(dir_ / "opened");
+        return all;
+    }
+
+    fs::path dir_;
+    std::string old_path_;
+    LogCapture& log_ = LogCapture::install();
+};
+
+TEST_F(DownloadPage, OpensHttpsOnlyAndFallsBackToTheConfiguredPage) {
+    EXPECT_TRUE(open_download_page("https://d.example/zyq?v=2027", "https://download.example"));
+    EXPECT_EQ(opened(), "https://d.example/zyq?v=2027\n");
+    EXPECT_EQ(log_.count("Opening update download page: https://d.example/zyq?v=2027"), 1u);
+
+    EXPECT_TRUE(open_download_page("file:///etc/passwd", "https://download.example"));
+    EXPECT_EQ(opened(), "https://download.example\n");
+
+    // Twice pressed, twice opened.
+    EXPECT_TRUE(open_download_page("https://d.example/", "https://download.example"));
+    EXPECT_EQ(opened(), "https://d.example/\n");
+    EXPECT_TRUE(open_download_page("https://d.example/", "https://download.example"));
+    EXPECT_EQ(opened(), "https://d.example/\n");
+}
+
+TEST_F(DownloadPage, EmptyAddressOpensNothing) {
+    EXPECT_FALSE(open_download_page("", "https://download.example"));
+    EXPECT_EQ(log_.count("Update download URL is empty"), 1u);
+    EXPECT_EQ(log_.count("Opening update download page: "), 0u);
+}
+
+TEST_F(DownloadPage, MissingOpenerIsAnError) {
+    setenv("PATH", "/nonexistent", 1);
+    EXPECT_FALSE(open_download_page("https://d.example/", ""));
+    EXPECT_EQ(log_.count("Failed to open download page: xdg-open could not be started"), 1u);
+}
