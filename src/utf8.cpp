@@ -55,4 +55,44 @@ std::string utf8_lossy(std::string_view s) {
     return out;
 }
 
+char32_t next_code_point(std::string_view s, size_t& i) {
+    const size_t n = valid_sequence(s, i);
+    if (!n) {
+        ++i;
+        return 0xFFFD;
+    }
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    char32_t cp = n == 1 ? b(0) : b(0) & (0x7F >> n);
+    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+    i += n;
+    return cp;
+}
+
+size_t utf8_length(std::string_view s) {
+    size_t count = 0;
+    for (size_t i = 0; i < s.size(); ++count) next_code_point(s, i);
+    return count;
+}
+
+std::string_view utf8_prefix(std::string_view s, size_t count) {
+    size_t i = 0;
+    for (size_t seen = 0; i < s.size() && seen < count; ++seen) next_code_point(s, i);
+    return s.substr(0, i);
+}
+
+std::string strip_control_characters(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t start = i;
+        const char32_t c = next_code_point(s, i);
+        if (c == U'\t') {
+            out += ' ';
+        } else if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)) {
+            out.append(s.substr(start, i - start));
+        }
+    }
+    return out;
+}
+
 }  // namespace zyq

@@ -1,5 +1,8 @@
 #pragma once
+// Walking UTF-8 text by Unicode scalar values. Every walk here reads strict UTF-8 and takes
+// an invalid byte as one U+FFFD, so no input can make it read past the end.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,5 +13,19 @@ bool is_valid_utf8(std::string_view s);
 
 // Replaces every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view s);
+
+// The scalar value at s[i] and i moved past it; an invalid byte gives U+FFFD and moves one.
+// i must be below s.size().
+char32_t next_code_point(std::string_view s, size_t& i);
+
+// How many scalar values the text holds.
+size_t utf8_length(std::string_view s);
+
+// The first `count` scalar values (all of the text when it has fewer).
+std::string_view utf8_prefix(std::string_view s, size_t count);
+
+// Drops control characters (C0, DEL, C1) and turns a tab into a space, so that text from
+// elsewhere can neither steer a terminal nor break a line it is shown in.
+std::string strip_control_characters(std::string_view s);
 
 }  // namespace zyq

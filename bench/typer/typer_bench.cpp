@@ -21,6 +21,7 @@ struct Session {
     QApplication* app;
     testing::FocusKeeper* focus;
     testing::Notepad* notepad;
+    std::jthread typer;  // joined after `jobs` has gone
     Sender<typer::TyperJob> jobs;
 };
 
@@ -29,7 +30,7 @@ Session& session() {
         static int argc = 1;
         static char name[] = "typer_bench";
         static char* argv[] = {name, nullptr};
-        Session out{};
+        Session out;
         out.app = new QApplication(argc, argv);
         out.focus = new testing::FocusKeeper;
         out.notepad = new testing::Notepad(ZYQ_NOTEPAD);
@@ -38,7 +39,7 @@ Session& session() {
         if (!clipboard) std::abort();
         auto [tx, rx] = channel<typer::TyperJob>();
         out.jobs = std::move(tx);
-        typer::typer_thread(std::move(rx), typer::TyperConfig{}, *clipboard);
+        out.typer = typer::typer_thread(std::move(rx), typer::TyperConfig{}, *clipboard);
         // The clipboard holds another application's text, which every paste puts back.
         if (!testing::xclip_write("previous")) std::abort();
         return out;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "x11/display_connection.h"
+
 namespace zyq::app {
 
 namespace {
@@ -19,10 +21,10 @@ bool window_system_reachable() {
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if (wayland && *wayland) return true;
     }
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    bool ok = c && !xcb_connection_has_error(c);
-    if (c) xcb_disconnect(c);
-    return ok;
+    auto connected = x11::connect_display();
+    if (!connected) return false;
+    xcb_disconnect(*connected);
+    return true;
 }
 
 int g_argc = 1;

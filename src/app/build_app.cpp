@@ -18,8 +18,6 @@
 #include "services/language/languages.h"
 #include "services/settings/settings_file.h"
 #include "services/typer/clipboard.h"
-#include "services/typer/key_synth.h"
-#include "services/typer/typer.h"
 #include "services/update/update_check.h"
 
 namespace zyq::app {
@@ -270,28 +268,25 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     WorkerOptions options;
     auto clipboard = typer::create_qt_clipboard();
     if (clipboard) {
-        auto owned = std::make_shared<WorkerThread>();
-        parts.typer = owned;
-        options.start_typer = [owned, clipboard = *clipboard](Receiver<typer::TyperJob> jobs) {
-            std::lock_guard lock(owned->mutex);
-            owned->thread = std::thread([owned, clipboard, jobs = std::move(jobs)]() mutable {
-                typer::typer_worker(std::move(jobs), typer::TyperConfig{true, true}, clipboard,
-                                    typer::SynthesizerFactory(typer::create_xtest_synthesizer));
-                owned->done = true;
-            });
-        };
+        options.start_typer = typer_starter(*clipboard);
     } else {
         ZYQ_WARN(kAppTarget, "Clipboard unavailable, recognised text will not be typed: {e}",
                  {"e", clipboard.error().message()});
         options.start_typer = [](Receiver<typer::TyperJob> jobs) {
-            std::thread([jobs = std::move(jobs)]() mutable {
+            return std::jthread([jobs = std::move(jobs)]() mutable {
                 while (jobs.recv()) {
                 }
-            }).detach();
+            });
         };
     }
-    parts.recording_worker = std::thread(recording_worker, std::move(crx), utx, auth->manager->tokens().shared(),
-                                         settings, parts.control, parts.recording_active, english, std::move(options));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    parts.recording_worker_done = done;
+    parts.recording_worker = std::thread([=, tokens = auth->manager->tokens().shared(), control = parts.control,
+                                          active = parts.recording_active, options = std::move(options),
+                                          commands = std::move(crx)]() mutable {
+        recording_worker(std::move(commands), utx, tokens, settings, control, active, english, std::move(options));
+        *done = true;
+    });
 
     wire_hotkeys(parts);
     wire_tray(parts, english);

@@ -450,16 +450,15 @@ void Controller::shutdown() {
     // A running recording ends; the worker ends once its command queue closes.
     parts_.control.write(control::Stop{});
     parts_.commands.reset();
-    if (parts_.recording_worker.joinable()) parts_.recording_worker.join();
-    if (parts_.typer) {
-        // A paste in progress needs the UI thread for the clipboard: keep serving it.
-        while (!parts_.typer->done.load()) {
+    if (parts_.recording_worker_done) {
+        // The worker waits for the typer, and a paste in progress needs the UI thread for the
+        // clipboard: keep serving it until the worker is through.
+        while (!parts_.recording_worker_done->load()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        std::lock_guard lock(parts_.typer->mutex);
-        if (parts_.typer->thread.joinable()) parts_.typer->thread.join();
     }
+    if (parts_.recording_worker.joinable()) parts_.recording_worker.join();
 
     // Pending settings reach the file before the process ends.
     silence_.finish();

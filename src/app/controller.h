@@ -36,13 +36,6 @@ inline constexpr std::chrono::milliseconds kHotkeyDebounce{300};
 inline constexpr uint32_t kDarkCheckTicks = 100;
 inline constexpr const char* kAppVersion = "2026.01.05.10";
 
-// A thread started on another thread's behalf, joined by the controller.
-struct WorkerThread {
-    std::mutex mutex;
-    std::thread thread;
-    std::atomic<bool> done{false};
-};
-
 // Everything the wiring made that the controller keeps; tests fill it with stand-ins.
 struct ControllerParts {
     bool english = true;
@@ -55,10 +48,10 @@ struct ControllerParts {
     CommandSender commands;
     ControlCell control = make_control_cell();
     RecordingActive recording_active = make_recording_active();
-    // The recording worker's thread; it ends once the command senders are gone.
+    // The recording worker's thread; it ends once the command senders are gone, after joining
+    // the typer's. `recording_worker_done` turns true just before it ends.
     std::thread recording_worker;
-    // The typer's thread, which the worker starts; it ends after the worker.
-    std::shared_ptr<WorkerThread> typer;
+    std::shared_ptr<std::atomic<bool>> recording_worker_done;
 
     // Present when the global hotkeys are in use; the holder keeps them registered.
     std::optional<Receiver<hotkey::HotkeyEvent>> hotkeys;

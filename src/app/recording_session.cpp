@@ -1,19 +1,20 @@
 #include "app/recording_session.h"
 
 #include <algorithm>
-#include <array>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "config/config.h"
+#include "app/forgotten_warning.h"
+#include "app/session_waker.h"
+
 #include "logging/log.h"
 #include "services/quality_monitor/quality_monitor.h"
 #include "services/quality_monitor/recording_reminder.h"
 #include "services/signalr/hub_client.h"
+#include "utf8.h"
 
 namespace zyq::app {
 
@@ -23,53 +24,13 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 using signalr::HubEvent;
 
-// Wakes the session's loop when one of its inputs changes. A control write also interrupts a
-// wait for room in a full chunk queue, so that Stop is read even when the hub has stalled.
-struct Waker {
-    std::mutex mutex;
-    std::condition_variable cv;
-    uint64_t count = 0;
-    Sender<audio::AudioChunk>* blocked_send = nullptr;
-
-    void wake(bool interrupt_send) {
-        {
-            std::lock_guard l(mutex);
-            ++count;
-            if (interrupt_send && blocked_send) blocked_send->interrupt_senders();
-        }
-        cv.notify_all();
-    }
-
-    uint64_t current() {
-        std::lock_guard l(mutex);
-        return count;
-    }
-
-    void wait(uint64_t seen, std::optional<TimePoint> deadline) {
-        std::unique_lock l(mutex);
-        auto changed = [&] { return count != seen; };
-        if (deadline) {
-            cv.wait_until(l, *deadline, changed);
-        } else {
-            cv.wait(l, changed);
-        }
-    }
-};
-
-template <class T>
-void wake_on_push(Receiver<T>& rx, const std::shared_ptr<Waker>& waker) {
-    rx.set_notifier([w = std::weak_ptr<Waker>(waker)] {
-        if (auto s = w.lock()) s->wake(false);
-    });
-}
-
-// A dropped connection whose final texts are still read until its queue ends or the deadline.
-struct Draining {
-    Receiver<HubEvent> events;
-    TimePoint deadline;
-};
+// The hub client ends a dropped connection at the drain limit; the session stops reading it a
+// little later, so that it never gives up on a connection that is just being ended.
+constexpr std::chrono::milliseconds kDrainGrace{1000};
 
 struct Connection {
+    // First, so that it goes last: joins the connection's thread once both ends are gone.
+    std::shared_ptr<signalr::ConnectionThread> thread;
     Sender<audio::AudioChunk> chunks;
     Receiver<HubEvent> events;
     TimePoint opened;
@@ -81,64 +42,13 @@ std::string display_reason(const std::optional<std::string>& reason) {
     return reason ? "Some(" + log::debug_quote(*reason) + ")" : "None";
 }
 
-// Hands a final text to the window, the notification, the typer; shared by the session and
-// by the reader of connections left over after it.
-struct FinalTextSink {
-    UiSender ui;
-    Sender<typer::TyperJob> typer;
-    notification::Notifier notifier;
-    bool english = true;
-    bool show_notifications = false;
-    TimePoint session_start;
-
-    // `in_session`: the "Recognized" status and the monitor sample belong to a running
-    // session; afterwards the status line keeps its last text.
-    void handle(const std::string& text, bool in_session, quality_monitor::QualityMonitor* monitor) {
-        ZYQ_INFO(kTarget, "Recognized: {text}", {"text", text});
-        send_ui_message(ui, msg::RecognizedText{text});
-        if (in_session) send_ui_message(ui, msg::Status{tr(english, "Recognized", "Распознано")});
-        const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - session_start);
-        if (show_notifications) {
-            notification::show_notification(
-                notifier, notifier.text("Recognition", "Распознавание"),
-                recognition_notification_body(text, static_cast<uint64_t>(std::max<int64_t>(0, elapsed.count())),
-                                              notifier.english),
-                notification::NotificationUrgency::Low);
-        }
-        if (monitor) monitor->add_sample(text);
-        if (!typer || !typer.send(typer::TypeText{text})) {
-            ZYQ_WARN(kTarget, "Failed to type text: {e}", {"e", "Failed to send type command"});
-        }
-    }
-};
-
-// Reads what connections dropped at the end of a session still deliver, on a thread of its
-// own so that the worker reports the end at once.
-void read_leftovers(std::vector<Draining> draining, FinalTextSink sink, LeftoverReaders* readers) {
-    if (draining.empty()) return;
-    for (auto& d : draining) d.events.set_notifier(nullptr);
-    auto read = [draining = std::make_shared<std::vector<Draining>>(std::move(draining)),
-                 sink = std::move(sink)]() mutable {
-        for (auto& d : *draining) {
-            while (auto ev = d.events.recv_until(d.deadline)) {
-                if (auto* r = std::get_if<signalr::Recognized>(&*ev)) sink.handle(r->text, false, nullptr);
-            }
-        }
-    };
-    if (readers) {
-        readers->start(std::move(read));
-    } else {
-        std::thread(std::move(read)).detach();
-    }
-}
-
 class Session {
 public:
     Session(const SessionContext& ctx, const SessionInputs& inputs, ControlCell control,
             const SessionOptions& options)
         : ctx_(ctx), inputs_(inputs), control_(std::move(control)), timings_(options.timings),
-          base_url_(options.api_base_url ? *options.api_base_url : config::get_config().api.base_url),
-          waker_(std::make_shared<Waker>()), rng_(std::random_device{}()) {}
+          base_url_(options.api_base_url.value_or("")),
+          waker_(std::make_shared<SessionWaker>()), rng_(std::random_device{}()) {}
 
     Result<void> run();
 
@@ -175,7 +85,7 @@ private:
     ControlCell control_;
     SessionTimings timings_;
     std::string base_url_;
-    std::shared_ptr<Waker> waker_;
+    std::shared_ptr<SessionWaker> waker_;
     std::minstd_rand rng_;
 
     uint64_t seen_version_ = 0;
@@ -186,7 +96,7 @@ private:
     std::optional<Connection> conn_;
     std::optional<TimePoint> connect_at_;
     std::chrono::milliseconds next_pause_{0};
-    std::vector<Draining> draining_;
+    std::vector<DroppedConnection> draining_;
     std::optional<quality_monitor::QualityMonitor> monitor_;
     std::optional<quality_monitor::RecordingReminder> reminder_;
     TimePoint next_tick_;
@@ -196,11 +106,11 @@ private:
 };
 
 Result<void> Session::run() {
-    // Only writes made after the start are acted upon; a Stop written before the session
-    // could mark the cell still ends the recording.
-    auto [initial, version] = control_.read_versioned();
-    seen_version_ = version;
-    const uint64_t watcher = control_.add_watcher([w = std::weak_ptr<Waker>(waker_)] {
+    // Only writes made after the start are acted upon; a Stop written after the start's
+    // Continue, before the session could mark the cell, still ends the recording.
+    const ControlCell::Snapshot initial = control_.snapshot();
+    seen_version_ = initial.version;
+    const uint64_t watcher = control_.add_watcher([w = std::weak_ptr<SessionWaker>(waker_)] {
         if (auto s = w.lock()) s->wake(true);
     });
     struct Unwatch {
@@ -209,7 +119,7 @@ Result<void> Session::run() {
         ~Unwatch() { cell.remove_watcher(id); }
     } unwatch{control_, watcher};
 
-    if (std::holds_alternative<control::Stop>(initial)) {
+    if (std::holds_alternative<control::Stop>(initial.value) || initial.stopped_since_continue()) {
         ZYQ_INFO(kTarget, "Stop signal received, ending recording session");
         send_ui_message(ctx_.ui, msg::RecordingState{false});
         status(t("Ready", "Готово"));
@@ -287,15 +197,9 @@ bool Session::audio_arm(Flow& flow) {
     if (st == SendStatus::Full) {
         // The connection is behind: wait for room, but give control writes and the other
         // inputs their turn at least every slice. The chunk stays pending meanwhile.
-        {
-            std::lock_guard l(waker_->mutex);
-            waker_->blocked_send = &chunks;
-        }
+        waker_->set_blocked_send(&chunks);
         st = chunks.send_until(*pending_chunk_, Clock::now() + timings_.send_slice);
-        {
-            std::lock_guard l(waker_->mutex);
-            waker_->blocked_send = nullptr;
-        }
+        waker_->set_blocked_send(nullptr);
         if (st == SendStatus::Interrupted || st == SendStatus::TimedOut) return true;
     }
     if (st == SendStatus::Sent) {
@@ -310,9 +214,11 @@ bool Session::audio_arm(Flow& flow) {
 }
 
 bool Session::control_arm(Flow& flow) {
-    auto [value, version] = control_.read_versioned();
-    if (version == seen_version_) return false;
-    seen_version_ = version;
+    ControlCell::Snapshot snap = control_.snapshot();
+    if (snap.version == seen_version_) return false;
+    // A Stop not seen yet wins over whatever was written after it.
+    if (snap.stop_since(seen_version_)) snap.value = control::Stop{};
+    seen_version_ = snap.version;
     std::visit(
         [&](auto&& v) {
             using V = std::decay_t<decltype(v)>;
@@ -329,7 +235,7 @@ bool Session::control_arm(Flow& flow) {
                 flow = reconnect(v.language, false);
             }
         },
-        value);
+        snap.value);
     return true;
 }
 
@@ -342,7 +248,7 @@ bool Session::reminder_arm() {
 bool Session::tick_arm() {
     if (Clock::now() < next_tick_) return false;
     next_tick_ += timings_.monitor_tick;
-    quality_monitor::run_monitor_tick(*monitor_, ctx_.ui);
+    run_monitor_tick(*monitor_, ctx_.ui);
     return true;
 }
 
@@ -359,10 +265,10 @@ bool Session::hub_arm(Flow& flow) {
         [&](auto&& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, signalr::Recognizing>) {
-                send_ui_message(ctx_.ui, msg::RecognizedText{e.text});
+                send_ui_message(ctx_.ui, msg::RecognizedText{strip_control_characters(e.text)});
                 status(t("Recognizing...", "Распознавание..."));
             } else if constexpr (std::is_same_v<E, signalr::Recognized>) {
-                sink_.handle(e.text, true, &*monitor_);
+                sink_.handle(e.text, &*monitor_);
                 error_last_ = false;
             } else if constexpr (std::is_same_v<E, signalr::Complete>) {
                 if (e.error) {
@@ -377,7 +283,7 @@ bool Session::hub_arm(Flow& flow) {
                 flow = reconnect(std::nullopt, true);
             } else {
                 ZYQ_ERROR(kTarget, "Hub error: {err}", {"err", e.message});
-                status(std::string(t("Error: ", "Ошибка: ")) + e.message, true);
+                status(std::string(t("Error: ", "Ошибка: ")) + strip_control_characters(e.message), true);
             }
         },
         *ev);
@@ -390,12 +296,15 @@ bool Session::drain_arm() {
         if (auto ev = it->events.try_recv()) {
             // Only final texts matter once a connection has been dropped.
             if (auto* r = std::get_if<signalr::Recognized>(&*ev)) {
-                sink_.handle(r->text, true, &*monitor_);
+                sink_.handle(r->text, &*monitor_);
                 error_last_ = false;
             }
             return true;
         }
-        if (it->events.finished() || now >= it->deadline) {
+        if (it->events.finished()) {
+            it = draining_.erase(it);
+        } else if (now >= it->deadline) {
+            ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
             it = draining_.erase(it);
         } else {
             ++it;
@@ -430,43 +339,33 @@ Session::Flow Session::connect() {
     auto& connected = *attempt;
     if (!connected) {
         const std::string m = connected.error().message();
-        ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", m});
-        status(std::string(t("Error: ", "Ошибка: ")) + m, true);
+        // The window shows the outermost message; the log keeps the causes (a refused upgrade,
+        // a certificate the system does not trust), so a user's log tells them apart.
+        ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", connected.error().full()});
+        // The message may quote the hub's handshake reply.
+        status(std::string(t("Error: ", "Ошибка: ")) + strip_control_characters(m), true);
         return stop_path(false);
     }
-    conn_.emplace(Connection{std::move(connected->chunks), std::move(connected->events), Clock::now()});
+    conn_.emplace(Connection{std::move(connected->connection), std::move(connected->chunks),
+                             std::move(connected->events), Clock::now()});
     wake_on_push(conn_->events, waker_);
     status(t("Connected - Recording...", "Подключено — Идёт запись..."));
     return Flow::Continue;
 }
 
 std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signalr::HubClient client) {
-    struct Attempt {
-        std::mutex mutex;
-        std::optional<Result<signalr::HubStreams>> result;
-    };
-    auto attempt = std::make_shared<Attempt>();
-    // The connect has no time limit of its own; it runs beside the session so that a Stop
-    // written meanwhile is honoured at once.
-    std::thread([attempt, client = std::move(client), language = current_language_,
-                 timeout = inputs_.silence_timeout_ms, w = std::weak_ptr<Waker>(waker_)] {
-        auto r = signalr::connect_signalr(client, language, timeout);
-        {
-            std::lock_guard l(attempt->mutex);
-            attempt->result.emplace(std::move(r));
-        }
-        if (auto s = w.lock()) s->wake(false);
-    }).detach();
+    // The connect has no time limit of its own; it runs on the connection's thread so that a
+    // Stop written meanwhile is honoured at once. Letting go of the attempt ends it.
+    signalr::PendingConnect pending = signalr::start_connect(client, current_language_, inputs_.silence_timeout_ms,
+                                                             signalr::ConnectOptions{timings_.drain});
+    wake_on_push(pending.outcome, waker_);
     for (;;) {
         const uint64_t seen = waker_->current();
-        {
-            std::lock_guard l(attempt->mutex);
-            if (attempt->result) return std::move(attempt->result);
-        }
+        if (auto outcome = pending.take()) return outcome;
         // Other control writes wait for the main loop.
-        auto [value, version] = control_.read_versioned();
-        if (version != seen_version_ && std::holds_alternative<control::Stop>(value)) {
-            seen_version_ = version;
+        const ControlCell::Snapshot snap = control_.snapshot();
+        if (snap.stop_since(seen_version_)) {
+            seen_version_ = snap.version;
             return std::nullopt;
         }
         waker_->wait(seen, std::nullopt);
@@ -478,7 +377,8 @@ void Session::drop_connection() {
     // Ending the upload stream makes the hub finish the utterance; its final text still
     // comes on this connection, so the events are read on for a while.
     conn_->chunks.reset();
-    draining_.push_back(Draining{std::move(conn_->events), Clock::now() + timings_.drain});
+    draining_.push_back(DroppedConnection{std::move(conn_->thread), std::move(conn_->events),
+                                          Clock::now() + timings_.drain + kDrainGrace});
     conn_.reset();
 }
 
@@ -520,49 +420,12 @@ Session::Flow Session::stop_path(bool log_stop) {
     send_ui_message(ctx_.ui, msg::RecordingState{false});
     // After a failure the error stays the last status the window shows.
     if (!error_last_ && !failure_) status(t("Ready", "Готово"));
-    read_leftovers(std::move(draining_), sink_, ctx_.leftovers);
+    ctx_.leftovers.start(std::move(draining_), sink_);
     draining_.clear();
     return Flow::End;
 }
 
-// Counts Unicode scalar values; the text is taken as UTF-8.
-size_t char_count(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
-    return n;
-}
-
-std::string first_chars(std::string_view s, size_t count) {
-    size_t i = 0;
-    size_t seen = 0;
-    for (; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (seen == count) break;
-            ++seen;
-        }
-    }
-    return std::string(s.substr(0, i));
-}
-
 }  // namespace
-
-LeftoverReaders::~LeftoverReaders() {
-    for (auto& e : entries_) e.thread.join();
-}
-
-void LeftoverReaders::start(std::function<void()> fn) {
-    std::erase_if(entries_, [](Entry& e) {
-        if (!e.done->load()) return false;
-        e.thread.join();
-        return true;
-    });
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    entries_.push_back(Entry{std::thread([fn = std::move(fn), done] {
-                                 fn();
-                                 done->store(true);
-                             }),
-                             done});
-}
 
 std::string hub_url_from_base(std::string base_url) {
     auto replace_all = [&](std::string_view from, std::string_view to) {
@@ -573,14 +436,6 @@ std::string hub_url_from_base(std::string base_url) {
     replace_all("https://", "wss://");
     replace_all("http://", "ws://");
     return base_url + "/VoiceHub";
-}
-
-std::string recognition_notification_body(std::string_view text, uint64_t elapsed_secs, bool english) {
-    std::string shown = char_count(text) <= 80 ? std::string(text) : first_chars(text, 77) + "...";
-    std::string elapsed = elapsed_secs < 60
-                              ? std::to_string(elapsed_secs) + (english ? " sec" : " сек")
-                              : std::to_string(elapsed_secs / 60) + (english ? " min" : " мин");
-    return shown + " \u2022 " + elapsed;
 }
 
 Result<void> run_recording_session(const SessionContext& ctx, const SessionInputs& inputs,

@@ -2,18 +2,15 @@
 // One recording session: microphone capture and hub connections run together until the user
 // stops, the hub ends the stream, or something fails. Runs on the recording worker's thread.
 
-#include <atomic>
 #include <chrono>
-#include <functional>
-#include <memory>
-#include <thread>
-#include <vector>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/control_signal.h"
+#include "app/final_text_sink.h"
+#include "app/leftover_readers.h"
 #include "app/ui_message.h"
 #include "concurrency/channel.h"
 #include "error.h"
@@ -23,8 +20,6 @@
 #include "services/typer/typer.h"
 
 namespace zyq::app {
-
-inline constexpr const char* kTarget = "zyq_desk_v2::app";
 
 // What the worker reads from the sign-in and settings records before a session.
 struct SessionInputs {
@@ -39,7 +34,8 @@ struct SessionInputs {
 
 // Time limits of a session; tests shorten them.
 struct SessionTimings {
-    // How long a dropped connection is still read for its final texts.
+    // How long a dropped connection is still read for its final texts: the hub client
+    // closes a connection whose hub has not ended the stream by then.
     std::chrono::milliseconds drain{5000};
     // Pause before reconnecting after a connection that ended soon after it opened:
     // first, then doubled up to the maximum.
@@ -57,27 +53,9 @@ struct SessionTimings {
 
 struct SessionOptions {
     SessionTimings timings;
-    // The API base address; empty: the configuration's.
+    // The API base address the hub's is made from; the worker fills in the configuration's
+    // when it is not given.
     std::optional<std::string> api_base_url;
-};
-
-// Threads that read, after a session has ended, the final texts its dropped connections still
-// deliver. The worker keeps them so that it can wait for them when it ends.
-class LeftoverReaders {
-public:
-    LeftoverReaders() = default;
-    LeftoverReaders(const LeftoverReaders&) = delete;
-    LeftoverReaders& operator=(const LeftoverReaders&) = delete;
-    // Waits for every reader; each ends by its deadline.
-    ~LeftoverReaders();
-    void start(std::function<void()> fn);
-
-private:
-    struct Entry {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Entry> entries_;
 };
 
 // What the worker lends to a session.
@@ -87,16 +65,12 @@ struct SessionContext {
     const notification::Notifier& notifier;
     bool english = true;
     Sender<typer::TyperJob>& typer;
-    // Empty: leftover readers run detached.
-    LeftoverReaders* leftovers = nullptr;
+    // Reads what the session's dropped connections still deliver after it has ended.
+    LeftoverReaders& leftovers;
 };
 
 // "https://" becomes "wss://", "http://" becomes "ws://", then "/VoiceHub" is appended.
 std::string hub_url_from_base(std::string base_url);
-
-// The body of a final text's notification: the text (at most 80 characters, else the first
-// 77 and "..."), " • " and the time since the start ("59 sec", "1 min").
-std::string recognition_notification_body(std::string_view text, uint64_t elapsed_secs, bool english);
 
 // Runs the session to its end. Fails when capture cannot start (nothing has been sent to the
 // window then) or when the capture device fails during the session; every other ending,

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 
+#include "config/config.h"
 #include "logging/log.h"
 #include "services/audio/audio_capture.h"
 #include "services/notification/notification.h"
@@ -31,7 +32,7 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
                       "Запись голоса начата. Нажмите Ctrl+F11 чтобы остановить."),
         NotificationUrgency::Normal);
 
-    SessionContext ctx{capture, ui, notifier, english, typer, &leftovers};
+    SessionContext ctx{capture, ui, notifier, english, typer, leftovers};
     if (auto done = run_recording_session(ctx, inputs, control, options); !done) {
         const std::string m = done.error().message();
         ZYQ_ERROR(kTarget, "Recording session error: {e}", {"e", m});
@@ -63,7 +64,7 @@ SessionFailureReport describe_session_failure(const std::string& message, bool e
 
 TyperStarter typer_starter(std::shared_ptr<typer::ClipboardAccess> clipboard) {
     return [clipboard = std::move(clipboard)](Receiver<typer::TyperJob> jobs) {
-        typer::typer_thread(std::move(jobs), typer::TyperConfig{true, true}, clipboard);
+        return typer::typer_thread(std::move(jobs), typer::TyperConfig{true, true}, clipboard);
     };
 }
 
@@ -89,35 +90,48 @@ SessionInputs read_session_inputs(const SignInTokens& sign_in, const SettingsRec
 void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
                       SettingsRecord settings, ControlCell control, RecordingActive recording_active,
                       bool english, WorkerOptions options) {
+    // The one place the recording side reads the process-wide configuration.
+    if (!options.session.api_base_url) options.session.api_base_url = config::get_config().api.base_url;
     if (!options.start_typer) {
         ZYQ_ERROR(kTarget, "Recording worker: no typer to start, exiting");
         return;
     }
     auto capture = std::make_unique<audio::AudioCapture>();
     auto [typer_tx, typer_rx] = channel<typer::TyperJob>();
-    options.start_typer(std::move(typer_rx));
+    std::jthread typer = options.start_typer(std::move(typer_rx));
     auto notifier = std::make_unique<notification::Notifier>(notification::make_notifier(english));
     auto leftovers = std::make_unique<LeftoverReaders>();
 
+    // Commands that were queued while the last recording ran.
+    size_t queued_meanwhile = 0;
     while (auto command = commands.recv()) {
+        const bool queued_during_recording = queued_meanwhile > 0;
+        if (queued_during_recording) --queued_meanwhile;
         if (*command != RecordingCommand::Start) continue;  // Stop reaches a session through the cell
+        // Two starts at once (hotkey and record button) queue a second one; once the user has
+        // stopped the recording, that start is one nobody wants any more.
+        if (queued_during_recording && control.snapshot().stopped_since_continue()) {
+            ZYQ_INFO(kTarget, "Recording worker: start queued before the last stop, dropped");
+            continue;
+        }
         run_one_recording(*capture, ui, sign_in, settings, control, recording_active, english, *notifier,
                           typer_tx, *leftovers, options.session);
+        queued_meanwhile = commands.size();
     }
     ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
     leftovers.reset();  // final texts of the last recording still reach the typer
     notifier.reset();
-    typer_tx.reset();
+    typer_tx.reset();  // the typer pastes what is queued, then ends
+    if (typer.joinable()) typer.join();
     capture.reset();
 }
 
-void start_recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
-                            SettingsRecord settings, ControlCell control,
-                            RecordingActive recording_active, bool english, WorkerOptions options) {
-    std::thread(recording_worker, std::move(commands), std::move(ui), std::move(sign_in),
-                std::move(settings), std::move(control), std::move(recording_active), english,
-                std::move(options))
-        .detach();
+std::jthread start_recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
+                                    SettingsRecord settings, ControlCell control,
+                                    RecordingActive recording_active, bool english, WorkerOptions options) {
+    return std::jthread(recording_worker, std::move(commands), std::move(ui), std::move(sign_in),
+                        std::move(settings), std::move(control), std::move(recording_active), english,
+                        std::move(options));
 }
 
 }  // namespace zyq::app

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/control_signal.h"
@@ -17,9 +18,10 @@
 
 namespace zyq::app {
 
-// Starts the typer on the queue's receiving side. The clipboard it pastes through belongs to
-// the UI thread, so the controller builds this there (see typer_starter).
-using TyperStarter = std::function<void(Receiver<typer::TyperJob>)>;
+// Starts the typer on the queue's receiving side and hands back its thread, which the worker
+// joins when it ends (an empty one when there is nothing to join). The clipboard it pastes
+// through belongs to the UI thread, so the controller builds this there (see typer_starter).
+using TyperStarter = std::function<std::jthread(Receiver<typer::TyperJob>)>;
 
 // Runs the typer thread with both options on and the given clipboard.
 TyperStarter typer_starter(std::shared_ptr<typer::ClipboardAccess> clipboard);
@@ -47,8 +49,9 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
                       SettingsRecord settings, ControlCell control, RecordingActive recording_active,
                       bool english, WorkerOptions options);
 
-// Starts recording_worker on a detached thread.
-void start_recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
+// Starts recording_worker on a thread of its own. The owner joins it when it goes: drop every
+// command sender first, or the join waits for ever.
+[[nodiscard]] std::jthread start_recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_in,
                             SettingsRecord settings, ControlCell control,
                             RecordingActive recording_active, bool english, WorkerOptions options);
 

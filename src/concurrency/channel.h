@@ -32,6 +32,8 @@ struct ChannelState {
     size_t senders = 0;
     bool receiver_alive = true;
     std::function<void()> notifier;
+    // Runs when a value is taken or the receiver goes: a full channel has room again.
+    std::function<void()> room_notifier;
     // Bumped by interrupt_senders() to wake bounded sends waiting for room.
     uint64_t interrupts = 0;
 };
@@ -117,6 +119,13 @@ public:
         return SendStatus::Sent;
     }
 
+    // Runs, on the receiving thread, after a value is taken and when the receiver goes, so a
+    // sender that got Full from try_send can wait in its own event loop instead of polling.
+    void set_room_notifier(std::function<void()> fn) {
+        std::lock_guard l(s_->mutex);
+        s_->room_notifier = std::move(fn);
+    }
+
     // Wakes every send waiting for room; they return Interrupted.
     void interrupt_senders() {
         {
@@ -157,7 +166,7 @@ public:
         } else {
             s_->readable.wait(l, ready);
         }
-        return pop_locked();
+        return pop(l);
     }
 
     template <class Rep, class Period>
@@ -168,7 +177,7 @@ public:
     // Never waits.
     std::optional<T> try_recv() {
         std::unique_lock l(s_->mutex);
-        return pop_locked();
+        return pop(l);
     }
 
     // True once every sender is gone and nothing is left.
@@ -197,22 +206,29 @@ public:
     // Drops the receiving side: later sends fail, waiting senders wake.
     void close() {
         if (!s_) return;
+        std::function<void()> room;
         {
             std::lock_guard l(s_->mutex);
             s_->receiver_alive = false;
             s_->items.clear();
             s_->notifier = nullptr;
+            room = std::move(s_->room_notifier);
         }
         s_->writable.notify_all();
+        if (room) room();
         s_.reset();
     }
 
 private:
-    std::optional<T> pop_locked() {
+    // Takes the front value; the room notifier runs after the lock is released.
+    std::optional<T> pop(std::unique_lock<std::mutex>& l) {
         if (s_->items.empty()) return std::nullopt;
         T v = std::move(s_->items.front());
         s_->items.pop_front();
         s_->writable.notify_one();
+        std::function<void()> room = s_->room_notifier;
+        l.unlock();
+        if (room) room();
         return v;
     }
 

@@ -29,6 +29,21 @@ public:
         for (auto& w : watchers) w.fn();
     }
 
+    // Changes the value in place under the cell's lock; counts as a write. `fn` gets the value
+    // and the version this write gives it.
+    template <class F>
+    void modify(F&& fn) {
+        std::vector<Watcher> watchers;
+        {
+            std::lock_guard l(s_->mutex);
+            fn(s_->value, s_->version + 1);
+            ++s_->version;
+            watchers = s_->watchers;
+        }
+        s_->changed.notify_all();
+        for (auto& w : watchers) w.fn();
+    }
+
     T read() const {
         std::lock_guard l(s_->mutex);
         return s_->value;

@@ -170,7 +170,7 @@ public:
     const std::string& err() const { return err_; }
 
 private:
-    SpeechMic mic_{1.0, 1024};
+    SpeechMic mic_{1.0};
     FakeNotifySend notify_;
     SessionBus bus_;
     ScriptHub hub_;

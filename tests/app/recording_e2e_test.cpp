@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <set>
 
 #include "support/log_capture.h"
@@ -47,6 +50,54 @@ auto items_at_least(int conn, int n) {
     return [conn, n](const std::vector<ConnectionView>& v) {
         return int(v.size()) >= conn && v[conn - 1].items >= n;
     };
+}
+
+std::vector<double> samples_of(const std::string& pcm) {
+    std::vector<double> out(pcm.size() / 2);
+    for (size_t i = 0; i < out.size(); ++i) {
+        int16_t v;
+        std::memcpy(&v, pcm.data() + 2 * i, 2);
+        out[i] = v;
+    }
+    return out;
+}
+
+// Pearson correlation of ref[i] and got[i + lag] over their overlap (0 when it is short).
+double correlation_at(const std::vector<double>& ref, const std::vector<double>& got, long lag) {
+    double sr = 0, sg = 0, srr = 0, sgg = 0, srg = 0;
+    long n = 0;
+    for (long i = std::max(0L, -lag); i < long(ref.size()) && i + lag < long(got.size()); ++i, ++n) {
+        const double r = ref[size_t(i)], g = got[size_t(i + lag)];
+        sr += r, sg += g, srr += r * r, sgg += g * g, srg += r * g;
+    }
+    if (n < 8000) return 0;
+    const double cov = srg - sr * sg / n, vr = srr - sr * sr / n, vg = sgg - sg * sg / n;
+    return vr > 0 && vg > 0 ? cov / std::sqrt(vr * vg) : 0;
+}
+
+// How well the received audio matches the speech at the best alignment: the loudness envelopes
+// (10 ms frames) find the offset, then the samples around it decide.
+double speech_correlation(const std::vector<double>& speech, const std::vector<double>& received) {
+    constexpr long kFrame = 160;
+    auto envelope = [](const std::vector<double>& x) {
+        std::vector<double> e(x.size() / kFrame);
+        for (size_t f = 0; f < e.size(); ++f)
+            for (long k = 0; k < kFrame; ++k) e[f] += std::abs(x[f * kFrame + size_t(k)]);
+        return e;
+    };
+    const auto es = envelope(speech), er = envelope(received);
+    long best_frames = 0;
+    double best = -2;
+    for (long lag = -long(es.size()) / 2; lag < long(er.size()); ++lag) {
+        double c = 0;
+        for (long f = std::max(0L, -lag); f < long(es.size()) && f + lag < long(er.size()); ++f)
+            c += es[size_t(f)] * er[size_t(f + lag)];
+        if (c > best) best = c, best_frames = lag;
+    }
+    double result = 0;
+    for (long lag = best_frames * kFrame - 2 * kFrame; lag <= best_frames * kFrame + 2 * kFrame; ++lag)
+        result = std::max(result, correlation_at(speech, received, lag));
+    return result;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
@@ -123,7 +174,16 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     EXPECT_EQ(c.stream_id.size(), 36u);
     EXPECT_TRUE(c.completed);
     EXPECT_TRUE(c.completion_id_ok);
-    EXPECT_GT(c.audio_bytes, 0);
+    // The hub heard the speech itself: 16 kHz mono, neither stretched nor padded with gaps.
+    const std::string reference = mic.dir() + "/speech16k.raw";
+    ASSERT_EQ(std::system(("sox " + mic.dir() + "/speech.wav -r 16000 -c 1 -b 16 -e signed-integer -t raw " +
+                           reference).c_str()),
+              0);
+    std::ifstream ref_in(reference, std::ios::binary);
+    const std::string speech16k((std::istreambuf_iterator<char>(ref_in)), {});
+    const double correlation = speech_correlation(samples_of(speech16k), samples_of(c.audio));
+    RecordProperty("speech_correlation_permille", int(correlation * 1000));
+    EXPECT_GT(correlation, 0.9);
 
     // Notifications: start, one per final text with its elapsed time, stop. The worker shows the
     // last one after its final window message, so it is read once the worker has ended.
@@ -227,6 +287,52 @@ TEST_F(RecordingE2e, EndSentenceThenStopStopsAndKeepsTheLastText) {
     EXPECT_FALSE(rig.active->load());
 }
 
+// A Stop followed, before the session wakes, by another control write (one UI tick can apply
+// a tray Stop and a hotkey event together): the Stop is never overwritten.
+TEST_F(RecordingE2e, StopIsNeverOverwrittenByALaterControlWrite) {
+    const std::vector<std::pair<const char*, app::ControlSignal>> cases = {
+        {"end sentence", app::control::EndSentence{}},
+        {"language switch", app::control::RestartWithLanguage{"en-US"}},
+        {"continue", app::control::Continue{}},
+    };
+    for (const auto& [name, after] : cases) {
+        SCOPED_TRACE(name);
+        g_log->clear();
+        ScriptHub hub;
+        WorkerRig rig(true, fast_options(hub), test_settings(false));
+        rig.start();
+        ASSERT_TRUE(hub.wait(items_at_least(1, 5)));
+        rig.control.write(app::control::Stop{});
+        rig.control.write(after);
+        const bool ended = rig.recording_state_seen(false, 10s) && rig.recording_state_seen(false, 10s);
+        EXPECT_TRUE(ended);
+        if (!ended) rig.stop();  // so that the worker can be ended
+        EXPECT_EQ(hub.connections().size(), 1u);
+        EXPECT_EQ(g_log->count("Stop signal received, ending recording session"), 1u);
+        EXPECT_THAT(rig.statuses(), ::testing::Not(Contains("Reconnecting...")));
+    }
+}
+
+// Hotkey and record button pressed together queue two starts; once the user has stopped the
+// recording, the second start does not begin another one. A start made after the stop does.
+TEST_F(RecordingE2e, StartQueuedBeforeTheStopIsDropped) {
+    ScriptHub hub;
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    rig.start();
+    for (int conn = 1; conn <= 2; ++conn) {
+        ASSERT_TRUE(hub.wait(items_at_least(conn, 5)));
+        rig.stop();
+        ASSERT_TRUE(rig.recording_state_seen(false));  // the session's
+        ASSERT_TRUE(rig.recording_state_seen(false));  // the worker's
+        if (conn == 1) rig.start();
+    }
+    rig.stop();  // ends an unwanted third recording at once, should one start
+    rig.finish();
+    EXPECT_EQ(g_log->count("Recording worker: starting session"), 2u);
+    EXPECT_EQ(hub.connections().size(), 2u);
+}
+
 // A Stop written at once after the start, before or after the session has looked at the
 // cell, ends the recording.
 TEST_F(RecordingE2e, StopRightAfterStartEndsTheRecording) {
@@ -292,6 +398,34 @@ TEST_F(RecordingE2e, CompleteFromTheHubEndsTheRecording) {
     EXPECT_EQ(hub.connections().size(), 1u);
 }
 
+// A hub that answers each end of stream with a final text but neither ends the invocation nor
+// closes: the text that answers Stop is pasted as soon as it arrives, while the end-sentence
+// connection is still open, and each connection let go at its limit leaves a warning.
+TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
+    ScriptHub hub(HubScript{.close_after_last = false});
+    auto options = fast_options(hub);
+    options.timings.drain = 5000ms;
+    WorkerRig rig(true, options, test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 30)));
+    rig.control.write(app::control::EndSentence{});
+    ASSERT_TRUE(rig.typed_text("c1 last"));
+    ASSERT_TRUE(hub.wait(items_at_least(2, 10)));
+    const auto stopped = std::chrono::steady_clock::now();
+    rig.stop();
+    ASSERT_TRUE(rig.typed_text("c2 last"));
+    RecordProperty("stop_to_last_paste_ms",
+                   int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped)
+                           .count()));
+    const std::string at_limit =
+        "Hub did not end the stream within 5000 ms, closing the connection; a final text may have been lost";
+    ASSERT_TRUE(g_log->wait_for(at_limit, 2, 15s));
+    const auto logged = g_log->messages();
+    const auto pasted = std::find(logged.begin(), logged.end(), "Recognized: c2 last");
+    EXPECT_LT(pasted, std::find(logged.begin(), logged.end(), at_limit));
+    EXPECT_EQ(rig.typed(), (std::vector<std::string>{"c1 last", "c2 last"}));
+}
+
 // --- faults ---
 
 TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
@@ -304,6 +438,31 @@ TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
     EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...",
                                                           "Error: Failed to connect to WebSocket"}));
     EXPECT_FALSE(rig.active->load());
+}
+
+// Text from the hub reaches the window without control characters: a handshake refused with
+// an error (its reply ends in the record separator) and a final text with escapes in it. The
+// typer gets the final text as it came and cleans it itself.
+TEST_F(RecordingE2e, PeerTextReachesTheWindowWithoutControlCharacters) {
+    {
+        ScriptHub hub(HubScript{.handshake_error = "Protocol not supported"});
+        WorkerRig rig(true, fast_options(hub), test_settings(false));
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        rig.ui_settle(200ms);
+        EXPECT_EQ(rig.statuses().back(), "Error: Handshake failed: {\"error\":\"Protocol not supported\"}");
+    }
+    ScriptHub hub;
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
+    hub.send_final("one\ttwo\x1b[2J\x07\u0085three");
+    ASSERT_TRUE(rig.status_seen("Recognized"));
+    EXPECT_EQ(rig.recognized_texts().back(), "one two[2Jthree");
+    EXPECT_TRUE(rig.typed_text("one\ttwo\x1b[2J\x07\u0085three"));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
 }
 
 TEST_F(RecordingE2e, HubDropsTheConnectionMidStream) {

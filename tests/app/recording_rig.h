@@ -49,8 +49,7 @@ inline std::string run_capture(const std::string& cmd) {
 // unplugged; "failingmic" opens but never delivers.
 class SpeechMic {
 public:
-    // `period_frames`: the frames of one write; a period of the device is 1024.
-    explicit SpeechMic(double speed = 1.0, size_t period_frames = 960) : speed_(speed), period_frames_(period_frames) {
+    explicit SpeechMic(double speed = 1.0) : speed_(speed) {
         const std::string dir = dir_.path().toStdString();
         const std::string wav = dir + "/speech.wav";
         speech_path_ = dir + "/speech.raw";
@@ -61,6 +60,7 @@ public:
         std::system(("sox " + wav + " -r 48000 -c 2 -b 16 -e signed-integer -t raw " + speech_path_).c_str());
         std::ifstream in(speech_path_, std::ios::binary);
         speech_.assign(std::istreambuf_iterator<char>(in), {});
+        speech_.resize((speech_.size() + kPeriod - 1) / kPeriod * kPeriod, '\0');  // whole periods
         ::mkfifo(fifo_.c_str(), 0600);
         // Held open for reading and writing, so the PCM's open never blocks and never sees an end.
         fd_ = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
@@ -102,40 +102,32 @@ pcm.!default {
     std::string dir() const { return dir_.path().toStdString(); }
 
 private:
-    // Blocks of speech, then silence, at `speed` times real time (0: as fast as read).
+    // Whole periods of 1024 frames (4096 bytes, 21.33 ms) of speech, then silence, at `speed`
+    // times real time (0: as fast as read). The PCM fills a period it reads only in part with
+    // silence, which would stretch the speech, so the last one is padded here instead.
     void feed() {
-        const size_t kBlock = period_frames_ * 4;
-        const auto block_time = std::chrono::duration<double>(double(period_frames_) / 48000.0);
-        const std::string silence(kBlock, '\0');
+        const auto period_time = std::chrono::nanoseconds(1'000'000'000LL * 1024 / 48000);
+        const std::string silence(kPeriod, '\0');
         size_t offset = 0;
         auto next = std::chrono::steady_clock::now();
         while (!stop_) {
-            const char* data = silence.data();
-            size_t len = kBlock;
-            if (offset < speech_.size()) {
-                data = speech_.data() + offset;
-                len = std::min(kBlock, speech_.size() - offset);
+            const char* data = offset < speech_.size() ? speech_.data() + offset : silence.data();
+            // At most PIPE_BUF: the write is whole or nothing.
+            while (!stop_ && ::write(fd_, data, kPeriod) != ssize_t(kPeriod)) {
+                std::this_thread::sleep_for(2ms);  // the pipe is full: nobody reads
             }
-            size_t done = 0;
-            while (done < len && !stop_) {
-                ssize_t n = ::write(fd_, data + done, len - done);
-                if (n > 0) {
-                    done += static_cast<size_t>(n);
-                } else {
-                    std::this_thread::sleep_for(2ms);  // the pipe is full: nobody reads
-                }
-            }
-            offset += len;
+            offset += kPeriod;
             if (speed_ > 0) {
-                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(block_time / speed_);
+                next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period_time / speed_);
                 std::this_thread::sleep_until(next);
             }
         }
     }
 
+    static constexpr size_t kPeriod = 1024 * 4;  // 48 kHz stereo 16-bit
+
     QTemporaryDir dir_;
     double speed_;
-    size_t period_frames_;
     std::string speech_path_;
     std::string fifo_;
     std::string speech_;
@@ -206,6 +198,7 @@ public:
         auto typer_ready = typer_slot->get_future();
         options.start_typer = [typer_slot](Receiver<typer::TyperJob> jobs) {
             typer_slot->set_value(std::move(jobs));
+            return std::jthread();
         };
         thread = std::thread(app::recording_worker, std::move(crx), std::move(utx), sign_in, settings,
                              control, active, english, std::move(options));

@@ -9,6 +9,7 @@
 #include "app/recording_session.h"
 #include "recording_rig.h"
 #include "services/notification/notification.h"
+#include "test_hub.h"
 
 namespace {
 
@@ -82,9 +83,50 @@ TEST_F(RecordingWorker, FailedConnectionInEnglishAndRussian) {
         EXPECT_THAT(notify.calls(),
                     ElementsAre(notify_args("normal", "5000", c.started.first, c.started.second),
                                 notify_args("normal", "5000", c.stopped.first, c.stopped.second)));
-        EXPECT_EQ(g_log->count("Failed to connect to SignalR: Failed to connect to WebSocket"), 1u);
+        size_t failures = 0;
+        for (const auto& m : g_log->messages())
+            failures += m.rfind("Failed to connect to SignalR: Failed to connect to WebSocket: ", 0) == 0;
+        EXPECT_EQ(failures, 1u);  // with its cause
         EXPECT_EQ(g_log->count("Audio capture stopped"), 2u);  // end of session, end of worker
         g_log->clear();
+    }
+}
+
+// A refused upgrade and an untrusted certificate: the status keeps the outermost message, and
+// the log carries the cause, so that an expired sign-in tells itself from a broken certificate.
+TEST_F(RecordingWorker, FailedConnectionLogsItsCause) {
+    const auto pki = make_test_pki();
+    ASSERT_TRUE(pki) << "openssl failed";
+    struct Case {
+        const char* name;
+        TestHubOptions hub;
+        const char* scheme;
+        const char* cause;
+    };
+    const std::vector<Case> cases = {
+        {"refused upgrade", {.refuse_upgrade = true}, "http", "403"},
+        {"untrusted certificate", {.cert_file = pki->self_signed_cert_file, .key_file = pki->self_signed_key_file},
+         "https", "certificate"},
+    };
+    SpeechMic mic;
+    ASSERT_TRUE(mic.ok());
+    FakeNotifySend notify;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log->clear();
+        TestHub hub(c.hub);
+        app::SessionOptions options;
+        options.api_base_url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(hub.port());
+        WorkerRig rig(true, options);
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        EXPECT_EQ(rig.statuses().back(), "Error: Failed to connect to WebSocket");
+        std::string logged;
+        for (const auto& e : g_log->events())
+            if (e.message.rfind("Failed to connect to SignalR: ", 0) == 0) logged = e.message;
+        EXPECT_THAT(logged, HasSubstr("Failed to connect to SignalR: Failed to connect to WebSocket: "));
+        EXPECT_THAT(logged, HasSubstr(c.cause));
     }
 }
 

@@ -116,7 +116,9 @@ struct ScriptHub::Impl {
         if (!st.handshake) {
             st.handshake = true;
             if (s.silent) return;
-            ws->sendTextMessage(QString::fromStdString(std::string("{}") + kRs));
+            const std::string reply = s.handshake_error.empty() ? std::string("{}") + kRs
+                                                                : hub_message({{"error", s.handshake_error}});
+            ws->sendTextMessage(QString::fromStdString(reply));
             ws->flush();
             return;
         }
@@ -135,9 +137,11 @@ struct ScriptHub::Impl {
                 if (s.close_at_once) close_message(ws, st);
             } else if (type == 2) {
                 int items = 0;
+                const QByteArray pcm = QByteArray::fromBase64(QByteArray::fromStdString(j["item"].get<std::string>()));
                 update(conn, [&](ConnectionView& v) {
                     items = ++v.items;
-                    v.audio_bytes += static_cast<long long>(j["item"].get<std::string>().size()) * 3 / 4;
+                    v.audio_bytes += pcm.size();
+                    v.audio.append(pcm.constData(), size_t(pcm.size()));
                     if (j["invocationId"] != v.stream_id) v.completion_id_ok = false;
                 });
                 if (s.interim_every > 0 && items % s.interim_every == 0) {
@@ -165,7 +169,7 @@ struct ScriptHub::Impl {
                 });
                 if (s.final_on_completion && !st.ended_by_hub) {
                     send_final(ws, "c" + std::to_string(conn) + " last");
-                    ws->close();
+                    if (s.close_after_last) ws->close();
                 }
             }
         }

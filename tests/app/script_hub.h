@@ -31,6 +31,11 @@ struct HubScript {
     int drop_after = -1;
     // After this many items the hub stops reading (its thread blocks) until thaw().
     int stall_after = -1;
+    // false: the last final text is neither followed by a close frame nor by the end of the
+    // invocation; the connection stays open.
+    bool close_after_last = true;
+    // Non-empty: the handshake is answered with this error.
+    std::string handshake_error = {};
 };
 
 struct ConnectionView {
@@ -41,6 +46,7 @@ struct ConnectionView {
     long long silence_timeout_ms = -1;
     int items = 0;
     long long audio_bytes = 0;
+    std::string audio;  // the stream items' bytes, decoded
     bool completed = false;         // the completion came with the stream id
     bool completion_id_ok = false;  // every item and the completion carried the stream id
     bool closed = false;

@@ -111,7 +111,7 @@ protected:
         return out;
     }
 
-    SpeechMic mic_{1.0, 1024};
+    SpeechMic mic_{1.0};
     FakeNotifySend notify_;
     SessionBus bus_;
     ScriptHub hub_{[] {

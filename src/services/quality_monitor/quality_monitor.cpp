@@ -1,20 +1,11 @@
 #include "services/quality_monitor/quality_monitor.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include "logging/log.h"
-#include "process/clean_spawn_attributes.h"
-
-extern char** environ;
 
 namespace zyq::quality_monitor {
 
@@ -65,28 +56,6 @@ size_t count_words(std::string_view text) {
 uint64_t whole_seconds(Clock::duration d) {
     auto s = duration_cast<seconds>(d).count();
     return s < 0 ? 0 : uint64_t(s);
-}
-
-// Fire and forget with the program's own standard streams; a reaper thread collects the exit
-// so no zombie stays behind.
-void start_detached(const char* program, const std::vector<const char*>& args) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program));
-    for (const char* a : args) argv.push_back(const_cast<char*>(a));
-    argv.push_back(nullptr);
-    process::CleanSpawnAttributes attr;
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program, nullptr, attr.get(), argv.data(), environ);
-    if (rc != 0) return;
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // Without a thread the child stays a zombie until the process ends; the sound still plays.
-    }
 }
 
 }  // namespace
@@ -142,17 +111,19 @@ void QualityMonitor::reset_warning() {
     ZYQ_INFO(kTarget, "Quality monitor warning reset");
 }
 
-bool run_monitor_tick(QualityMonitor& monitor, app::UiSender& ui) {
+bool run_monitor_tick(QualityMonitor& monitor, const std::function<void(uint32_t)>& show_warning) {
     if (!monitor.check_forgotten()) return false;
     ZYQ_WARN(kTarget, "Forgotten recording pattern detected, showing warning");
-    app::send_ui_message(ui, app::msg::ShowForgottenWarning{monitor.config().warning_countdown_secs});
-    if (monitor.config().play_sound) play_warning_sound();
+    show_warning(monitor.config().warning_countdown_secs);
+    if (monitor.config().play_sound) monitor.play_warning_sound();
     return true;
 }
 
-void play_warning_sound() {
-    start_detached("paplay", {kWarningSoundFile});
-    start_detached("printf", {"\a"});
+void QualityMonitor::play_warning_sound() {
+    sounds_.remove_if([](process::Child& c) { return c.finished(); });
+    for (auto [program, arg] : {std::pair{"paplay", kWarningSoundFile}, std::pair{"printf", "\a"}}) {
+        sounds_.emplace_back(program, std::vector<std::string>{arg}, kWarningSoundLimit);
+    }
 }
 
 }  // namespace zyq::quality_monitor

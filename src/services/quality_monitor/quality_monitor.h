@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <optional>
 #include <string_view>
 
-#include "app/ui_message.h"
+#include "process/run.h"
 #include "services/settings/app_settings.h"
 
 namespace zyq::quality_monitor {
@@ -29,6 +30,7 @@ inline constexpr std::chrono::seconds kSampleRetention{900};
 // The session calls run_monitor_tick on this period while its main loop runs.
 inline constexpr std::chrono::seconds kMonitorTickPeriod{15};
 
+inline constexpr std::chrono::seconds kWarningSoundLimit{10};
 inline constexpr const char* kWarningSoundFile =
     "/usr/share/sounds/freedesktop/stereo/dialog-warning.oga";
 
@@ -60,6 +62,11 @@ public:
     const std::deque<RecognitionSample>& samples() const { return samples_; }
     const settings::AutoStopConfig& config() const { return config_; }
 
+    // Starts "paplay" with the warning sound and "printf" with a BEL, without waiting for
+    // either; a command that cannot start is ignored. The monitor collects them: its end
+    // waits for a sound still playing, at most until kWarningSoundLimit after its start.
+    void play_warning_sound();
+
 private:
     NowFn now_;
     settings::AutoStopConfig config_;
@@ -67,14 +74,13 @@ private:
     TimePoint session_start_;
     std::optional<TimePoint> last_warning_;
     bool warning_active_ = false;
+    std::list<process::Child> sounds_;
 };
 
-// The session's monitor tick. When a warning is due: logs it, sends ShowForgottenWarning with
-// the countdown and, when configured, plays the warning sound. Returns whether it warned.
-bool run_monitor_tick(QualityMonitor& monitor, app::UiSender& ui);
+// The session's monitor tick. When a warning is due: logs it, hands the countdown in seconds
+// to `show_warning` (the window's warning) and, when configured, plays the warning sound.
+// Returns whether it warned.
+bool run_monitor_tick(QualityMonitor& monitor, const std::function<void(uint32_t)>& show_warning);
 
-// Starts "paplay" with the warning sound and "printf" with a BEL, without waiting for either;
-// a command that cannot start is ignored.
-void play_warning_sound();
 
 }  // namespace zyq::quality_monitor

@@ -23,8 +23,6 @@ namespace {
 // Chunks are taken from the queue only while the socket's own write buffer stays below this,
 // so a stalled network fills the chunk queue and makes the session wait.
 constexpr qint64 kWriteHighWater = 64 * 1024;
-// While the session's event queue is full, undelivered events are retried this often.
-constexpr int kEventRetryMs = 2;
 
 // Lets the session's thread wake the connection's event loop; cleared before the loop's
 // objects go away, so a late wake-up finds nobody and does nothing.
@@ -72,7 +70,8 @@ public:
           options_(options),
           reply_(std::move(reply)),
           loop_(loop),
-          waker_(std::make_shared<Waker>()) {
+          waker_(std::make_shared<Waker>()),
+          event_waker_(std::make_shared<Waker>()) {
         QObject::connect(&ws_, &QWebSocket::connected, &context_, [this] { on_connected(); });
         QObject::connect(&ws_, &QWebSocket::disconnected, &context_,
                          [this] { on_disconnected(); });
@@ -95,15 +94,14 @@ public:
                          });
         QObject::connect(&ws_, &QWebSocket::bytesWritten, &context_, [this](qint64) { drain(); });
 
-        retry_timer_.setSingleShot(true);
-        retry_timer_.setInterval(kEventRetryMs);
-        QObject::connect(&retry_timer_, &QTimer::timeout, &context_,
-                         [this] { flush_pending_events(); });
         close_timer_.setSingleShot(true);
         QObject::connect(&close_timer_, &QTimer::timeout, &context_, [this] { on_close_timeout(); });
     }
 
-    ~Connection() { waker_->clear(); }
+    ~Connection() {
+        waker_->clear();
+        event_waker_->clear();
+    }
 
     // Opens from inside the loop, so that even an immediate failure can end it.
     void start() {
@@ -194,8 +192,15 @@ private:
             waker_->on_wake = [this] { drain(); };
         }
         chunks_.set_notifier([w = waker_] { w->wake(); });
+        // A full event queue wakes this loop once the session has taken an event.
+        {
+            std::lock_guard l(event_waker_->mutex);
+            event_waker_->target = &context_;
+            event_waker_->on_wake = [this] { flush_pending_events(); };
+        }
+        events_.set_room_notifier([w = event_waker_] { w->wake(); });
 
-        reply_.send(HubStreams{std::move(chunk_tx), std::move(event_rx)});
+        reply_.send(HubStreams{nullptr, std::move(chunk_tx), std::move(event_rx)});
         reply_.reset();
         // The socket may already have ended while the reply was awaited.
         if (ws_.state() == QAbstractSocket::UnconnectedState) finish_receive(std::nullopt);
@@ -272,9 +277,8 @@ private:
             case SendStatus::Sent:
                 break;
             case SendStatus::Full:
-                // The session is behind: keep the order and retry until it has room.
+                // The session is behind: keep the order; the room notifier resumes delivery.
                 pending_.push_back(std::move(event));
-                retry_timer_.start();
                 break;
             default:
                 // Nobody listens any more: once the stream has ended there is nothing to wait for.
@@ -286,10 +290,7 @@ private:
     void flush_pending_events() {
         while (!pending_.empty() && events_) {
             SendStatus st = events_.try_send(pending_.front());
-            if (st == SendStatus::Full) {
-                retry_timer_.start();
-                return;
-            }
+            if (st == SendStatus::Full) return;  // woken again when the session takes one
             pending_.pop_front();  // sent, or the receiver is gone
             if (st != SendStatus::Sent) pending_.clear();
         }
@@ -407,7 +408,8 @@ private:
 
     void on_close_timeout() {
         if (ws_.state() == QAbstractSocket::UnconnectedState) return;
-        ZYQ_DEBUG(kTarget, "Hub did not close the connection in time, dropping it");
+        ZYQ_WARN(kTarget, "Hub did not end the stream within {limit_ms} ms, closing the connection; a final text may have been lost",
+                 {"limit_ms", static_cast<int64_t>(options_.close_timeout.count())}, {"stream_id", stream_id_});
         close_now();
     }
 
@@ -444,12 +446,12 @@ private:
 
     Sender<HubEvent> events_;
     std::deque<HubEvent> pending_;
-    QTimer retry_timer_;
     bool receive_done_ = false;
 
     Receiver<AudioChunk> chunks_;
     std::string stream_id_;
     std::shared_ptr<Waker> waker_;
+    std::shared_ptr<Waker> event_waker_;
     bool send_done_ = false;
     QTimer close_timer_;
     bool aborted_ = false;
@@ -462,44 +464,97 @@ private:
 
 }  // namespace
 
-Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
-                                   uint32_t silence_timeout_ms, const ConnectOptions& options) {
+class ConnectionThread {
+public:
+    // Runs `body` with the thread's event loop; `body` returns once the loop has ended.
+    explicit ConnectionThread(std::function<int(QEventLoop&)> body)
+        : thread_([this, body = std::move(body)]() mutable {
+              {
+                  QEventLoop loop;
+                  {
+                      std::lock_guard l(mutex_);
+                      if (quit_) return;
+                      loop_ = &loop;
+                  }
+                  body(loop);
+                  std::lock_guard l(mutex_);
+                  loop_ = nullptr;
+              }
+              // Qt hands some of the socket's parts to deleteLater; free them before the thread goes.
+              QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+          }) {}
+
+    ConnectionThread(const ConnectionThread&) = delete;
+    ConnectionThread& operator=(const ConnectionThread&) = delete;
+
+    // Nobody holds the streams any more: the connection ends now, without waiting for the hub.
+    ~ConnectionThread() {
+        {
+            std::lock_guard l(mutex_);
+            quit_ = true;
+            if (loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    QEventLoop* loop_ = nullptr;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+PendingConnect start_connect(const HubClient& client, const std::string& language,
+                             uint32_t silence_timeout_ms, const ConnectOptions& options) {
     const std::string address = connection_address(client.hub_url, client.access_token);
     ZYQ_INFO(kTarget, "Connecting to SignalR hub: {hub_url}", {"hub_url", client.hub_url});
 
-    if (!QCoreApplication::instance()) {
-        return Error("No Qt application object").context("Failed to connect to WebSocket");
-    }
+    auto [reply_tx, reply_rx] = channel<Result<HubStreams>>(1);
+    PendingConnect pending;
+    pending.outcome = std::move(reply_rx);
+    auto fail_now = [&](Error e) {
+        reply_tx.send(std::move(e).context("Failed to connect to WebSocket"));
+        return std::move(pending);
+    };
+    if (!QCoreApplication::instance()) return fail_now(Error("No Qt application object"));
     QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "ws" && url.scheme() != "wss") || url.host().isEmpty()) {
         // The address itself is not shown: it may carry the token.
-        return Error("Invalid hub address " + client.hub_url).context("Failed to connect to WebSocket");
+        return fail_now(Error("Invalid hub address " + client.hub_url));
     }
     if (url.scheme() == "wss") {
         auto trust = net::apply_extra_trust();
         if (!trust) ZYQ_WARN(kTarget, "TLS trust: {e}", {"e", trust.error().full()});
     }
-
-    auto [reply_tx, reply_rx] = channel<Result<HubStreams>>(1);
-    std::thread([url, language, silence_timeout_ms, options,
-                 reply = std::move(reply_tx)]() mutable {
-        QEventLoop loop;
-        {
-            Connection connection(url, language, silence_timeout_ms, options, std::move(reply),
-                                  &loop);
+    pending.thread = std::make_shared<ConnectionThread>(
+        [url, language, silence_timeout_ms, options, reply = std::move(reply_tx)](QEventLoop& loop) mutable {
+            Connection connection(url, language, silence_timeout_ms, options, std::move(reply), &loop);
             connection.start();
-            loop.exec();
-        }
-        // Qt hands some of the socket's parts to deleteLater; free them before the thread goes.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }).detach();
+            return loop.exec();
+        });
+    return pending;
+}
 
-    std::optional<Result<HubStreams>> result = reply_rx.recv();
+std::optional<Result<HubStreams>> PendingConnect::take() {
+    auto result = outcome.try_recv();
+    if (!result && !outcome.finished()) return std::nullopt;
+    return complete(std::move(result));
+}
+
+Result<HubStreams> PendingConnect::wait() { return complete(outcome.recv()); }
+
+Result<HubStreams> PendingConnect::complete(std::optional<Result<HubStreams>> result) {
     if (!result) {
-        return Error("The connection thread ended without an answer")
-            .context("Failed to connect to WebSocket");
+        return Error("The connection thread ended without an answer").context("Failed to connect to WebSocket");
     }
+    // A failed connection has already ended its loop; its thread is joined when `thread` goes.
+    if (result->ok()) (*result)->connection = std::move(thread);
     return std::move(*result);
+}
+
+Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
+                                   uint32_t silence_timeout_ms, const ConnectOptions& options) {
+    return start_connect(client, language, silence_timeout_ms, options).wait();
 }
 
 }  // namespace zyq::signalr

@@ -9,10 +9,13 @@
 //                    reads the events, or the close timeout has passed);
 //   event receiver - Recognizing / Recognized / Complete / Disconnected / HubError, then the
 //                    end of the queue once the connection has stopped reading.
-// The thread ends by itself once both sides are done; nothing waits for it.
+// The thread ends by itself once both sides are done. Whoever holds the streams owns it: when
+// the last copy of `connection` goes, the connection is torn down at once (nobody listens any
+// more) and its thread joined, so no connection outlives the recording that opened it.
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,10 +44,35 @@ struct ConnectOptions {
     std::chrono::milliseconds close_timeout{5000};
 };
 
+// The thread that serves one connection; see the head of this file.
+class ConnectionThread;
+
 struct HubStreams {
+    // First, so that it goes last: both queue ends are let go before the thread is joined.
+    std::shared_ptr<ConnectionThread> connection;
     Sender<AudioChunk> chunks;
     Receiver<HubEvent> events;
 };
+
+// A connect under way. Letting go of it before the outcome has been taken ends the attempt
+// at once (the connection's thread is joined).
+struct PendingConnect {
+    std::shared_ptr<ConnectionThread> thread;
+    // One outcome; the streams it carries get `thread` when taken through take() or wait().
+    Receiver<Result<HubStreams>> outcome;
+
+    // The outcome once there is one; never waits.
+    std::optional<Result<HubStreams>> take();
+    // Waits for the outcome.
+    Result<HubStreams> wait();
+
+private:
+    Result<HubStreams> complete(std::optional<Result<HubStreams>> result);
+};
+
+// Starts connecting and returns at once; see connect_signalr.
+PendingConnect start_connect(const HubClient& client, const std::string& language,
+                             uint32_t silence_timeout_ms, const ConnectOptions& options = {});
 
 // Blocks the calling thread until the stream has started or the connection failed. Needs a
 // QCoreApplication. Failures: "Failed to connect to WebSocket", "Failed to send handshake",

@@ -2,7 +2,6 @@
 
 #include <xcb/xcb.h>
 
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -12,7 +11,9 @@
 
 #include "logging/log.h"
 #include "services/typer/typer.h"
+#include "process/run.h"
 #include "utf8.h"
+#include "x11/display_connection.h"
 
 namespace zyq::typer {
 
@@ -33,19 +34,15 @@ constexpr std::chrono::milliseconds kReadGrace{1000};
 
 log::Value err(const Error& e) { return log::Value::name(e.full()); }
 
+// A window-class probe answers at once; one that hangs must not hold up the paste.
+constexpr std::chrono::seconds kProbeLimit{2};
+
 // Runs a probe command without a shell and gives its standard output when it exits with
 // success and the output is UTF-8; a probe that cannot run gives nothing.
-std::optional<std::string> run_probe(const char* program, const QStringList& args) {
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(QString::fromLatin1(program), args);
-    if (!process.waitForStarted(-1)) return std::nullopt;
-    process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return std::nullopt;
-    QByteArray out = process.readAllStandardOutput();
-    if (!is_valid_utf8(std::string_view(out.constData(), size_t(out.size())))) return std::nullopt;
-    return out.toStdString();
+std::optional<std::string> run_probe(const char* program, const std::vector<std::string>& args) {
+    process::Outcome r = process::run(program, args, kProbeLimit);
+    if (!r.succeeded() || !is_valid_utf8(r.out)) return std::nullopt;
+    return std::move(r.out);
 }
 
 std::optional<std::string> trimmed_class(const std::optional<std::string>& out) {
@@ -77,9 +74,11 @@ xcb_atom_t intern(xcb_connection_t* conn, std::string_view name) {
 // "xdotool getactivewindow getwindowclassname" prints, for xdotool releases without that
 // command (Debian 12's among them).
 std::optional<std::string> x11_active_window_class() {
-    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    auto connected = x11::connect_display();
+    if (!connected) return std::nullopt;
+    xcb_connection_t* conn = *connected;
     std::optional<std::string> cls;
-    if (!xcb_connection_has_error(conn)) {
+    {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
         const xcb_atom_t active = intern(conn, "_NET_ACTIVE_WINDOW");
         xcb_window_t window = XCB_NONE;
@@ -168,7 +167,7 @@ bool is_terminal_class(std::string_view window_class) {
 }
 
 std::optional<std::string> detect_window_class() {
-    const QStringList active{"getactivewindow", "getwindowclassname"};
+    const std::vector<std::string> active{"getactivewindow", "getwindowclassname"};
     if (auto cls = trimmed_class(run_probe("xdotool", active))) {
         ZYQ_DEBUG(kTarget, "Got window class: {class} (xdotool)", {"class", *cls});
         return cls;

@@ -13,22 +13,15 @@ namespace {
 
 log::Value err(const Error& e) { return log::Value::name(e.full()); }
 
-// Byte length of the UTF-8 sequence that starts with `lead`; 0 for a byte that starts none.
-size_t utf8_sequence_length(unsigned char lead) {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    return 0;
-}
-
 }  // namespace
 
 std::string process_text(std::string_view text, const TyperConfig& config) {
     std::string out;
     out.reserve(text.size() + 4);
-    size_t first = text.empty() ? 0 : utf8_sequence_length(static_cast<unsigned char>(text[0]));
-    if (config.capitalize_first && first && first <= text.size()) {
+    size_t first = 0;
+    if (!text.empty()) next_code_point(text, first);
+    // An invalid first byte is left as it is.
+    if (config.capitalize_first && first > 0 && is_valid_utf8(text.substr(0, first))) {
         // QString's upper-casing is locale-free and uses the full mapping ('ß' gives "SS").
         out += QString::fromUtf8(text.data(), qsizetype(first)).toUpper().toStdString();
         out.append(text.substr(first));
@@ -36,19 +29,6 @@ std::string process_text(std::string_view text, const TyperConfig& config) {
         out.append(text);
     }
     if (config.add_trailing_space) out += ' ';
-    return out;
-}
-
-std::string strip_control_characters(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        if (b == '\t')
-            out += ' ';
-        else if (b >= 0x20 && b != 0x7F)
-            out += c;
-    }
     return out;
 }
 
@@ -116,11 +96,10 @@ void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
     ZYQ_INFO(kTarget, "Typer worker: channel closed, exiting");
 }
 
-void typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
-                  std::shared_ptr<ClipboardAccess> clipboard) {
-    std::thread(typer_worker, std::move(jobs), config, std::move(clipboard),
-                SynthesizerFactory(create_xtest_synthesizer))
-        .detach();
+std::jthread typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
+                          std::shared_ptr<ClipboardAccess> clipboard) {
+    return std::jthread(typer_worker, std::move(jobs), config, std::move(clipboard),
+                        SynthesizerFactory(create_xtest_synthesizer));
 }
 
 }  // namespace zyq::typer

@@ -8,12 +8,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 
 #include "concurrency/channel.h"
 #include "error.h"
 #include "services/typer/clipboard.h"
 #include "services/typer/key_synth.h"
+#include "utf8.h"
 
 namespace zyq::typer {
 
@@ -51,9 +53,9 @@ using SynthesizerFactory = std::function<Result<std::unique_ptr<KeySynthesizer>>
 // mapping, so 'ß' gives "SS"), then one trailing space.
 std::string process_text(std::string_view text, const TyperConfig& config);
 
-// Text from outside must not drive a terminal: C0 controls and DEL are dropped, tabs become
-// spaces.
-std::string strip_control_characters(std::string_view text);
+// Text from outside must not drive a terminal: control characters are dropped, tabs become
+// spaces (the shared UTF-8 walk).
+using zyq::strip_control_characters;
 
 // Clicks BackSpace `count` times; the first failure is logged and ends the clicks.
 void send_backspaces(KeySynthesizer& synth, size_t count);
@@ -63,8 +65,9 @@ void send_backspaces(KeySynthesizer& synth, size_t count);
 void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
                   std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer);
 
-// Starts the typer on a detached thread with the XTest synthesiser of the X11 display.
-void typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
-                  std::shared_ptr<ClipboardAccess> clipboard);
+// Starts the typer on a thread of its own with the XTest synthesiser of the X11 display. The
+// thread ends once every sender of `jobs` is gone; the returned owner joins it.
+[[nodiscard]] std::jthread typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
+                                        std::shared_ptr<ClipboardAccess> clipboard);
 
 }  // namespace zyq::typer

@@ -1,5 +1,7 @@
 #include "services/quality_monitor/quality_monitor.h"
 
+#include "app/forgotten_warning.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -238,11 +240,11 @@ TEST_F(MonitorTickTest, DueWarningLogsSendsCountdownAndPlaysSound) {
     QualityMonitor monitor(config, clock.fn());
 
     clock.at(299);
-    EXPECT_FALSE(run_monitor_tick(monitor, tx));
+    EXPECT_FALSE(app::run_monitor_tick(monitor, tx));
     EXPECT_FALSE(rx.try_recv().has_value());
 
     clock.at(300);
-    EXPECT_TRUE(run_monitor_tick(monitor, tx));
+    EXPECT_TRUE(app::run_monitor_tick(monitor, tx));
     auto message = rx.try_recv();
     ASSERT_TRUE(message.has_value());
     EXPECT_EQ(*message, app::UiMessage(app::msg::ShowForgottenWarning{45}));
@@ -262,7 +264,7 @@ TEST_F(MonitorTickTest, DueWarningLogsSendsCountdownAndPlaysSound) {
 
     // Already warned: the next tick does nothing.
     clock.at(315);
-    EXPECT_FALSE(run_monitor_tick(monitor, tx));
+    EXPECT_FALSE(app::run_monitor_tick(monitor, tx));
     EXPECT_FALSE(rx.try_recv().has_value());
 }
 
@@ -275,10 +277,10 @@ TEST_F(MonitorTickTest, WithoutSoundOnlyLogAndMessage) {
     QualityMonitor loud(loud_config, clock.fn());
 
     clock.at(300);
-    EXPECT_TRUE(run_monitor_tick(quiet, tx));
+    EXPECT_TRUE(app::run_monitor_tick(quiet, tx));
     EXPECT_EQ(rx.try_recv(), std::optional<app::UiMessage>(app::msg::ShowForgottenWarning{45}));
     // The loud monitor's sound marks the moment any sound of the quiet one would have arrived.
-    EXPECT_TRUE(run_monitor_tick(loud, tx));
+    EXPECT_TRUE(app::run_monitor_tick(loud, tx));
     ASSERT_TRUE(fake_.wait_for_calls("paplay", 1));
     ASSERT_TRUE(fake_.wait_for_calls("printf", 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -296,7 +298,7 @@ TEST_F(MonitorTickTest, MissingSoundCommandsLeaveTheWarningSilent) {
     config.play_sound = true;
     QualityMonitor monitor(config, clock.fn());
     clock.at(300);
-    EXPECT_TRUE(run_monitor_tick(monitor, tx));
+    EXPECT_TRUE(app::run_monitor_tick(monitor, tx));
     EXPECT_EQ(rx.try_recv(), std::optional<app::UiMessage>(app::msg::ShowForgottenWarning{45}));
     EXPECT_THAT(log_.messages(), ElementsAre("Forgotten recording pattern detected, showing warning"));
 
@@ -304,7 +306,7 @@ TEST_F(MonitorTickTest, MissingSoundCommandsLeaveTheWarningSilent) {
     rx.close();
     QualityMonitor again(config, clock.fn());
     clock.at(600);
-    EXPECT_TRUE(run_monitor_tick(again, tx));
+    EXPECT_TRUE(app::run_monitor_tick(again, tx));
 }
 
 }  // namespace

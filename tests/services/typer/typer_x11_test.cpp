@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(clipboard.ok()) << clipboard.error().full();
         auto [tx, rx] = channel<TyperJob>();
         jobs_ = std::move(tx);
-        typer_thread(std::move(rx), TyperConfig{}, *clipboard);
+        typer_ = typer_thread(std::move(rx), TyperConfig{}, *clipboard);
     }
 
     void TearDown() override {
@@ -53,6 +53,7 @@ protected:
     }
 
     FocusKeeper focus_;
+    std::jthread typer_;
     Sender<TyperJob> jobs_;
 };
 

@@ -1,0 +1,40 @@
+#pragma once
+// Where a final text goes: the window, the notification, the forgotten-recording monitor and
+// the typer. Shared by the running session and by the reader of the connections it dropped.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/ui_message.h"
+#include "concurrency/channel.h"
+#include "services/notification/notification.h"
+#include "services/typer/typer.h"
+
+namespace zyq::quality_monitor {
+class QualityMonitor;
+}
+
+namespace zyq::app {
+
+inline constexpr const char* kTarget = "zyq_desk_v2::app";
+
+// The body of a final text's notification: the text (at most 80 characters, else the first
+// 77 and "..."), " • " and the time since the start ("59 sec", "1 min").
+std::string recognition_notification_body(std::string_view text, uint64_t elapsed_secs, bool english);
+
+struct FinalTextSink {
+    UiSender ui;
+    Sender<typer::TyperJob> typer;
+    notification::Notifier notifier;
+    bool english = true;
+    bool show_notifications = false;
+    std::chrono::steady_clock::time_point session_start;
+
+    // `monitor` present: the session runs, so the "Recognized" status and the monitor sample
+    // belong to it; afterwards the status line keeps its last text.
+    void handle(const std::string& text, quality_monitor::QualityMonitor* monitor);
+};
+
+}  // namespace zyq::app

@@ -1,0 +1,110 @@
+#include "app/leftover_readers.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "logging/log.h"
+
+namespace zyq::app {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Which connection has something new, in the order the pushes happened.
+struct Arrivals {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<size_t> ready;
+
+    void push(size_t index, size_t times = 1) {
+        {
+            std::lock_guard l(mutex);
+            ready.insert(ready.end(), times, index);
+        }
+        cv.notify_one();
+    }
+};
+
+}  // namespace
+
+void read_dropped_connections(std::vector<DroppedConnection> dropped,
+                              const std::function<void(const std::string&)>& on_final) {
+    auto arrivals = std::make_shared<Arrivals>();
+    std::vector<bool> open(dropped.size(), true);
+    size_t open_count = dropped.size();
+    for (size_t i = 0; i < dropped.size(); ++i) {
+        dropped[i].events.set_notifier([arrivals, i] { arrivals->push(i); });
+        // What was queued before the notifier: one look per event, and one for an ended queue.
+        arrivals->push(i, dropped[i].events.size() + 1);
+    }
+    while (open_count > 0) {
+        std::optional<Clock::time_point> deadline;
+        for (size_t i = 0; i < dropped.size(); ++i)
+            if (open[i] && (!deadline || dropped[i].deadline < *deadline)) deadline = dropped[i].deadline;
+
+        std::optional<size_t> next;
+        {
+            std::unique_lock l(arrivals->mutex);
+            arrivals->cv.wait_until(l, *deadline, [&] { return !arrivals->ready.empty(); });
+            if (!arrivals->ready.empty()) {
+                next = arrivals->ready.front();
+                arrivals->ready.pop_front();
+            }
+        }
+        if (next) {
+            if (!open[*next]) continue;
+            auto& events = dropped[*next].events;
+            if (auto ev = events.try_recv()) {
+                // Only final texts matter once a connection has been dropped.
+                if (auto* r = std::get_if<signalr::Recognized>(&*ev)) on_final(r->text);
+            } else if (events.finished()) {
+                dropped[*next].thread.reset();
+                open[*next] = false;
+                --open_count;
+            }
+            continue;
+        }
+        const auto now = Clock::now();
+        for (size_t i = 0; i < dropped.size(); ++i) {
+            if (!open[i] || now < dropped[i].deadline) continue;
+            ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
+            dropped[i].events.close();
+            dropped[i].thread.reset();
+            open[i] = false;
+            --open_count;
+        }
+    }
+}
+
+LeftoverReaders::~LeftoverReaders() {
+    for (auto& e : entries_) e->thread.join();
+}
+
+void LeftoverReaders::start(std::vector<DroppedConnection> dropped, FinalTextSink sink) {
+    std::erase_if(entries_, [](const std::unique_ptr<Entry>& e) {
+        if (!e->done.load()) return false;
+        e->thread.join();
+        return true;
+    });
+    if (dropped.empty()) return;
+    auto entry = std::make_unique<Entry>();
+    Entry* raw = entry.get();
+    entry->thread = std::thread([raw, dropped = std::move(dropped), sink = std::move(sink)]() mutable {
+        read_dropped_connections(std::move(dropped), [&sink](const std::string& text) { sink.handle(text, nullptr); });
+        raw->done.store(true);
+    });
+    entries_.push_back(std::move(entry));
+}
+
+size_t LeftoverReaders::running() const {
+    size_t n = 0;
+    for (const auto& e : entries_) n += !e->done.load();
+    return n;
+}
+
+}  // namespace zyq::app

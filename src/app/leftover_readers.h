@@ -1,0 +1,57 @@
+#pragma once
+// The connections a session has dropped (end sentence, language switch, stop) still deliver
+// the hub's answer to the end of their stream: the last final text. These readers take them
+// after the session has ended, so that the worker can report the end at once.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/final_text_sink.h"
+#include "concurrency/channel.h"
+#include "services/signalr/hub_client.h"
+
+namespace zyq::app {
+
+struct DroppedConnection {
+    // First, so that it goes last: letting go of it ends the connection and joins its thread.
+    std::shared_ptr<signalr::ConnectionThread> thread;
+    Receiver<signalr::HubEvent> events;
+    // Read no longer than this; the hub client ends a connection that outstays its own limit
+    // first, so this is only a backstop.
+    std::chrono::steady_clock::time_point deadline;
+};
+
+// Reads every connection at once and hands each final text to `on_final` as it arrives, in
+// arrival order, until every queue has ended or passed its deadline. Blocks the caller.
+void read_dropped_connections(std::vector<DroppedConnection> dropped,
+                              const std::function<void(const std::string&)>& on_final);
+
+// Owns the reader threads; the recording worker keeps it for its whole life.
+class LeftoverReaders {
+public:
+    LeftoverReaders() = default;
+    LeftoverReaders(const LeftoverReaders&) = delete;
+    LeftoverReaders& operator=(const LeftoverReaders&) = delete;
+    // Waits for every reader; each ends by its connections' deadlines.
+    ~LeftoverReaders();
+
+    // Starts one reader for the connections of one ended session.
+    void start(std::vector<DroppedConnection> dropped, FinalTextSink sink);
+
+    // Readers still running (finished ones are joined on the next start).
+    size_t running() const;
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+}  // namespace zyq::app

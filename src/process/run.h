@@ -1,0 +1,47 @@
+#pragma once
+// Running the commands the program starts: found on PATH, a fixed argument list, no shell,
+// standard input empty, and a time limit after which the command is killed. Nothing is left
+// behind: every child is waited for by whoever started it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace zyq::process {
+
+struct Outcome {
+    int spawn_error = 0;    // errno of a command that could not start
+    bool timed_out = false;  // killed at the time limit
+    int exit_code = -1;      // the exit status; -1 when it did not exit normally
+    std::string out;         // standard output
+    std::string err;         // standard error
+
+    bool succeeded() const { return spawn_error == 0 && !timed_out && exit_code == 0; }
+};
+
+// Runs the command with its standard output and error captured and waits for it to exit, at
+// most `limit`. Safe to call from any thread.
+Outcome run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+
+// A command started without waiting for it, with the program's own standard output and error.
+// Its owner collects it: the destructor waits until `limit` after the start, then kills it.
+class Child {
+public:
+    Child(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+    ~Child();
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&&) = delete;
+    Child(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Collects the child if it has ended, without waiting; true once it is gone.
+    bool finished();
+
+private:
+    pid_t pid_ = -1;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+}  // namespace zyq::process
