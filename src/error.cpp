@@ -4,6 +4,14 @@
 
 namespace zyq {
 
+std::string excerpt(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    size_t cut = max_bytes;
+    // Back off continuation bytes so that a character is never split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 std::string Error::full() const {
     std::string out;
     for (size_t i = 0; i < chain_.size(); ++i) {

@@ -3,20 +3,32 @@
 // Failures as values: a message and the chain of causes beneath it, outermost first.
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 namespace zyq {
 
+// What callers may branch on; anything they only show or log stays Unspecified.
+enum class ErrorKind {
+    Unspecified,
+    NotFound,         // the file or item does not exist
+    Cancelled,        // the user ended the operation
+    ConfigDirectory,  // the per-user configuration directory is unknown or cannot be made
+};
+
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Unspecified) : kind_(kind) {
+        chain_.push_back(std::move(message));
+    }
 
     // Wraps this error under a new outer message.
     Error context(std::string outer) const& {
         Error e;
+        e.kind_ = kind_;
         e.chain_.reserve(chain_.size() + 1);
         e.chain_.push_back(std::move(outer));
         e.chain_.insert(e.chain_.end(), chain_.begin(), chain_.end());
@@ -24,6 +36,13 @@ public:
     }
     Error context(std::string outer) && {
         chain_.insert(chain_.begin(), std::move(outer));
+        return std::move(*this);
+    }
+
+    // Kept through context(): a wrapped error is still of its kind.
+    ErrorKind kind() const { return kind_; }
+    Error with_kind(ErrorKind kind) && {
+        kind_ = kind;
         return std::move(*this);
     }
 
@@ -39,7 +58,12 @@ public:
 
 private:
     std::vector<std::string> chain_;
+    ErrorKind kind_ = ErrorKind::Unspecified;
 };
+
+// At most `max_bytes` of `text` (cut on a character boundary), with "…" when cut: what an
+// error may quote of outside input.
+std::string excerpt(std::string_view text, size_t max_bytes = 40);
 
 template <class T>
 class [[nodiscard]] Result {

@@ -10,7 +10,7 @@
 #include "i18n/ui_language.h"
 #include "logging/log.h"
 #include "logging/pipeline.h"
-#include "services/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace {
 

@@ -1,6 +1,419 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zyq.App
 
-// Placeholder until the page is built: the window fills the content area with it while
-// AppWindow.current_page names it.
-Item {
+// The settings page: a scrolling column of cards. It owns no settings: every value lives in
+// the window object, tied both ways (what the page edits) or one way (what it only shows),
+// and every change leaves through a page callback forwarded to the window's callback of the
+// same name. The theme tiles are the exception: they write Theme.theme_choice directly.
+Rectangle {
+    id: page
+
+    // Tied both ways with the window: the window's value wins when the page is made.
+    property int selected_device_index: 0
+    property int silence_timeout_ms: 500
+    property int ui_language: 0
+    property bool show_recognition_notifications: true
+    property bool auto_stop_enabled: true
+    // Followed one way.
+    readonly property var audio_devices: AppWindow.audio_devices
+    readonly property bool is_logged_in: AppWindow.is_logged_in
+    readonly property string user_name: AppWindow.user_name
+    readonly property string app_version: AppWindow.app_version
+
+    // Set by the first choice of another interface language; lives as long as the page.
+    property bool language_changed: false
+    // What the pause slider shows: the stored value until the slider is first used.
+    property int pause_value_ms: silence_timeout_ms
+
+    signal audio_device_changed(int index)
+    signal silence_timeout_changed(int milliseconds)
+    signal ui_language_changed(int language)
+    signal settings_changed()
+    signal logout_clicked()
+
+    onAudio_device_changed: (index) => AppWindow.invoke_audio_device_changed(index)
+    onSilence_timeout_changed: (milliseconds) => AppWindow.invoke_silence_timeout_changed(milliseconds)
+    onUi_language_changed: (language) => AppWindow.invoke_ui_language_changed(language)
+    onSettings_changed: AppWindow.invoke_settings_changed()
+    onLogout_clicked: AppWindow.invoke_logout_clicked()
+
+    Binding { target: page; property: "selected_device_index"; value: AppWindow.selected_device_index }
+    Binding { target: page; property: "silence_timeout_ms"; value: AppWindow.silence_timeout_ms }
+    Binding { target: page; property: "ui_language"; value: AppWindow.ui_language }
+    Binding {
+        target: page
+        property: "show_recognition_notifications"
+        value: AppWindow.show_recognition_notifications
+    }
+    Binding { target: page; property: "auto_stop_enabled"; value: AppWindow.auto_stop_enabled }
+    onSelected_device_indexChanged: AppWindow.selected_device_index = selected_device_index
+    onSilence_timeout_msChanged: AppWindow.silence_timeout_ms = silence_timeout_ms
+    onUi_languageChanged: AppWindow.ui_language = ui_language
+    onShow_recognition_notificationsChanged:
+        AppWindow.show_recognition_notifications = show_recognition_notifications
+    onAuto_stop_enabledChanged: AppWindow.auto_stop_enabled = auto_stop_enabled
+
+    function choose_language(value) {
+        if (ui_language !== value) language_changed = true
+        ui_language = value
+        ui_language_changed(value)
+    }
+
+    // Seconds in the fewest digits that read back as the same single-precision number.
+    function seconds_text(ms) {
+        const n = ms / 1000
+        if (Math.abs(n) >= 16777216) return String(n)
+        const f = Math.fround(n)
+        for (let digits = 1; digits <= 9; ++digits) {
+            const s = parseFloat(f.toPrecision(digits))
+            if (Math.fround(s) === f) return String(s)
+        }
+        return String(f)
+    }
+
+    color: Theme.theme_color_panel
+
+    ScrollView {
+        id: scroll
+        objectName: "settings_scroll"
+        anchors.fill: parent
+        // The column keeps its minimum size: below it the page scrolls instead.
+        contentWidth: Math.max(page.width, column_min_width)
+        contentHeight: Math.max(page.height, column.implicitHeight + 48)
+        readonly property real column_min_width:
+            Math.max(audio_card.min_width, speech_card.min_width, hotkey_card.min_width,
+                     appearance_card.min_width, language_card.min_width,
+                     account_layer.item ? account_layer.item.min_width : 0,
+                     notifications_card.min_width, Math.ceil(footer.implicitWidth)) + 48
+
+        ColumnLayout {
+            id: column
+            objectName: "settings_column"
+            x: 24
+            y: 24
+            width: scroll.contentWidth - 48
+            height: scroll.contentHeight - 48
+            spacing: 20
+
+            SettingsCard {
+                id: audio_card
+                objectName: "audio_card"
+                title: qsTr("Audio settings")
+                content_min_width: 100 + 12 + 160
+
+                // Start-aligned: the label's 100, then the drop-down at 112 with its natural
+                // width (at least 160), capped by what the row leaves.
+                Item {
+                    id: microphone_row
+                    objectName: "microphone_row"
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(32, microphone.implicitHeight, microphone_label.implicitHeight)
+
+                    UiText {
+                        id: microphone_label
+                        objectName: "microphone_label"
+                        width: 100
+                        height: microphone_row.height
+                        verticalAlignment: Text.AlignVCenter
+                        text: qsTr("Microphone:")
+                        font.pixelSize: 14
+                        color: Theme.theme_color_grey
+                    }
+                    ComboBox {
+                        id: microphone
+                        objectName: "microphone_choice"
+                        x: 112
+                        width: Math.min(Math.max(160, implicitWidth), Math.max(160, microphone_row.width - 112))
+                        height: microphone_row.height
+                        model: page.audio_devices
+                        textRole: "display"
+                        Accessible.role: Accessible.ComboBox
+                        Accessible.name: displayText
+                        // A wheel step over the closed list picks the next or previous entry.
+                        wheelEnabled: true
+                        // Its natural width fits the longest device name; the row caps it.
+                        implicitContentWidthPolicy: ComboBox.WidestText
+                        currentIndex: page.selected_device_index
+                        delegate: ItemDelegate {
+                            required property int index
+                            required property var model
+                            width: microphone.width
+                            highlighted: microphone.highlightedIndex === index
+                            text: model.display
+                            contentItem: UiText {
+                                text: parent.text
+                                color: microphone.palette.text
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
+                            }
+                        }
+                        // A new device list resets the list's index: show the window's again.
+                        onModelChanged: currentIndex = Qt.binding(() => page.selected_device_index)
+                        onActivated: {
+                            page.selected_device_index = currentIndex
+                            page.audio_device_changed(currentIndex)
+                        }
+                    }
+                }
+            }
+
+            SettingsCard {
+                id: speech_card
+                objectName: "speech_card"
+                title: qsTr("Speech recognition")
+                content_min_width: Math.max(140 + 12 + Math.max(70, pause_value.implicitWidth),
+                                            scale_low.implicitWidth + scale_high.implicitWidth + 16)
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    RowLayout {
+                        objectName: "pause_value_row"
+                        Layout.fillWidth: true
+                        spacing: 12
+                        UiText {
+                            objectName: "pause_label"
+                            Layout.fillHeight: true
+                            Layout.minimumWidth: 140
+                            Layout.preferredWidth: 140
+                            Layout.maximumWidth: 140
+                            verticalAlignment: Text.AlignVCenter
+                            text: qsTr("Pause tolerance:")
+                            font.pixelSize: 14
+                            color: Theme.theme_color_grey
+                        }
+                        UiText {
+                            id: pause_value
+                            objectName: "pause_value"
+                            Layout.fillHeight: true
+                            Layout.minimumWidth: Math.max(70, implicitWidth)
+                            verticalAlignment: Text.AlignVCenter
+                            text: page.seconds_text(page.pause_value_ms) + " " + qsTr("sec")
+                            font.pixelSize: 14
+                            font.weight: 500
+                            color: Theme.theme_color_text
+                        }
+                        Item { Layout.fillWidth: true }
+                    }
+                    RowLayout {
+                        objectName: "pause_scale_row"
+                        Layout.fillWidth: true
+                        spacing: 8
+                        UiText {
+                            id: scale_low
+                            Layout.fillHeight: true
+                            verticalAlignment: Text.AlignVCenter
+                            text: "0.1"
+                            font.pixelSize: 12
+                            color: Theme.theme_color_grey
+                        }
+                        PauseSlider {
+                            id: pause_slider
+                            objectName: "pause_slider"
+                            value_ms: page.pause_value_ms
+                            onMoved: (value) => page.pause_value_ms = value
+                            onCommitted: (value) => {
+                                page.pause_value_ms = value
+                                page.silence_timeout_ms = value
+                                page.silence_timeout_changed(value)
+                            }
+                        }
+                        UiText {
+                            id: scale_high
+                            Layout.fillHeight: true
+                            verticalAlignment: Text.AlignVCenter
+                            text: "5"
+                            font.pixelSize: 12
+                            color: Theme.theme_color_grey
+                        }
+                    }
+                    NoteText {
+                        text: qsTr("Higher values allow longer pauses between words without breaking sentences. Useful for slow speakers.")
+                    }
+                }
+            }
+
+            SettingsCard {
+                id: hotkey_card
+                objectName: "hotkey_card"
+                title: qsTr("Hotkey")
+                content_min_width: 152 + Math.max(toggle_badge.implicitWidth, sentence_badge.implicitWidth)
+
+                RowLayout {
+                    objectName: "toggle_row"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 32
+                    Layout.maximumHeight: 32
+                    spacing: 12
+                    UiText {
+                        Layout.fillHeight: true
+                        Layout.minimumWidth: 140
+                        Layout.preferredWidth: 140
+                        Layout.maximumWidth: 140
+                        verticalAlignment: Text.AlignVCenter
+                        text: qsTr("Toggle recording:")
+                        font.pixelSize: 14
+                        color: Theme.theme_color_grey
+                    }
+                    KeyBadge { id: toggle_badge; objectName: "toggle_badge"; text: "Ctrl + F11" }
+                    Item { Layout.fillWidth: true }
+                }
+                RowLayout {
+                    objectName: "sentence_row"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 32
+                    Layout.maximumHeight: 32
+                    spacing: 12
+                    UiText {
+                        Layout.fillHeight: true
+                        Layout.minimumWidth: 140
+                        Layout.preferredWidth: 140
+                        Layout.maximumWidth: 140
+                        verticalAlignment: Text.AlignVCenter
+                        text: qsTr("End sentence:")
+                        font.pixelSize: 14
+                        color: Theme.theme_color_grey
+                    }
+                    KeyBadge { id: sentence_badge; objectName: "sentence_badge"; text: "Ctrl + F10" }
+                    Item { Layout.fillWidth: true }
+                }
+                NoteText {
+                    text: qsTr("End sentence forces immediate transcription without waiting for pause.")
+                }
+            }
+
+            SettingsCard {
+                id: appearance_card
+                objectName: "appearance_card"
+                title: qsTr("Appearance")
+                content_min_width: 264
+
+                OptionRow {
+                    tile_name: "theme_option"
+                    texts: [qsTr("System"), qsTr("Light"), qsTr("Dark")]
+                    current: Theme.theme_choice
+                    last_always_dark: true
+                    onChosen: (value) => Theme.theme_choice = value
+                }
+            }
+
+            SettingsCard {
+                id: language_card
+                objectName: "language_card"
+                title: qsTr("Interface language")
+                content_min_width: Math.max(264, restart_notice_layer.item ? restart_notice_layer.item.min_width : 0)
+
+                OptionRow {
+                    tile_name: "language_option"
+                    texts: [qsTr("Auto"), "Русский", "English"]
+                    current: page.ui_language
+                    onChosen: (value) => page.choose_language(value)
+                }
+                Loader {
+                    id: restart_notice_layer
+                    objectName: "restart_notice_layer"
+                    active: page.language_changed
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 32
+                    Layout.minimumHeight: 32
+                    Layout.maximumHeight: 32
+                    sourceComponent: Component { LanguageRestartNotice {} }
+                }
+            }
+
+            Loader {
+                id: account_layer
+                objectName: "account_layer"
+                active: page.is_logged_in
+                visible: active
+                Layout.fillWidth: true
+                Layout.preferredHeight: item ? item.implicitHeight : 0
+                Layout.minimumHeight: item ? item.implicitHeight : 0
+                sourceComponent: Component {
+                    AccountSection {
+                        user_name: page.user_name
+                        onLogout_clicked: page.logout_clicked()
+                    }
+                }
+            }
+
+            SettingsCard {
+                id: notifications_card
+                objectName: "notifications_card"
+                title: qsTr("Notifications & Auto-Stop")
+                // The one card that takes the height the column has to spare.
+                Layout.fillHeight: true
+                content_min_width: Math.max(Math.ceil(notify_label.implicitWidth) + 12 + Math.max(40, notify_box.implicitWidth),
+                                            Math.ceil(stop_label.implicitWidth) + 12 + Math.max(40, stop_box.implicitWidth))
+
+                RowLayout {
+                    objectName: "notify_row"
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: Math.max(20, notify_label.implicitHeight, notify_box.implicitHeight)
+                    spacing: 12
+                    UiText {
+                        id: notify_label
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.minimumWidth: Math.ceil(implicitWidth)
+                        verticalAlignment: Text.AlignVCenter
+                        text: qsTr("Show recognition notifications:")
+                        font.pixelSize: 14
+                        color: Theme.theme_color_grey
+                    }
+                    OptionCheckBox {
+                        id: notify_box
+                        objectName: "notify_box"
+                        checked: page.show_recognition_notifications
+                        onToggled: {
+                            page.show_recognition_notifications = checked
+                            page.settings_changed()
+                        }
+                    }
+                }
+                NoteText {
+                    text: qsTr("Desktop notification appears on each recognized text with duration.")
+                }
+                CardDivider { objectName: "notifications_divider" }
+                RowLayout {
+                    objectName: "stop_row"
+                    Layout.fillWidth: true
+                    Layout.minimumHeight: Math.max(20, stop_label.implicitHeight, stop_box.implicitHeight)
+                    spacing: 12
+                    UiText {
+                        id: stop_label
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        Layout.minimumWidth: Math.ceil(implicitWidth)
+                        verticalAlignment: Text.AlignVCenter
+                        text: qsTr("Enable forgotten recording detection:")
+                        font.pixelSize: 14
+                        color: Theme.theme_color_grey
+                    }
+                    OptionCheckBox {
+                        id: stop_box
+                        objectName: "stop_box"
+                        checked: page.auto_stop_enabled
+                        onToggled: {
+                            page.auto_stop_enabled = checked
+                            page.settings_changed()
+                        }
+                    }
+                }
+                NoteText {
+                    text: qsTr("Warns you before stopping when no meaningful speech is detected for extended periods.")
+                }
+            }
+
+            VersionFooter {
+                id: footer
+                objectName: "version_footer"
+                version: page.app_version
+            }
+        }
+    }
 }

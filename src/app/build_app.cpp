@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/recording_worker.h"
+#include "app/sign_in_notices.h"
 #include "app/theme.h"
 #include "app/translations.h"
 #include "config/config.h"
@@ -16,7 +17,7 @@
 #include "services/auth/login_request.h"
 #include "services/auth_manager/auth_threads.h"
 #include "services/language/languages.h"
-#include "services/settings/settings_file.h"
+#include "settings/settings_file.h"
 #include "services/typer/clipboard.h"
 #include "services/update/update_check.h"
 
@@ -243,17 +244,17 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     parts.ui_sender = utx;
     parts.ui = std::move(urx);
 
-    auto auth = auth::create_auth_manager(cfg.environment, auth::new_http_client());
+    auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
     if (!auth) {
         Error e = std::move(auth).error().context("Failed to create AuthManager");
         std::fputs(e.report().c_str(), stderr);
         std::exit(101);
     }
     parts.auth = auth->manager;
-    parts.login_body = [](UiSender ui, auth::AuthManagerHandle m, i18n::ResolvedUiLanguage l) {
-        auth::login_thread(std::move(ui), std::move(m), l);
+    parts.login_body = [](UiSender ui, auth_manager::AuthManagerHandle m, i18n::ResolvedUiLanguage l) {
+        auth_manager::login_thread(sign_in_notice_sink(std::move(ui)), std::move(m), l);
     };
-    parts.auth_task = std::thread(auth::auth_task_thread, utx, auth->manager, std::move(auth->events), lang);
+    parts.auth_task = std::thread(auth_manager::auth_task_thread, sign_in_notice_sink(utx), auth->manager, std::move(auth->events), lang);
 
     parts.update_check = std::make_shared<update::UpdateCheckThread>([ui = utx](const update::VersionInfo& v) mutable {
         send_ui_message(ui, msg::UpdateAvailable{v.version, v.download_url});

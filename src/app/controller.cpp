@@ -274,7 +274,7 @@ void Controller::on_login_cancelled() {
     // What the cancelled attempt still reports is not for the window.
     login_messages_.reset();
     if (!parts_.auth) return;
-    start_thread([auth = parts_.auth] { auth::cancel_login_thread(auth); });
+    start_thread([auth = parts_.auth] { auth_manager::cancel_login_thread(auth); });
 }
 
 void Controller::on_open_browser_manually() {
@@ -308,7 +308,7 @@ void Controller::on_copy_login_url() {
 void Controller::on_logout_clicked() {
     ZYQ_INFO(kAppTarget, "Logout clicked");
     if (!parts_.auth) return;
-    start_thread([auth = parts_.auth] { auth::logout_thread(auth); });
+    start_thread([auth = parts_.auth] { auth_manager::logout_thread(auth); });
 }
 
 void Controller::on_copy_text() {
@@ -468,7 +468,7 @@ void Controller::shutdown() {
     login_messages_.reset();
     if (parts_.auth) {
         std::lock_guard guard(*parts_.auth);
-        auth::cancel_login(*parts_.auth);
+        auth_manager::cancel_login(*parts_.auth);
     }
     for (auto& t : short_threads_)
         if (t.joinable()) t.join();

@@ -66,10 +66,10 @@ struct ControllerParts {
     // Empty: the desktop is never asked.
     std::function<void(std::function<void(bool)>)> query_dark;
 
-    auth::AuthManagerHandle auth;
+    auth_manager::AuthManagerHandle auth;
     std::thread auth_task;
-    // Starts the sign-in thread body (the real one is auth::login_thread).
-    std::function<void(UiSender, auth::AuthManagerHandle, i18n::ResolvedUiLanguage)> login_body;
+    // Starts the sign-in thread body (the real one is auth_manager::login_thread).
+    std::function<void(UiSender, auth_manager::AuthManagerHandle, i18n::ResolvedUiLanguage)> login_body;
 
     std::vector<audio::AudioDevice> devices;
     std::vector<LanguageRow> languages;

@@ -16,7 +16,7 @@
 #include "error.h"
 #include "services/audio/audio_capture.h"
 #include "services/notification/notification.h"
-#include "services/settings/app_settings.h"
+#include "settings/app_settings.h"
 #include "services/typer/typer.h"
 
 namespace zyq::app {

@@ -73,7 +73,7 @@ SessionInputs read_session_inputs(const SignInTokens& sign_in, const SettingsRec
     // Sign-in first, settings second, both held while copying: the order every reader keeps.
     auto sign_in_lock = sign_in.lock_shared();
     const auto& tokens = sign_in.unsafe_value();
-    if (tokens && !auth::is_token_expired(*tokens)) in.access_token = tokens->access_token;
+    if (tokens && !token_storage::is_token_expired(*tokens)) in.access_token = tokens->access_token;
     {
         auto settings_lock = settings.lock_shared();
         const auto& s = settings.unsafe_value();

@@ -2,7 +2,7 @@
 
 #include "config/config.h"
 #include "logging/log.h"
-#include "services/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace zyq::app {
 

@@ -7,13 +7,13 @@
 #include <optional>
 
 #include "concurrency/shared_rw.h"
-#include "services/settings/app_settings.h"
+#include "settings/app_settings.h"
 #include "services/token_storage/token_record.h"
 
 namespace zyq::app {
 
 // The sign-in service's current tokens; absent while nobody is signed in.
-using SignInTokens = SharedRw<std::optional<auth::StoredTokens>>;
+using SignInTokens = SharedRw<std::optional<token_storage::StoredTokens>>;
 // The user's settings; the controller's save tasks are its writers.
 using SettingsRecord = SharedRw<settings::AppSettings>;
 // Written only by the recording worker; the tray and hotkey toggles read it.

@@ -5,14 +5,14 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 
 #include "config/builtin_layers.h"
 #include "config/config_reader.h"
 #include "logging/log.h"
+#include "net/service_address.h"
+#include "platform/file_io.h"
 #include "utf8.h"
 
 namespace zyq::config {
@@ -23,15 +23,6 @@ constexpr const char* kTarget = "zyq_desk_v2::config";
 
 std::atomic<const Config*> g_config{nullptr};
 std::mutex g_config_mutex;
-
-Result<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return Error(std::string("cannot open ") + path + ": " + std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    if (in.bad()) return Error(std::string("cannot read ") + path);
-    return buf.str();
-}
 
 }  // namespace
 
@@ -93,7 +84,7 @@ Result<Config> load_config() {
     // The local override: secrets and, on test machines, loopback origins.
     const char* override_path = std::getenv("ZYQ_CONFIG");
     if (override_path && *override_path) {
-        auto text = read_file(override_path);
+        auto text = platform::read_regular_file(override_path);
         if (!text) return std::move(text).error().context("Failed to read override config");
         auto merged = parse_config_toml(std::move(*built), *text);
         if (!merged) return std::move(merged).error().context("Failed to parse override config");
@@ -102,6 +93,18 @@ Result<Config> load_config() {
     }
 
     Config c = std::move(*built);
+    // Every reader of an address (Qt, the browser, the checks) must see the same host.
+    const std::pair<const char*, const std::string*> addresses[] = {
+        {"api.base_url", &c.api.base_url},
+        {"auth.authority", &c.auth.authority},
+        {"update.check_url", &c.update.check_url},
+        {"update.download_url", &c.update.download_url},
+    };
+    for (const auto& [key, value] : addresses) {
+        if (!value->empty() && !net::is_canonical_address(*value))
+            return Error(std::string(key) + " is not a canonical address: " + excerpt(*value, 200))
+                .context("Invalid configuration");
+    }
     ZYQ_INFO(kTarget, "Configuration settings applied: api={api_base_url}, auth={auth_authority}",
              {"api_base_url", c.api.base_url}, {"auth_authority", c.auth.authority});
     return c;

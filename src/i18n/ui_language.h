@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "services/settings/app_settings.h"
+#include "settings/app_settings.h"
 
 namespace zyq::i18n {
 

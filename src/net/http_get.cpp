@@ -1,15 +1,11 @@
 #include "net/http_get.h"
 
-#include <QEventLoop>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 #include <QUrl>
-#include <memory>
 #include <thread>
 
 #include "logging/log.h"
+#include "net/blocking_http.h"
 #include "net/tls_trust.h"
 
 namespace zyq::net {
@@ -94,43 +90,16 @@ Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds 
         return Error("Invalid address: " + url);
 
     QNetworkAccessManager manager;
-    std::unique_ptr<QNetworkReply> reply(manager.get(QNetworkRequest(address)));
-    QEventLoop loop;
-    bool timed_out = false;
-    bool stopped = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    // Declared last, so it is gone before the objects its queued call touches.
-    std::stop_callback on_stop(stop, [&] {
-        QMetaObject::invokeMethod(
-            &loop,
-            [&] {
-                stopped = true;
-                reply->abort();
-            },
-            Qt::QueuedConnection);
-    });
-    deadline.start(limit);
-    if (!reply->isFinished()) loop.exec();
-    deadline.stop();
-
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const auto error = reply->error();
-    const std::string why = stopped     ? std::string("request cancelled")
-                            : timed_out ? "no complete reply within " + std::to_string(limit.count()) + " ms"
-                                        : reply->errorString().toStdString();
-    if (status == 0) return Error(why);
+    const BlockingReply reply = send_blocking(manager, QNetworkRequest(address), "GET", {}, limit, stop);
+    const std::string why = reply.cancelled   ? std::string("request cancelled")
+                            : reply.timed_out ? "no complete reply within " + std::to_string(limit.count()) + " ms"
+                                              : reply.error_text;
+    if (!reply.status || *reply.status == 0) return Error(why);
     HttpResponse response;
-    response.status = status;
-    // An aborted reply is closed and has nothing more to give.
-    if (reply->isOpen()) response.body = reply->readAll().toStdString();
+    response.status = *reply.status;
+    response.body = reply.body.toStdString();
     // Codes below 200 are transport failures; above, the status itself is the news.
-    if (stopped || timed_out || (error != QNetworkReply::NoError && int(error) < 200))
+    if (reply.cancelled || reply.timed_out || (reply.error != QNetworkReply::NoError && int(reply.error) < 200))
         response.body_error = Error(why);
     return response;
 }
@@ -147,18 +116,6 @@ Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds 
     std::thread worker([&] { result.emplace(get_here(url, limit, stop)); });
     worker.join();
     return std::move(*result);
-}
-
-bool is_https_or_loopback(const std::string& url) {
-    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
-    if (!address.isValid() || address.host().isEmpty()) return false;
-    const QString scheme = address.scheme().toLower();
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
-    const QString host = address.host();
-    if (host.compare("localhost", Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress ip(host);
-    return !ip.isNull() && ip.isLoopback();
 }
 
 }  // namespace zyq::net

@@ -31,7 +31,4 @@ std::string status_text(int status);
 Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit,
                               std::stop_token stop = {});
 
-// https, or plain http to a loopback host (test peers, a developer's machine).
-bool is_https_or_loopback(const std::string& url);
-
 }  // namespace zyq::net

@@ -1,12 +1,13 @@
 #include "net/tls_trust.h"
 
-#include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "platform/file_io.h"
 
 namespace zyq::net {
 
@@ -20,12 +21,12 @@ Result<void> apply_extra_trust() {
     std::lock_guard lock(mutex);
     if (added.count(path)) return {};
 
-    QFile file(QString::fromLocal8Bit(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return Error(file.errorString().toStdString())
-            .context("Failed to read the certificates of SSL_CERT_FILE " + std::string(path));
-    }
-    const QList<QSslCertificate> extra = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    auto text = platform::read_regular_file(path);
+    if (!text)
+        return std::move(text).error().context("Failed to read the certificates of SSL_CERT_FILE " +
+                                               std::string(path));
+    const QList<QSslCertificate> extra =
+        QSslCertificate::fromData(QByteArray::fromStdString(*text), QSsl::Pem);
     if (extra.isEmpty()) {
         return Error("No PEM certificate in SSL_CERT_FILE " + std::string(path));
     }

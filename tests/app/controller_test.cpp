@@ -10,7 +10,7 @@
 #include "app/controller.h"
 #include "fake_window.h"
 #include "log_capture.h"
-#include "services/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace zyq::app {
 namespace {
@@ -75,7 +75,7 @@ struct Rig {
             return {};
         };
         p.open_update_page = [this](const std::string& url) { opened.push_back(url); };
-        p.login_body = [this](UiSender tx, auth::AuthManagerHandle, i18n::ResolvedUiLanguage) {
+        p.login_body = [this](UiSender tx, auth_manager::AuthManagerHandle, i18n::ResolvedUiLanguage) {
             login_senders.push_back(std::move(tx));
         };
         win.languages[LanguageList::all_languages] = kFallback;

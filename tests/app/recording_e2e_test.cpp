@@ -354,7 +354,7 @@ TEST_F(RecordingE2e, ChangesDuringARecordingApplyToTheNext) {
     rig.start();
     ASSERT_TRUE(hub.wait(items_at_least(1, 5)));
     rig.settings.write([](settings::AppSettings& s) { s.selected_language = "de-DE"; });
-    rig.sign_in.write([](auto& t) { t = auth::StoredTokens{"tok-1", {}, std::nullopt, {}, {}}; });
+    rig.sign_in.write([](auto& t) { t = token_storage::StoredTokens{"tok-1", {}, std::nullopt, {}, {}}; });
     ASSERT_TRUE(hub.wait(items_at_least(1, 15)));
     rig.stop();
     ASSERT_TRUE(rig.recording_state_seen(false));

@@ -223,8 +223,8 @@ TEST(RecordingWorkerReports, SessionFailures) {
 }
 
 TEST(RecordingSessionInputs, TokenOnlyWhenPresentAndNotExpired) {
-    using auth::StoredTokens;
-    const auto now = auth::utc_now();
+    using token_storage::StoredTokens;
+    const auto now = token_storage::utc_now();
     struct Case {
         const char* name;
         std::optional<StoredTokens> record;

@@ -20,7 +20,7 @@
 #include "recording_rig.h"
 #include "script_hub.h"
 #include "session_bus.h"
-#include "services/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace zyq::testing {
 namespace {

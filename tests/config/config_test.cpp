@@ -246,6 +246,27 @@ TEST_F(LoadConfig, BrokenOverrideFailsWithItsOwnContext) {
     EXPECT_EQ(r.error().chain()[0], "Failed to read override config");
 }
 
+TEST_F(LoadConfig, AddressesOnlyInCanonicalForm) {
+    // One reading of each address for every reader: Qt, the browser and the https check.
+    struct Case {
+        const char* toml;
+        const char* key;
+    } cases[] = {
+        {"[auth]\nauthority = 'http://192.0.2.10\\@127.0.0.1:9'\nclient_id = 'x'\n", "auth.authority"},
+        {"[api]\nbase_url = 'http://user@127.0.0.1:9'\n", "api.base_url"},
+        {"[update]\ncheck_url = 'http://127.0.0.1:9/v.json#x'\n", "update.check_url"},
+        {"[update]\ndownload_url = 'HTTP://127.0.0.1:9'\n", "update.download_url"},
+    };
+    for (const auto& c : cases) {
+        setenv("ZYQ_CONFIG", write(c.toml).c_str(), 1);
+        auto r = load_config();
+        ASSERT_FALSE(r.ok()) << c.toml;
+        EXPECT_EQ(r.error().message(), "Invalid configuration");
+        EXPECT_EQ(r.error().causes()[0].rfind(std::string(c.key) + " is not a canonical address: ", 0), 0u)
+            << r.error().full();
+    }
+}
+
 TEST_F(LoadConfig, EnvironmentComesFromZyqEnv) {
     setenv("ZYQ_ENV", "staging", 1);
     auto r = load_config();

@@ -217,19 +217,30 @@ TEST_F(LogExportTest, EmptyKeySendsNoHeaderAndSlashesNeverDoubleThePath) {
     }
 }
 
-TEST_F(LogExportTest, AddressThatIsNoAddressFailsToBuild) {
-    auto built = build_log_export(config::LoggingConfig{"http://bad host:1", ""}, options());
-    ASSERT_FALSE(built.ok());
-    EXPECT_THAT(built.error().message(), StartsWith("Failed to build OTLP log exporter: "));
-
-    // Slashes only leave the bare path: the export builds, and every send fails.
-    auto bare = build("///", "", options(), false);
-    write(*bare.sink, 1);
-    testing::internal::CaptureStderr();
-    shutdown_logging(std::move(bare.handle));
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                HasSubstr("Error flushing logger provider: OTLP export to /ingest/otlp/v1/logs "
-                          "failed: HTTP request failed: "));
+TEST_F(LogExportTest, AddressThatIsNoAddressOrPlainHttpBeyondLoopbackFailsToBuild) {
+    // The API key goes with every export: plain http only to this machine, and one reading
+    // of the address (no user info, backslash or other spelling that hides the real host).
+    struct Case {
+        const char* url;
+        const char* cause;
+    } cases[] = {
+        {"http://bad host:1", "Log server address is not valid: "},
+        {"///", "Log server address is not valid: "},
+        {"http://192.0.2.10\\@127.0.0.1:9", "Log server address is not valid: "},
+        {"http://user@127.0.0.1:9", "Log server address is not valid: "},
+        {"http://192.0.2.10:5341", "Log server address must use https: http://192.0.2.10:5341"},
+        {"ftp://127.0.0.1:9", "Log server address must use https: "},
+    };
+    for (const auto& c : cases) {
+        auto built = build_log_export(config::LoggingConfig{c.url, "key"}, options());
+        ASSERT_FALSE(built.ok()) << c.url;
+        EXPECT_THAT(built.error().message(), StartsWith(std::string("Failed to build OTLP log exporter: ") + c.cause))
+            << c.url;
+    }
+    for (const char* url : {"http://127.0.0.1:1", "http://localhost:1"}) {
+        auto built = build_log_export(config::LoggingConfig{url, "key"}, options());
+        EXPECT_TRUE(built.ok()) << url << ": " << built.error().full();
+    }
 }
 
 TEST_F(LogExportTest, RejectedBatchIsReportedOnceAndDropped) {

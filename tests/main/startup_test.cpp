@@ -5,7 +5,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <fstream>
 
 #include "http_receiver.h"
@@ -133,6 +136,57 @@ TEST_F(Program, UnparsableSettingsEndStartUpAfterTheFirstEvents) {
         << lines[1];
     EXPECT_NE(err_.find("Error: Failed to parse settings file\n\nCaused by:\n    "), std::string::npos) << err_;
     EXPECT_FALSE(logged("shutting down"));
+}
+
+TEST_F(Program, SettingsOrConfigThatCannotBeReadEndStartUpWithoutHanging) {
+    // Only a missing file means "no settings yet"; a FIFO must not block the open.
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;
+    } cases[] = {
+        {"FIFO as settings.json",
+         [&] {
+             QDir().mkpath(settings_dir());
+             ASSERT_EQ(::mkfifo((settings_dir() + "/settings.json").toLocal8Bit().constData(), 0600), 0);
+         },
+         "Error: Failed to read settings file"},
+        {"settings.json a symlink loop",
+         [&] {
+             QDir().mkpath(settings_dir());
+             QFile::link(settings_dir() + "/settings.json", settings_dir() + "/settings.json");
+         },
+         "Error: Failed to read settings file"},
+        {"prod a regular file",
+         [&] { write_file(settings_dir(), "not a folder"); },
+         "Error: Failed to read settings file"},
+        {"FIFO as ZYQ_CONFIG",
+         [&] {
+             QString fifo = home_.path() + "/config.fifo";
+             ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+             env_.insert("ZYQ_CONFIG", fifo);
+         },
+         "Error: Failed to read override config"},
+        {"a folder as ZYQ_CONFIG",
+         [&] { env_.insert("ZYQ_CONFIG", home_.path()); },
+         "Error: Failed to read override config"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(home_.path() + "/.config").removeRecursively();
+        QFile::remove(home_.path() + "/config.fifo");
+        SetUp();
+        c.arrange();
+        err_.clear();
+        start();
+        EXPECT_EQ(finish(10000), 1) << err_;
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished();
+        }
+        EXPECT_NE(err_.find(c.error), std::string::npos) << err_;
+        EXPECT_FALSE(logged("No settings file found")) << err_;
+    }
 }
 
 TEST_F(Program, LogFilterVariable) {

@@ -22,10 +22,11 @@ def fail(message):
     sys.exit(1)
 
 
-def start_probe(path):
-    proc = subprocess.Popen(
-        [path, "--login", "1", "--logged-in", "Ann", "--recording", "--status", "Connecting to server..."],
-        stdout=subprocess.PIPE, text=True)
+SHELL_STATE = ["--login", "1", "--logged-in", "Ann", "--recording", "--status", "Connecting to server..."]
+
+
+def start_probe(path, args=SHELL_STATE):
+    proc = subprocess.Popen([path, *args], stdout=subprocess.PIPE, text=True)
     lines = queue.Queue()
 
     def pump():

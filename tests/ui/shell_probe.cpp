@@ -1,7 +1,7 @@
 // Shows the window in a chosen state and reports what happens, for tests and benchmarks that
 // look at it from another process.
 //   --dark  --lang en|ru  --logged-in NAME  --recording  --update VERSION  --login STATE
-//   --warning SECONDS  --status TEXT
+//   --warning SECONDS  --status TEXT  --page NAME
 //   --first-frame   print "first-frame" once the first frame is on screen, then exit
 //   --grab FILE     save the first frame to FILE, then exit
 // Every callback the window fires is printed as "callback <name>" on standard output.
@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         else if (a == "--login") w.set_login_state(next.toInt()), ++i;
         else if (a == "--warning") w.set_warning_countdown(next.toInt()), w.set_show_forgotten_warning(true), ++i;
         else if (a == "--status") w.set_status_text(next), ++i;
+        else if (a == "--page") w.set_current_page(next), ++i;
         else if (a == "--first-frame") first_frame = true;
         else if (a == "--grab") grab = next, ++i;
     }

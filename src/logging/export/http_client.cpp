@@ -2,15 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cctype>
 #include <string_view>
+
+#include "net/blocking_http.h"
 
 namespace zyq::log {
 
@@ -20,18 +19,6 @@ struct ExportHttpClient::Agent {
 };
 
 namespace {
-
-QNetworkReply* start_request(QNetworkAccessManager& nam, const QNetworkRequest& req,
-                             const HttpRequest& r) {
-    const QByteArray body = QByteArray::fromStdString(r.body);
-    const std::string& m = r.method;
-    if (m == "POST") return nam.post(req, body);
-    if (m == "PUT") return nam.put(req, body);
-    if (m == "GET" && body.isEmpty()) return nam.get(req);
-    if (m == "HEAD" && body.isEmpty()) return nam.head(req);
-    if (m == "DELETE" && body.isEmpty()) return nam.deleteResource(req);
-    return nam.sendCustomRequest(req, QByteArray::fromStdString(m), body);
-}
 
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -109,30 +96,17 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
         for (const auto& [name, value] : headers)
             req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
 
-        std::unique_ptr<QNetworkReply> reply(start_request(*agent_->manager, req, hop));
-        bool timed_out = false;
-        if (!reply->isFinished()) {
-            QEventLoop loop;
-            QTimer timer;
-            timer.setSingleShot(true);
-            QObject::connect(&timer, &QTimer::timeout, [&] {
-                timed_out = true;
-                reply->abort();
-            });
-            QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            timer.start(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 0)));
-            if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-        }
+        const auto reply = net::send_blocking(*agent_->manager, req, hop.method,
+                                              QByteArray::fromStdString(hop.body),
+                                              std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
+        const std::string failure = reply.timed_out
+                                        ? "request timed out after " + std::to_string(limit.count()) + " ms"
+                                        : reply.error_text;
+        if (!reply.status) return Error("HTTP request failed: " + failure);
+        const int status = *reply.status;
+        const auto err = reply.error;
 
-        const std::string failure =
-            timed_out ? "request timed out after " + std::to_string(limit.count()) + " ms"
-                      : reply->errorString().toStdString();
-        const QVariant status_attr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status_attr.isValid()) return Error("HTTP request failed: " + failure);
-        const int status = status_attr.toInt();
-        const auto err = reply->error();
-
-        const QByteArray location = reply->rawHeader("Location");
+        const QByteArray& location = reply.location;
         if (is_redirect(status) && !location.isEmpty() && err == QNetworkReply::NoError) {
             const QUrl next = url.resolved(QUrl::fromEncoded(location));
             if (!same_origin(url, next))
@@ -148,7 +122,7 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
             continue;
         }
 
-        std::string body = reply->readAll().toStdString();
+        std::string body = reply.body.toStdString();
         if (status < 400 && err != QNetworkReply::NoError)
             return Error("Failed to read response body: " + failure);
         // An error status keeps whatever part of the body arrived.

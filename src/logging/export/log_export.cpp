@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "logging/export/log_export_handle.h"
+#include "net/service_address.h"
 
 namespace zyq::log {
 
@@ -32,6 +33,9 @@ Result<LogExport> build_log_export(const config::LoggingConfig& cfg) {
 }
 
 Result<LogExport> build_log_export(const config::LoggingConfig& cfg, const ExportOptions& options) {
+    // The API key goes out with every export: never in the clear beyond this machine.
+    if (auto ok = net::check_service_address(cfg.seq_url, "Log server"); !ok)
+        return Error("Failed to build OTLP log exporter: " + ok.error().full());
     ExporterSettings settings{otlp_logs_endpoint(cfg.seq_url), cfg.seq_api_key,
                               options.export_timeout};
     auto host = options.host_name ? options.host_name() : read_host_name();

@@ -8,6 +8,7 @@
 
 #include "otlp_logs.pb.h"
 #include "utf8.h"
+#include "version.h"
 
 namespace zyq::log {
 
@@ -66,7 +67,7 @@ std::optional<std::string> read_host_name() {
 
 ResourceAttributes export_resource(const std::optional<std::string>& raw_host_name) {
     return {
-        {"service.version", kServiceVersion},
+        {"service.version", kProgramVersion},
         {"host.name", raw_host_name ? utf8_lossy(*raw_host_name) : std::string("unknown")},
         {"Application", kApplicationName},
     };

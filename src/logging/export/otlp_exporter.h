@@ -16,7 +16,6 @@
 
 namespace zyq::log {
 
-inline constexpr const char* kServiceVersion = "2026.01.05.10";
 inline constexpr const char* kApplicationName = "Zyq.desk_gui_v2";
 inline constexpr const char* kOtlpLogsPath = "/ingest/otlp/v1/logs";
 inline constexpr const char* kApiKeyHeader = "X-Seq-ApiKey";

@@ -16,6 +16,11 @@ struct StreamState {
     StreamState(uint16_t channels, uint32_t rate, Sender<AudioChunk> tx)
         : buffer(channels, rate), sender(std::move(tx)) {}
 
+    // The stream's end (stop, or a device that failed): what is still gathered and what the
+    // filter holds go out as a last chunk before the queue's sending end closes, so the
+    // last words are not cut off.
+    ~StreamState() { deliver(buffer.finish()); }
+
     void deliver(std::optional<AudioChunk> chunk) {
         // Never wait: a full or closed queue drops the chunk, capture goes on.
         if (chunk) (void)sender.try_send(*chunk);
@@ -79,6 +84,9 @@ Result<void> AudioCapture::start_capture(std::optional<std::string> device_id,
 
     auto state = std::make_shared<StreamState>(config->channels, config->sample_rate,
                                                std::move(sender));
+    if (const auto& err = state->buffer.resampler().error()) {
+        return Error(*err).context("Failed to create the resampler");
+    }
     Result<std::unique_ptr<alsa::InputStream>> built = Error("");
     switch (config->type) {
         case alsa::SampleType::I16:

@@ -43,7 +43,9 @@ public:
     // warning) and starts handing chunks to `sender`. While a capture runs this only warns.
     Result<void> start_capture(std::optional<std::string> device_id, Sender<AudioChunk> sender);
 
-    // Stops and releases the stream; the queue closes once its last sender is gone.
+    // Stops and releases the stream. The audio not yet handed over (samples still gathering,
+    // the resampler's delay) goes to the queue as one last chunk, if there is room; then the
+    // queue closes once its last sender is gone.
     void stop_capture();
 
     bool is_capturing() const { return capturing_.load(); }

@@ -1,121 +1,184 @@
 #include "services/audio/convert.h"
 
+#include <soxr.h>
+
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace zyq::audio {
 
 namespace {
 
 constexpr float kI16Scale = 3.0517578125e-05f;  // 2^-15
-// Lowest source rate accepted is 1 Hz.
-constexpr double kMaxRatio = kTargetRate;
+
+// Inputs are kept within twice full scale: beyond full scale the output saturates anyway,
+// and a wild value (or an infinity) cannot overflow the filter or smear over its neighbours.
+constexpr float kInputLimit = 2.0f;
+
+// Room for one pass of the filter's output; longer outputs take several passes.
+constexpr size_t kOutputBlock = 4096;
+
+// Written without branches so that the loops over it vectorise.
+float filter_safe(float v) {
+    const float limited = v < -kInputLimit ? -kInputLimit : (v > kInputLimit ? kInputLimit : v);
+    return v == v ? limited : 0.0f;  // NaN: silence rather than a poisoned filter
+}
+
+// One frame's mean. Integers add in 32 bits (at most 65535 channels of ±32768 each) and
+// divide truncating toward zero before scaling; floats add in order, starting from -0.
+[[gnu::always_inline]] inline float frame_mean(const int16_t* src, size_t len) {
+    int32_t sum = 0;
+    for (size_t c = 0; c < len; ++c) sum += src[c];
+    return static_cast<float>(sum / static_cast<int32_t>(len)) * kI16Scale;
+}
+
+[[gnu::always_inline]] inline float frame_mean(const float* src, size_t len) {
+    float sum = -0.0f;
+    for (size_t c = 0; c < len; ++c) sum += src[c];
+    return sum / static_cast<float>(len);
+}
+
+// Appends one float per frame, a trailing partial frame included.
+template <class T>
+void downmix(std::span<const T> in, size_t channels, std::vector<float>& out) {
+    if (channels == 0) channels = 1;
+    const size_t frames = in.size() / channels;
+    const size_t rest = in.size() % channels;
+    const size_t base = out.size();
+    out.resize(base + frames + (rest ? 1 : 0));
+    float* dst = out.data() + base;
+    const T* src = in.data();
+    // A constant channel count lets the compiler unroll the frame and drop the division.
+    switch (channels) {
+        case 1:
+            for (size_t i = 0; i < frames; ++i) dst[i] = frame_mean(src + i, 1);
+            break;
+        case 2:
+            for (size_t i = 0; i < frames; ++i) dst[i] = frame_mean(src + 2 * i, 2);
+            break;
+        default:
+            for (size_t i = 0; i < frames; ++i) dst[i] = frame_mean(src + i * channels, channels);
+    }
+    if (rest) dst[frames] = frame_mean(src + frames * channels, rest);
+}
 
 }  // namespace
 
 void downmix_i16(std::span<const int16_t> interleaved, size_t channels, std::vector<float>& out) {
-    if (channels == 0) channels = 1;
-    for (size_t i = 0; i < interleaved.size(); i += channels) {
-        size_t len = std::min(channels, interleaved.size() - i);
-        // At most 65535 channels of ±32768 each: the sum fits 32 bits.
-        int32_t sum = 0;
-        for (size_t c = 0; c < len; ++c) sum += interleaved[i + c];
-        int32_t mean = sum / static_cast<int32_t>(len);
-        out.push_back(static_cast<float>(mean) * kI16Scale);
-    }
+    downmix(interleaved, channels, out);
 }
 
 void downmix_f32(std::span<const float> interleaved, size_t channels, std::vector<float>& out) {
-    if (channels == 0) channels = 1;
-    for (size_t i = 0; i < interleaved.size(); i += channels) {
-        size_t len = std::min(channels, interleaved.size() - i);
-        float sum = -0.0f;
-        for (size_t c = 0; c < len; ++c) sum += interleaved[i + c];
-        out.push_back(sum / static_cast<float>(len));
-    }
+    downmix(interleaved, channels, out);
 }
 
-int16_t to_i16(float value) {
-    float v = value * 32767.0f;
-    if (std::isnan(v)) return 0;
-    v = std::clamp(v, -32768.0f, 32767.0f);
-    return static_cast<int16_t>(v);
-}
+void Resampler::SoxrDelete::operator()(soxr* s) const { soxr_delete(s); }
 
-Resampler::Resampler(double ratio)
-    : ratio_(ratio), valid_(std::isfinite(ratio) && ratio > 0.0 && ratio <= kMaxRatio) {}
-
-void Resampler::convert(std::span<const float> s, std::vector<int16_t>& out) {
-    const size_t len = s.size();
-    if (len == 0) return;
-    if (!valid_) {
-        consumed_ += len;
+Resampler::Resampler(uint32_t source_rate)
+    : rate_(source_rate),
+      ratio_(source_rate == 0 ? 0.0 : double(kTargetRate) / double(source_rate)) {
+    if (source_rate == 0) {
+        error_ = "no sample rate";
         return;
     }
-    // Read from the kept tail followed by the new samples; x[0] is input sample `origin`
-    // counted from the first sample ever seen.
-    std::span<const float> x = s;
-    if (!tail_.empty()) {
-        work_.assign(tail_.begin(), tail_.end());
-        work_.insert(work_.end(), s.begin(), s.end());
-        x = work_;
+    if (source_rate == kTargetRate) return;
+    // High quality, linear phase, on the calling thread only.
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t err = nullptr;
+    soxr_.reset(soxr_create(double(source_rate), double(kTargetRate), 1, &err, nullptr, &quality,
+                            &runtime));
+    if (!soxr_ || err) {
+        soxr_.reset();
+        error_ = std::string("libsoxr: ") + soxr_strerror(err);
+        return;
     }
-    const size_t xl = x.size();
-    const double origin = static_cast<double>(consumed_ - tail_.size());
+    out_.resize(kOutputBlock);
+}
 
-    // Output m sits at input position m / ratio and is due once the input holds
-    // (m + 1) / ratio samples. With nothing before, this is n = trunc(len × ratio) outputs
-    // at positions i / ratio.
-    const double total = static_cast<double>(consumed_ + len) * ratio_;
-    // Finite and ≥ 0 for a valid ratio; the bound keeps the conversion defined.
-    const uint64_t due = total < 9.2e18 ? static_cast<uint64_t>(total) : produced_;
-    uint64_t n = due > produced_ ? due - produced_ : 0;
-    if (consumed_ > 0) {
-        // When upsampling, positions past the last sample wait for the next call rather
-        // than repeat it; only the very first call holds the last sample as before.
-        while (n > 0 && static_cast<double>(produced_ + n - 1) / ratio_ - origin >
-                            static_cast<double>(xl - 1)) {
-            --n;
-        }
-    }
-    out.reserve(out.size() + n);
-    for (uint64_t i = 0; i < n; ++i) {
-        double pos = static_cast<double>(produced_ + i) / ratio_ - origin;
-        if (pos < 0.0) pos = 0.0;  // rounding only
-        const double kf = std::floor(pos);
-        if (kf >= static_cast<double>(xl)) {
-            out.push_back(0);
-            continue;
-        }
-        const auto k = static_cast<size_t>(kf);
-        const size_t j = std::min(k + 1, xl - 1);
-        const float t = static_cast<float>(pos - kf);
-        out.push_back(to_i16(t * (x[j] - x[k]) + x[k]));
-    }
+Resampler::~Resampler() = default;
+
+void Resampler::append(size_t count, std::vector<int16_t>& out) {
+    // Never more than floor(N × r) in total: the filter rounds its length at the end.
+    const uint64_t due = consumed_ * kTargetRate / rate_;
+    const auto n = static_cast<size_t>(std::min<uint64_t>(count, due - std::min(due, produced_)));
+    const size_t base = out.size();
+    out.resize(base + n);
+    std::transform(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n),
+                   out.begin() + static_cast<std::ptrdiff_t>(base), to_i16);
     produced_ += n;
-    consumed_ += len;
+}
 
-    // Keep the samples from the next read position on (at least the last one): the first
-    // outputs of the next call interpolate between them and the new samples.
-    const double next = static_cast<double>(produced_) / ratio_ - origin;
-    size_t keep_from = xl - 1;
-    if (next >= 0.0 && next < static_cast<double>(xl - 1)) keep_from = static_cast<size_t>(next);
-    tail_.assign(x.begin() + static_cast<std::ptrdiff_t>(keep_from), x.end());
+// Feeds `len` samples (in == nullptr: the end of input) and takes all output that is ready.
+void Resampler::run(const float* in, size_t len, std::vector<int16_t>& out) {
+    size_t taken = 0;
+    for (;;) {
+        size_t idone = 0;
+        size_t odone = 0;
+        soxr_error_t err = soxr_process(soxr_.get(), in ? in + taken : nullptr, len - taken,
+                                        &idone, out_.data(), out_.size(), &odone);
+        if (err) {
+            // Only misuse fails here; stop rather than loop on it.
+            error_ = std::string("libsoxr: ") + err;
+            soxr_.reset();
+            return;
+        }
+        taken += idone;
+        append(odone, out);
+        if (idone == 0 && odone == 0) return;  // all out (or nothing moves)
+        // A full output block may have more behind it; input not yet taken waits for room.
+        if (in != nullptr && taken == len && odone < out_.size()) return;
+    }
+}
+
+void Resampler::convert(std::span<const float> samples, std::vector<int16_t>& out) {
+    if (samples.empty() || finished_ || error_) return;
+    consumed_ += samples.size();
+    if (rate_ == kTargetRate) {
+        const size_t base = out.size();
+        out.resize(base + samples.size());
+        std::transform(samples.begin(), samples.end(),
+                       out.begin() + static_cast<std::ptrdiff_t>(base), to_i16);
+        produced_ += samples.size();
+        return;
+    }
+    in_.resize(samples.size());
+    std::transform(samples.begin(), samples.end(), in_.begin(), filter_safe);
+    out.reserve(out.size() + static_cast<size_t>(double(samples.size()) * ratio_) + 1);
+    run(in_.data(), in_.size(), out);
+}
+
+void Resampler::flush(std::vector<int16_t>& out) {
+    if (finished_) return;
+    finished_ = true;
+    if (error_ || !soxr_) return;
+    run(nullptr, 0, out);
+    // The filter's last block may round down by a sample; the total stays floor(N × r).
+    const uint64_t due = consumed_ * kTargetRate / rate_;
+    if (produced_ < due) {
+        out.insert(out.end(), static_cast<size_t>(due - produced_), int16_t{0});
+        produced_ = due;
+    }
 }
 
 AudioChunk encode_chunk(std::span<const int16_t> samples) {
     AudioChunk bytes(samples.size() * 2);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        auto u = static_cast<uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<uint8_t>(u & 0xff);
-        bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(bytes.data(), samples.data(), bytes.size());
+    } else {
+        for (size_t i = 0; i < samples.size(); ++i) {
+            auto u = static_cast<uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<uint8_t>(u & 0xff);
+            bytes[2 * i + 1] = static_cast<uint8_t>(u >> 8);
+        }
     }
     return bytes;
 }
 
 CaptureBuffer::CaptureBuffer(uint16_t channels, uint32_t sample_rate)
-    : channels_(channels == 0 ? 1 : channels),
-      resampler_(sample_rate == 0 ? 0.0 : kTargetRate / static_cast<double>(sample_rate)) {
+    : channels_(channels == 0 ? 1 : channels), resampler_(sample_rate) {
     samples_.reserve(kBufferReserve);
 }
 
@@ -134,7 +197,20 @@ std::optional<AudioChunk> CaptureBuffer::convert_if_ready() {
     scratch_.clear();
     resampler_.convert(samples_, scratch_);
     samples_.clear();
-    if (scratch_.empty()) return std::nullopt;  // nothing to send for an unusable rate
+    return chunk_of_scratch();
+}
+
+std::optional<AudioChunk> CaptureBuffer::finish() {
+    scratch_.clear();
+    resampler_.convert(samples_, scratch_);
+    samples_.clear();
+    resampler_.flush(scratch_);
+    return chunk_of_scratch();
+}
+
+std::optional<AudioChunk> CaptureBuffer::chunk_of_scratch() {
+    // The filter fills in blocks: some conversions make nothing yet, and send nothing.
+    if (scratch_.empty()) return std::nullopt;
     return encode_chunk(scratch_);
 }
 

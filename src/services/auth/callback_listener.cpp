@@ -7,11 +7,12 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <list>
+#include <vector>
 
 #include "logging/log.h"
 #include "services/auth/oauth_client.h"
@@ -21,67 +22,15 @@ namespace zyq::auth {
 
 using namespace std::chrono;
 using namespace std::chrono_literals;
+using platform::UniqueFd;
 
 namespace {
 
 Error errno_error() { return Error(std::strerror(errno)); }
 
-std::string html_escape(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
+Error cancelled_error() { return Error(kLoginCancelledMessage, ErrorKind::Cancelled); }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-std::string callback_page_html(bool success, std::string_view message) {
-    const char* colour = success ? "#22c55e" : "#ef4444";
-    const char* icon = success ? "\u2713" : "\u2717";
-    std::string page;
-    page += "<!DOCTYPE html>\n<html>\n<head>\n<title>ZYQ Authentication</title>\n<style>\n";
-    page +=
-        "body { font-family: -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, sans-serif; "
-        "display: flex; justify-content: center; align-items: center; height: 100vh; margin: 0; "
-        "background: #1f2937; color: white; }\n";
-    page +=
-        ".container { text-align: center; padding: 2rem; background: #374151; border-radius: 1rem; "
-        "box-shadow: 0 10px 40px rgba(0,0,0,0.3); }\n";
-    page += ".icon { font-size: 4rem; margin-bottom: 1rem; }\n";
-    page += std::string("h1 { color: ") + colour + "; margin: 0 0 1rem 0; }\n";
-    page += "p { color: #9ca3af; margin: 0; }\n";
-    page += "</style>\n</head>\n<body>\n<div class=\"container\">\n";
-    page += std::string("<div class=\"icon\">") + icon + "</div>\n";
-    page += "<h1>" + html_escape(message) + "</h1>\n";
-    page += "<p>You can close this window.</p>\n</div>\n</body>\n</html>\n";
-    return page;
-}
-
-std::string callback_response_text(bool success, std::string_view message) {
-    std::string page = callback_page_html(success, message);
-    std::string out = success ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 400 Bad Request\r\n";
-    out += "Content-Type: text/html; charset=utf-8\r\n";
-    out += "Content-Length: " + std::to_string(page.size()) + "\r\n";
-    out += "Connection: close\r\n\r\n";
-    out += page;
-    return out;
-}
-
+// Writes all of `data`; a closed peer gives an error, never a signal.
 Result<void> write_all(int fd, std::string_view data) {
     size_t done = 0;
     while (done < data.size()) {
@@ -94,323 +43,270 @@ Result<void> write_all(int fd, std::string_view data) {
     return {};
 }
 
-Result<void> callback_response_page(int fd, bool success, std::string_view message) {
-    return write_all(fd, callback_response_text(success, message));
+// Pages written after the connection has left the listener's loop block, with a bound on a
+// stalled browser.
+void make_blocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{};
+    tv.tv_sec = 5;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
-std::string percent_decode(std::string_view v) {
-    std::string out;
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (v[i] == '%' && i + 2 < v.size()) {
-            int hi = hex_value(v[i + 1]), lo = hex_value(v[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += char(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += v[i];
-    }
-    if (!is_valid_utf8(out)) return std::string(v);
-    return out;
-}
-
-CallbackQuery parse_callback_query(std::string_view query) {
-    CallbackQuery q;
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string_view::npos) end = query.size();
-        std::string_view piece = query.substr(start, end - start);
-        size_t eq = piece.find('=');
-        std::string_view key = piece.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-        if (key == "code") q.code = percent_decode(value);
-        else if (key == "state") q.state = percent_decode(value);
-        else if (key == "error") q.error = percent_decode(value);
-        start = end + 1;
-    }
-    return q;
-}
-
-std::string redact_secrets(std::string_view text) {
-    static const char* keys[] = {"code", "state", "code_verifier", "access_token",
-                                 "refresh_token", "id_token", "code_challenge"};
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        bool at_key_start = i == 0 || text[i - 1] == '?' || text[i - 1] == '&';
-        bool replaced = false;
-        if (at_key_start) {
-            for (const char* k : keys) {
-                size_t n = std::strlen(k);
-                if (text.substr(i, n) == k && i + n < text.size() && text[i + n] == '=') {
-                    out.append(text.substr(i, n + 1));
-                    out += "[redacted]";
-                    i += n + 1;
-                    while (i < text.size() && text[i] != '&' && text[i] != ' ' && text[i] != '#') ++i;
-                    replaced = true;
-                    break;
-                }
-            }
-        }
-        if (!replaced) out += text[i++];
-    }
-    return out;
-}
-
-CallbackConnection::CallbackConnection(CallbackConnection&& o) noexcept
-    : fd_(o.fd_), code_(std::move(o.code_)) {
-    o.fd_ = -1;
-}
-
-CallbackConnection& CallbackConnection::operator=(CallbackConnection&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        code_ = std::move(o.code_);
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-CallbackConnection::~CallbackConnection() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<void> CallbackConnection::reply(bool success, std::string_view message) {
-    if (fd_ < 0) return Error("the browser connection is already closed");
-    auto r = callback_response_page(fd_, success, message);
-    ::shutdown(fd_, SHUT_WR);
-    ::close(fd_);
-    fd_ = -1;
+// Writes a final page and closes.
+Result<void> reply_and_close(UniqueFd fd, bool success, std::string_view message) {
+    make_blocking(fd.get());
+    auto r = write_all(fd.get(), callback_response_text(success, message));
+    ::shutdown(fd.get(), SHUT_WR);
     return r;
 }
 
+// One connection the listener is serving.
+struct Peer {
+    UniqueFd fd;
+    std::string head;
+    steady_clock::time_point deadline;
+    // After a 400 page: the rest of the input is read and dropped for a short while, since
+    // closing with unread input resets the connection and the peer may lose the page.
+    bool draining = false;
+    size_t drained = 0;
+    bool ready = false;  // input may be waiting
+};
+
+// What one complete request head asks for.
+struct Verdict {
+    enum Kind { Ignore, Refuse, Fail, Accept } kind = Ignore;
+    std::string page;  // Refuse, Fail: the page's message
+    std::string error;  // Fail: the attempt's error
+    std::string code;   // Accept
+
+    static Verdict of(Kind k, std::string page = {}, std::string error = {}, std::string code = {}) {
+        Verdict v;
+        v.kind = k;
+        v.page = std::move(page);
+        v.error = std::move(error);
+        v.code = std::move(code);
+        return v;
+    }
+};
+
+Verdict judge(const std::string& head, const std::string& expected_state) {
+    size_t eol = head.find('\n');
+    if (eol == std::string::npos) return Verdict::of(Verdict::Ignore);
+    std::string line = head.substr(0, eol);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
+    if (!is_valid_utf8(line)) return Verdict::of(Verdict::Refuse, "Invalid callback request");
+    ZYQ_DEBUG(kTarget, "Received OAuth callback: {request}", {"request", redact_secrets(line)});
+
+    // Method, target, version.
+    std::string words[3];
+    size_t count = 0, pos = 0;
+    while (pos < line.size() && count < 3) {
+        while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+        size_t start = pos;
+        while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
+        if (pos > start) words[count++] = line.substr(start, pos - start);
+    }
+    size_t q = count >= 2 ? words[1].find('?') : std::string::npos;
+    if (count < 2 || words[0] != "GET" || q == std::string::npos || words[1].substr(0, q) != "/callback") {
+        ZYQ_WARN(kTarget, "Ignoring a request that is not the sign-in callback");
+        return Verdict::of(Verdict::Refuse, "Invalid callback request");
+    }
+    CallbackQuery query = parse_callback_query(std::string_view(words[1]).substr(q + 1));
+    if (query.repeated) {
+        ZYQ_WARN(kTarget, "Ignoring a callback with a repeated code or state");
+        return Verdict::of(Verdict::Refuse, "Invalid callback request");
+    }
+    if (!query.state) {
+        ZYQ_WARN(kTarget, "Ignoring a callback without state");
+        return Verdict::of(Verdict::Refuse, "Missing state parameter");
+    }
+    if (*query.state != expected_state) {
+        ZYQ_WARN(kTarget, "Ignoring a callback with a wrong state");
+        return Verdict::of(Verdict::Refuse, "State mismatch - possible CSRF attack");
+    }
+    if (query.error)
+        return Verdict::of(Verdict::Fail, "Authentication error: " + *query.error, "OAuth error: " + *query.error);
+    if (!query.code) return Verdict::of(Verdict::Fail, "Missing authorization code", "Missing authorization code");
+    return Verdict::of(Verdict::Accept, {}, {}, *query.code);
+}
+
+}  // namespace
+
+Result<void> CallbackConnection::reply(bool success, std::string_view message) {
+    if (!fd_) return Error("the browser connection is already closed");
+    return reply_and_close(std::move(fd_), success, message);
+}
+
 Result<std::shared_ptr<CallbackListener>> CallbackListener::bind(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return errno_error().context("Failed to start callback server");
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) return errno_error().context("Failed to start callback server");
     // Connections closed by this side linger in TIME_WAIT; the next attempt must still bind.
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-        Error e = errno_error();
-        ::close(fd);
-        return std::move(e).context("Failed to start callback server");
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd.get(), 64) != 0)
+        return errno_error().context("Failed to start callback server");
     socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        Error e = errno_error();
-        ::close(fd);
-        return std::move(e).context("Failed to start callback server");
-    }
-    return std::shared_ptr<CallbackListener>(new CallbackListener(fd, wake, ntohs(addr.sin_port)));
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) return errno_error().context("Failed to start callback server");
+    return std::shared_ptr<CallbackListener>(
+        new CallbackListener(std::move(fd), std::move(wake), ntohs(addr.sin_port)));
 }
 
-CallbackListener::CallbackListener(int listen_fd, int wake_fd, uint16_t port)
-    : listen_fd_(listen_fd), wake_fd_(wake_fd), port_(port) {}
+CallbackListener::CallbackListener(UniqueFd listen_fd, UniqueFd wake_fd, uint16_t port)
+    : listen_fd_(std::move(listen_fd)), wake_fd_(std::move(wake_fd)), port_(port) {}
 
-CallbackListener::~CallbackListener() {
-    std::lock_guard l(mutex_);
-    close_locked();
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-}
-
-void CallbackListener::close_locked() {
-    if (listen_fd_ >= 0) ::close(listen_fd_);
-    listen_fd_ = -1;
-}
+CallbackListener::~CallbackListener() = default;
 
 void CallbackListener::close() {
     std::lock_guard l(mutex_);
-    if (!waiting_) close_locked();
+    if (!waiting_) listen_fd_.reset();
 }
 
 void CallbackListener::cancel() {
     std::lock_guard l(mutex_);
     cancelled_ = true;
     // A waiting thread is inside poll on the socket: it closes it itself when woken.
-    if (!waiting_) close_locked();
+    if (!waiting_) listen_fd_.reset();
     uint64_t one = 1;
-    if (wake_fd_ >= 0) (void)!::write(wake_fd_, &one, sizeof one);
+    if (wake_fd_) (void)!::write(wake_fd_.get(), &one, sizeof one);
 }
-
-namespace {
-
-enum class HeadStatus { Complete, Closed, TooLarge, TimedOut, Cancelled, Failed };
-
-// Reads the request head (up to the empty line) within the limits.
-HeadStatus read_head(int fd, int wake_fd, const CallbackLimits& limits, std::string& head) {
-    auto deadline = steady_clock::now() + limits.read_timeout;
-    char buf[2048];
-    for (;;) {
-        size_t end = std::min(head.find("\r\n\r\n"), head.find("\n\n"));
-        if (end != std::string::npos) return end + 4 <= limits.max_head_bytes ? HeadStatus::Complete : HeadStatus::TooLarge;
-        if (head.size() > limits.max_head_bytes) return HeadStatus::TooLarge;
-        auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) return HeadStatus::TimedOut;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-        int n = ::poll(fds, 2, int(left));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return HeadStatus::Failed;
-        if (fds[1].revents) return HeadStatus::Cancelled;
-        if (n == 0) continue;
-        ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (got < 0) return HeadStatus::Failed;
-        if (got == 0) return HeadStatus::Closed;
-        head.append(buf, size_t(got));
-    }
-}
-
-// Closing with unread input makes the kernel reset the connection, and the peer may lose
-// the page; read (briefly, boundedly) what is left first.
-void drain_and_close(int fd) {
-    ::shutdown(fd, SHUT_WR);
-    auto deadline = steady_clock::now() + 200ms;
-    char buf[4096];
-    size_t total = 0;
-    while (total < 64 * 1024) {
-        auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) break;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0) break;
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n <= 0) break;
-        total += size_t(n);
-    }
-    ::close(fd);
-}
-
-void refuse(int fd, std::string_view message) {
-    (void)callback_response_page(fd, false, message);
-    drain_and_close(fd);
-}
-
-}  // namespace
 
 Result<CallbackConnection> CallbackListener::wait_for_callback(const std::string& expected_state,
                                                                const CallbackLimits& limits) {
-    ZYQ_INFO(kAuthTarget, "Waiting for OAuth callback...");
+    ZYQ_INFO(kTarget, "Waiting for OAuth callback...");
+    std::list<Peer> peers;  // oldest first
+    const size_t cap = std::max<size_t>(limits.max_connections, 1);
+
+    // A 400 page, then a short drain before the close.
+    auto refuse = [&](Peer& p, std::string_view message) {
+        (void)write_all(p.fd.get(), callback_response_text(false, message));
+        ::shutdown(p.fd.get(), SHUT_WR);
+        p.draining = true;
+        p.deadline = steady_clock::now() + 200ms;
+    };
+
     for (;;) {
-        int conn = -1;
-        {
-            std::unique_lock l(mutex_);
-            if (cancelled_) {
-                close_locked();
-                return Error(kLoginCancelledMessage);
-            }
-            if (listen_fd_ < 0) return Error("Failed to accept connection");
-            waiting_ = true;
-            int lfd = listen_fd_;
-            l.unlock();
-            pollfd fds[2] = {{lfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-            int n = ::poll(fds, 2, -1);
-            int poll_errno = errno;
-            if (n > 0 && fds[0].revents && !fds[1].revents)
-                conn = ::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            int accept_errno = errno;
-            l.lock();
-            waiting_ = false;
-            if (cancelled_) {
-                if (conn >= 0) ::close(conn);
-                close_locked();
-                return Error(kLoginCancelledMessage);
-            }
-            if (n < 0 && poll_errno != EINTR) {
-                errno = poll_errno;
-                return errno_error().context("Failed to accept connection");
-            }
-            if (conn < 0) {
-                if (n <= 0 || accept_errno == EAGAIN || accept_errno == EINTR ||
-                    accept_errno == ECONNABORTED || accept_errno == EMFILE || accept_errno == ENFILE)
-                    continue;
-                errno = accept_errno;
-                return errno_error().context("Failed to accept connection");
+        std::unique_lock l(mutex_);
+        if (cancelled_) {
+            listen_fd_.reset();
+            return cancelled_error();
+        }
+        if (!listen_fd_) return Error("Failed to accept connection");
+        waiting_ = true;
+        const int lfd = listen_fd_.get();
+        l.unlock();
+
+        std::vector<pollfd> fds{{lfd, POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
+        auto next_deadline = steady_clock::time_point::max();
+        for (const Peer& p : peers) {
+            fds.push_back({p.fd.get(), POLLIN, 0});
+            next_deadline = std::min(next_deadline, p.deadline);
+        }
+        int timeout = -1;
+        if (next_deadline != steady_clock::time_point::max())
+            timeout = int(std::max<int64_t>(
+                duration_cast<milliseconds>(next_deadline - steady_clock::now()).count() + 1, 0));
+        int n = ::poll(fds.data(), fds.size(), timeout);
+        int poll_errno = errno;
+
+        l.lock();
+        waiting_ = false;
+        if (cancelled_) {
+            listen_fd_.reset();
+            return cancelled_error();
+        }
+        l.unlock();
+        if (n < 0 && poll_errno != EINTR) {
+            errno = poll_errno;
+            return errno_error().context("Failed to accept connection");
+        }
+
+        size_t i = 2;
+        for (Peer& p : peers) p.ready = n > 0 && fds[i++].revents != 0;
+
+        // New connections, read at once (a browser sends its request right away); over the
+        // cap the oldest gives way, a finished or silent one before one that has sent a part.
+        if (n > 0 && fds[0].revents) {
+            for (;;) {
+                UniqueFd conn(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+                if (!conn) {
+                    int err = errno;
+                    if (err == EAGAIN || err == EINTR || err == ECONNABORTED || err == EMFILE ||
+                        err == ENFILE || err == EPROTO)
+                        break;
+                    return errno_error().context("Failed to accept connection");
+                }
+                if (peers.size() >= cap) {
+                    auto victim = std::find_if(peers.begin(), peers.end(),
+                                               [](const Peer& p) { return p.draining || p.head.empty(); });
+                    if (victim == peers.end()) victim = peers.begin();
+                    ZYQ_DEBUG(kTarget, "Dropping the oldest idle callback connection for a new one");
+                    peers.erase(victim);
+                }
+                Peer& fresh = peers.emplace_back();
+                fresh.fd = std::move(conn);
+                fresh.deadline = steady_clock::now() + limits.read_timeout;
+                fresh.ready = true;
             }
         }
 
-        std::string head;
-        HeadStatus hs = read_head(conn, wake_fd_, limits, head);
-        if (hs == HeadStatus::Cancelled) {
-            ::close(conn);
-            continue;  // the loop's cancel check ends the wait
+        // Input on the open connections.
+        for (auto it = peers.begin(); it != peers.end();) {
+            Peer& p = *it;
+            bool drop = false;
+            if (p.ready) {
+                char buf[4096];
+                ssize_t got = ::recv(p.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+                    // nothing this time
+                } else if (p.draining) {
+                    p.drained += got > 0 ? size_t(got) : 0;
+                    drop = got <= 0 || p.drained > 64 * 1024;
+                } else if (got < 0) {
+                    drop = true;
+                } else {
+                    if (got > 0) p.head.append(buf, size_t(got));
+                    size_t end = std::min(p.head.find("\r\n\r\n"), p.head.find("\n\n"));
+                    bool complete = end != std::string::npos;
+                    if ((complete && end + 4 > limits.max_head_bytes) ||
+                        (!complete && p.head.size() > limits.max_head_bytes)) {
+                        ZYQ_WARN(kTarget, "Ignoring callback connection: request head over {limit} bytes",
+                                 {"limit", static_cast<unsigned long>(limits.max_head_bytes)});
+                        refuse(p, "Request too large");
+                    } else if (complete || got == 0) {
+                        Verdict v = judge(p.head, expected_state);
+                        switch (v.kind) {
+                            case Verdict::Ignore:
+                                ZYQ_DEBUG(kTarget, "Ignoring callback connection without a request");
+                                drop = true;
+                                break;
+                            case Verdict::Refuse: refuse(p, v.page); break;
+                            case Verdict::Fail: {
+                                auto w = reply_and_close(std::move(p.fd), false, v.page);
+                                if (!w) return std::move(w).error();
+                                return Error(v.error);
+                            }
+                            case Verdict::Accept:
+                                make_blocking(p.fd.get());
+                                return CallbackConnection(std::move(p.fd), std::move(v.code));
+                        }
+                    }
+                }
+            }
+            if (!drop && steady_clock::now() >= p.deadline) {
+                if (!p.draining) ZYQ_DEBUG(kTarget, "Ignoring callback connection without a request");
+                drop = true;
+            }
+            it = drop ? peers.erase(it) : std::next(it);
         }
-        if (hs == HeadStatus::TooLarge) {
-            ZYQ_WARN(kAuthTarget, "Ignoring callback connection: request head over {limit} bytes",
-                     {"limit", static_cast<unsigned long>(limits.max_head_bytes)});
-            refuse(conn, "Request too large");
-            continue;
-        }
-        size_t eol = head.find('\n');
-        if (hs != HeadStatus::Complete && (hs != HeadStatus::Closed || eol == std::string::npos)) {
-            ZYQ_DEBUG(kAuthTarget, "Ignoring callback connection without a request");
-            ::close(conn);
-            continue;
-        }
-        std::string line = head.substr(0, eol);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.pop_back();
-        if (!is_valid_utf8(line)) {
-            refuse(conn, "Invalid callback request");
-            continue;
-        }
-        ZYQ_DEBUG(kAuthTarget, "Received OAuth callback: {request}", {"request", redact_secrets(line)});
 
-        // Method, target, version.
-        std::string words[3];
-        size_t count = 0, pos = 0;
-        while (pos < line.size() && count < 3) {
-            while (pos < line.size() && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
-            size_t start = pos;
-            while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
-            if (pos > start) words[count++] = line.substr(start, pos - start);
-        }
-        size_t q = count >= 2 ? words[1].find('?') : std::string::npos;
-        if (count < 2 || words[0] != "GET" || q == std::string::npos ||
-            words[1].substr(0, q) != "/callback") {
-            ZYQ_WARN(kAuthTarget, "Ignoring a request that is not the sign-in callback");
-            refuse(conn, "Invalid callback request");
-            continue;
-        }
-        CallbackQuery query = parse_callback_query(std::string_view(words[1]).substr(q + 1));
-        if (!query.state) {
-            ZYQ_WARN(kAuthTarget, "Ignoring a callback without state");
-            refuse(conn, "Missing state parameter");
-            continue;
-        }
-        if (*query.state != expected_state) {
-            ZYQ_WARN(kAuthTarget, "Ignoring a callback with a wrong state");
-            refuse(conn, "State mismatch - possible CSRF attack");
-            continue;
-        }
-        if (query.error) {
-            auto w = callback_response_page(conn, false, "Authentication error: " + *query.error);
-            ::shutdown(conn, SHUT_WR);
-            ::close(conn);
-            if (!w) return std::move(w).error();
-            return Error("OAuth error: " + *query.error);
-        }
-        if (!query.code) {
-            auto w = callback_response_page(conn, false, "Missing authorization code");
-            ::shutdown(conn, SHUT_WR);
-            ::close(conn);
-            if (!w) return std::move(w).error();
-            return Error("Missing authorization code");
-        }
-        // The page is written later, in blocking mode, with a bound on a stalled browser.
-        int flags = ::fcntl(conn, F_GETFL);
-        ::fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
-        timeval tv{};
-        tv.tv_sec = 5;
-        ::setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        return CallbackConnection(conn, *query.code);
     }
 }
 

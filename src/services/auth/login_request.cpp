@@ -63,15 +63,15 @@ std::string build_auth_url(const config::AuthConfig& c, const std::string& redir
 }
 
 bool open_browser(const std::string& url) {
-    ZYQ_INFO(kAuthTarget, "Opening browser for login");
+    ZYQ_INFO(kTarget, "Opening browser for login");
     qint64 pid = 0;
     bool ok = QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)},
                                       QString(), &pid);
     if (!ok) {
-        ZYQ_WARN(kAuthTarget, "Failed to open browser: {e}", {"e", "xdg-open could not be started"});
+        ZYQ_WARN(kTarget, "Failed to open browser: {e}", {"e", "xdg-open could not be started"});
         return false;
     }
-    ZYQ_DEBUG(kAuthTarget, "Browser opened successfully");
+    ZYQ_DEBUG(kTarget, "Browser opened successfully");
     return true;
 }
 

@@ -1,19 +1,18 @@
 #include "services/auth/oauth_client.h"
 
-#include <QEventLoop>
-#include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
+#include "net/blocking_http.h"
+#include "net/service_address.h"
 #include "net/tls_trust.h"
 #include "services/token_storage/strict_json.h"
 
 namespace zyq::auth {
+
+using namespace token_storage;
 
 using namespace std::chrono;
 
@@ -117,54 +116,26 @@ StoredTokens tokens_from_response(const TokenResponse& reply) {
 }
 
 Result<void> check_authority(const std::string& authority) {
-    QUrl url(QString::fromStdString(authority));
-    if (!url.isValid() || url.host().isEmpty())
-        return Error("Invalid identity server address: " + authority);
-    QString scheme = url.scheme().toLower();
-    if (scheme == "https") return {};
-    if (scheme == "http") {
-        QString host = url.host();
-        QHostAddress addr(host);
-        if (host.compare("localhost", Qt::CaseInsensitive) == 0 || (!addr.isNull() && addr.isLoopback()))
-            return {};
-    }
-    return Error("Identity server address must use https: " + authority);
+    return net::check_service_address(authority, "Identity server");
 }
 
 Result<HttpReply> http_request(const std::string& method, const std::string& url,
                                const std::vector<std::pair<std::string, std::string>>& headers,
                                const std::string& body, milliseconds timeout) {
     if (auto trusted = net::apply_extra_trust(); !trusted)
-        ZYQ_WARN(kAuthTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
+        ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
     QNetworkAccessManager nam;
     QNetworkRequest req{QUrl(QString::fromStdString(url))};
     req.setTransferTimeout(int(timeout.count()));
     for (const auto& [k, v] : headers) req.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
-    QNetworkReply* reply = method == "GET" ? nam.get(req)
-                                           : nam.post(req, QByteArray::fromStdString(body));
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timed_out = false;
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
-        reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    deadline.start(int(timeout.count()));
-    if (!reply->isFinished()) loop.exec();
-    deadline.stop();
-    int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    QByteArray data = reply->readAll();
-    auto err = reply->error();
-    QString err_text = reply->errorString();
-    delete reply;
-    if (status == 0) {
-        if (timed_out || err == QNetworkReply::OperationCanceledError || err == QNetworkReply::TimeoutError)
+    auto reply = net::send_blocking(nam, req, method, QByteArray::fromStdString(body), timeout);
+    if (!reply.status || *reply.status == 0) {
+        if (reply.timed_out || reply.error == QNetworkReply::OperationCanceledError ||
+            reply.error == QNetworkReply::TimeoutError)
             return Error("no reply within " + std::to_string(timeout.count()) + " ms");
-        return Error(err_text.toStdString());
+        return Error(reply.error_text);
     }
-    return HttpReply{status, data.toStdString()};
+    return HttpReply{*reply.status, reply.body.toStdString()};
 }
 
 OAuthClient::OAuthClient(config::AuthConfig config) : config_(std::move(config)) {}
@@ -201,7 +172,7 @@ Result<TokenResponse> OAuthClient::exchange_code(const std::string& code, const 
     auto reply = post_form(config_.authority + "/connect/token", exchange_form(code, verifier, redirect_uri));
     if (!reply) return std::move(reply).error().context("Failed to send token request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token exchange failed: " + reply->body);
+        return Error("Token exchange failed: " + excerpt(reply->body, 200));
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;
@@ -215,7 +186,7 @@ Result<UserInfo> OAuthClient::fetch_user_info(const std::string& access_token) c
                               {}, request_timeout);
     if (!reply) return std::move(reply).error().context("Failed to send userinfo request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Userinfo request failed: " + reply->body);
+        return Error("Userinfo request failed: " + excerpt(reply->body, 200));
     auto parsed = parse_user_info(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse userinfo response");
     return parsed;
@@ -228,12 +199,12 @@ Result<TokenResponse> OAuthClient::refresh_access_token(const std::string& refre
     if (!reply) return std::move(reply).error().context("Failed to send refresh request");
     if (http_status) *http_status = reply->status;
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token refresh failed: " + reply->body);
+        return Error("Token refresh failed: " + excerpt(reply->body, 200));
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;
 }
 
-OAuthClient new_http_client() { return OAuthClient(config::get_config().auth); }
+OAuthClient new_http_client(const config::Config& config) { return OAuthClient(config.auth); }
 
 }  // namespace zyq::auth

@@ -14,7 +14,7 @@
 
 namespace zyq::auth {
 
-inline constexpr const char* kAuthTarget = "zyq_desk_v2::services::auth";
+inline constexpr const char* kTarget = "zyq_desk_v2::services::auth";
 
 struct TokenResponse {
     std::string access_token;
@@ -45,10 +45,10 @@ Result<TokenResponse> parse_token_response(std::string_view body);
 Result<UserInfo> parse_user_info(std::string_view body);
 
 // The record a token reply stands for: expiry = now + expires_in, no user fields.
-StoredTokens tokens_from_response(const TokenResponse& reply, UtcTime now);
-StoredTokens tokens_from_response(const TokenResponse& reply);
+token_storage::StoredTokens tokens_from_response(const TokenResponse& reply, token_storage::UtcTime now);
+token_storage::StoredTokens tokens_from_response(const TokenResponse& reply);
 
-// https, or http for a loopback host only.
+// Canonical form, and https or http for a loopback host only.
 Result<void> check_authority(const std::string& authority);
 
 class OAuthClient {
@@ -78,8 +78,9 @@ private:
     config::AuthConfig config_;
 };
 
-// Built from the `[auth]` section of the process-wide configuration.
-OAuthClient new_http_client();
+// Built from the `[auth]` section of the given configuration (the caller passes the one the
+// program loaded at start-up).
+OAuthClient new_http_client(const config::Config& config);
 
 // One blocking request on the calling thread (any thread); the time limit covers connecting
 // and the whole reply.

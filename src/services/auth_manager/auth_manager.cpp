@@ -4,7 +4,10 @@
 
 #include "logging/log.h"
 
-namespace zyq::auth {
+namespace zyq::auth_manager {
+
+using namespace auth;
+using namespace token_storage;
 
 using namespace std::chrono;
 
@@ -33,7 +36,21 @@ AuthManager::AuthManager(TokenStorage storage, OAuthClient client, Sender<AuthEv
 AuthManager::~AuthManager() {
     if (refresh_shutdown) refresh_shutdown->write(true);
     if (active_listener) active_listener->cancel();
+    join_refresh();
 }
+
+void AuthManager::shut_down() {
+    shutting_down_ = true;
+    cancel_login(*this);
+    if (refresh_shutdown) refresh_shutdown->write(true);
+}
+
+void AuthManager::join_refresh() {
+    if (refresh_thread.joinable() && refresh_thread.get_id() != std::this_thread::get_id())
+        refresh_thread.join();
+}
+
+void AuthManager::close_events() { event_sender_ = Sender<AuthEvent>(); }
 
 void AuthManager::lock() {
     std::unique_lock l(lock_mutex_);
@@ -81,38 +98,38 @@ bool is_rejection(int status) { return status == 400 || status == 401; }
 }  // namespace
 
 bool initialize_auth(AuthManager& m) {
-    ZYQ_INFO(kAuthManagerTarget, "Initializing authentication...");
+    ZYQ_INFO(kTarget, "Initializing authentication...");
     std::unique_lock persist(m.tokens().persist_mutex());
     auto loaded = load_tokens(m.token_storage);
     if (!loaded) {
-        ZYQ_WARN(kAuthManagerTarget, "Failed to load stored tokens: {e}", {"e", loaded.error().message()});
+        ZYQ_WARN(kTarget, "Failed to load stored tokens: {e}", {"e", loaded.error().message()});
         return false;
     }
     if (!loaded.value()) {
-        ZYQ_DEBUG(kAuthManagerTarget, "No stored tokens found");
+        ZYQ_DEBUG(kTarget, "No stored tokens found");
         return false;
     }
-    ZYQ_INFO(kAuthManagerTarget, "Found stored tokens, checking validity...");
+    ZYQ_INFO(kTarget, "Found stored tokens, checking validity...");
     StoredTokens rec = *loaded.value();
     if (is_token_expired(rec, utc_now()) && !rec.refresh_token) {
-        ZYQ_INFO(kAuthManagerTarget, "Stored tokens expired without refresh token, clearing");
+        ZYQ_INFO(kTarget, "Stored tokens expired without refresh token, clearing");
         (void)clear_tokens(m.token_storage);
         return false;
     }
     bool due = needs_refresh(rec, utc_now()) || is_token_expired(rec, utc_now());
     if (due && !rec.refresh_token) {
-        ZYQ_INFO(kAuthManagerTarget, "Token needs refresh but no refresh token available");
+        ZYQ_INFO(kTarget, "Token needs refresh but no refresh token available");
         (void)clear_tokens(m.token_storage);
         return false;
     }
     std::string user_name = default_user_name(rec.user_name);
     std::string user_id = rec.user_id.value_or("");
     if (due) {
-        ZYQ_INFO(kAuthManagerTarget, "Token needs refresh, attempting...");
+        ZYQ_INFO(kTarget, "Token needs refresh, attempting...");
         int status = 0;
         auto reply = m.oauth_client.refresh_access_token(*rec.refresh_token, &status);
         if (!reply) {
-            ZYQ_WARN(kAuthManagerTarget, "Token refresh failed: {e}", {"e", reply.error().message()});
+            ZYQ_WARN(kTarget, "Token refresh failed: {e}", {"e", reply.error().message()});
             if (is_rejection(status)) {
                 (void)clear_tokens(m.token_storage);
                 persist.unlock();
@@ -121,23 +138,23 @@ bool initialize_auth(AuthManager& m) {
             }
             // Offline or a server fault: the stored sign-in stays, the background refresh
             // tries again on its next tick.
-            ZYQ_WARN(kAuthManagerTarget, "Keeping stored sign-in for user: {user_name}",
+            ZYQ_WARN(kTarget, "Keeping stored sign-in for user: {user_name}",
                      {"user_name", user_name});
             m.set_tokens(rec);
             persist.unlock();
             m.send_event(event::LoggedIn{user_name, user_id});
             return true;
         }
-        ZYQ_INFO(kAuthManagerTarget, "Token refresh successful");
+        ZYQ_INFO(kTarget, "Token refresh successful");
         StoredTokens fresh = set_token_user(tokens_from_response(reply.value()), user_id, user_name);
         if (auto saved = save_tokens(m.token_storage, fresh); !saved)
-            ZYQ_WARN(kAuthManagerTarget, "Failed to save refreshed tokens: {e}", {"e", saved.error().message()});
+            ZYQ_WARN(kTarget, "Failed to save refreshed tokens: {e}", {"e", saved.error().message()});
         m.set_tokens(fresh);
         persist.unlock();
         m.send_event(event::LoggedIn{*fresh.user_name, *fresh.user_id});
         return true;
     }
-    ZYQ_INFO(kAuthManagerTarget, "Restoring authentication for user: {user_name}", {"user_name", user_name});
+    ZYQ_INFO(kTarget, "Restoring authentication for user: {user_name}", {"user_name", user_name});
     m.set_tokens(rec);
     persist.unlock();
     m.send_event(event::LoggedIn{user_name, user_id});
@@ -145,8 +162,9 @@ bool initialize_auth(AuthManager& m) {
 }
 
 Result<LoginSession> start_login(AuthManager& m) {
+    if (m.shutting_down()) return Error(kLoginCancelledMessage, ErrorKind::Cancelled);
     if (m.login_in_progress.exchange(true)) return Error("Login already in progress");
-    ZYQ_INFO(kAuthManagerTarget, "Preparing login session...");
+    ZYQ_INFO(kTarget, "Preparing login session...");
     const auto& cfg = m.oauth_client.config();
     if (auto ok = check_authority(cfg.authority); !ok) {
         m.login_in_progress.store(false);
@@ -159,7 +177,7 @@ Result<LoginSession> start_login(AuthManager& m) {
     s.state = make_state(random);
     s.redirect_uri = redirect_uri_for(cfg.redirect_port);
     s.auth_url = build_auth_url(cfg, s.redirect_uri, s.state, pkce.challenge);
-    ZYQ_DEBUG(kAuthTarget, "Auth URL generated: {auth_url}", {"auth_url", redact_secrets(s.auth_url)});
+    ZYQ_DEBUG(auth::kTarget, "Auth URL generated: {auth_url}", {"auth_url", redact_secrets(s.auth_url)});
     auto listener = CallbackListener::bind(cfg.redirect_port);
     if (!listener) {
         m.login_in_progress.store(false);
@@ -183,7 +201,7 @@ Error fail_login(AuthManager& m, LoginSession& s, CallbackConnection* conn, Erro
     s.listener->close();
     if (conn) {
         if (auto w = conn->reply(false, e.message()); !w)
-            ZYQ_WARN(kAuthTarget, "Failed to send the reply page: {e}", {"e", w.error().message()});
+            ZYQ_WARN(auth::kTarget, "Failed to send the reply page: {e}", {"e", w.error().message()});
     }
     return e;
 }
@@ -192,8 +210,8 @@ Error fail_login(AuthManager& m, LoginSession& s, CallbackConnection* conn, Erro
 
 Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
     AuthManager& m = *mp;
-    ZYQ_INFO(kAuthManagerTarget, "Completing login session...");
-    ZYQ_INFO(kAuthTarget, "Waiting for OAuth callback...");
+    ZYQ_INFO(kTarget, "Completing login session...");
+    ZYQ_INFO(auth::kTarget, "Waiting for OAuth callback...");
     auto callback = s.listener->wait_for_callback(s.state, m.options.callback_limits);
     s.listener->close();
     if (!callback) {
@@ -202,15 +220,15 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
         return fail_login(m, s, nullptr, std::move(e));
     }
     CallbackConnection conn = std::move(callback).value();
-    ZYQ_INFO(kAuthTarget, "Received authorization code");
+    ZYQ_INFO(auth::kTarget, "Received authorization code");
     auto exchanged = m.oauth_client.exchange_code(conn.code(), s.code_verifier, s.redirect_uri);
     if (!exchanged) {
         Error e = std::move(exchanged).error();
         m.send_event(event::LoginCancelled{});
         return fail_login(m, s, &conn, std::move(e));
     }
-    ZYQ_INFO(kAuthTarget, "Successfully obtained tokens");
-    ZYQ_INFO(kAuthManagerTarget, "Login successful, fetching user info...");
+    ZYQ_INFO(auth::kTarget, "Successfully obtained tokens");
+    ZYQ_INFO(kTarget, "Login successful, fetching user info...");
     auto info = m.oauth_client.fetch_user_info(exchanged->access_token);
     if (!info) return fail_login(m, s, &conn, std::move(info).error().context("Failed to get user info"));
 
@@ -223,7 +241,7 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
         if (s.listener->cancelled()) {
             guard.unlock();
             m.send_event(event::LoginCancelled{});
-            return fail_login(m, s, &conn, Error(kLoginCancelledMessage));
+            return fail_login(m, s, &conn, Error(kLoginCancelledMessage, ErrorKind::Cancelled));
         }
         std::unique_lock persist(m.tokens().persist_mutex());
         if (auto saved = save_tokens(m.token_storage, rec); !saved) {
@@ -231,7 +249,7 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
             guard.unlock();
             return fail_login(m, s, &conn, std::move(saved).error().context("Failed to save tokens"));
         }
-        ZYQ_INFO(kAuthManagerTarget, "Tokens saved successfully");
+        ZYQ_INFO(kTarget, "Tokens saved successfully");
         m.set_tokens(rec);
         persist.unlock();
         m.login_in_progress.store(false);
@@ -239,13 +257,13 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
     }
     m.send_event(event::LoggedIn{*rec.user_name, *rec.user_id});
     if (auto w = conn.reply(true, kAuthSuccessMessage); !w)
-        ZYQ_WARN(kAuthTarget, "Failed to send the reply page: {e}", {"e", w.error().message()});
+        ZYQ_WARN(auth::kTarget, "Failed to send the reply page: {e}", {"e", w.error().message()});
     return {};
 }
 
 void cancel_login(AuthManager& m) {
     bool was = m.login_in_progress.exchange(false);
-    if (was) ZYQ_INFO(kAuthManagerTarget, "Login cancelled by user");
+    if (was) ZYQ_INFO(kTarget, "Login cancelled by user");
     if (m.active_listener) {
         m.active_listener->cancel();
         m.active_listener.reset();
@@ -253,7 +271,7 @@ void cancel_login(AuthManager& m) {
 }
 
 Result<void> logout(AuthManager& m) {
-    ZYQ_INFO(kAuthManagerTarget, "Logging out...");
+    ZYQ_INFO(kTarget, "Logging out...");
     {
         std::lock_guard persist(m.tokens().persist_mutex());
         if (auto r = clear_tokens(m.token_storage); !r)
@@ -261,11 +279,12 @@ Result<void> logout(AuthManager& m) {
         m.set_tokens(std::nullopt);
     }
     m.send_event(event::LoggedOut{});
-    ZYQ_INFO(kAuthManagerTarget, "Logout complete");
+    ZYQ_INFO(kTarget, "Logout complete");
     return {};
 }
 
 void start_token_refresh(AuthManager& m) {
+    if (m.shutting_down()) return;
     RefreshTaskInputs in;
     in.tokens = m.tokens();
     in.events = m.event_sender();
@@ -277,7 +296,7 @@ void start_token_refresh(AuthManager& m) {
     auto storage = m.options.make_refresh_storage ? m.options.make_refresh_storage()
                                                   : Result<TokenStorage>(m.token_storage);
     if (!storage) {
-        ZYQ_ERROR(kAuthManagerTarget, "Failed to create token storage for refresh task: {e}",
+        ZYQ_ERROR(kTarget, "Failed to create token storage for refresh task: {e}",
                   {"e", storage.error().message()});
         return;
     }
@@ -285,7 +304,9 @@ void start_token_refresh(AuthManager& m) {
     in.client = m.options.make_refresh_client ? m.options.make_refresh_client()
                                               : OAuthClient(m.oauth_client.config());
     in.client.request_timeout = m.oauth_client.request_timeout;
-    std::thread(token_refresh_task, std::move(in)).detach();
+    // The stop signal of the previous one has been raised above.
+    m.join_refresh();
+    m.refresh_thread = std::thread(token_refresh_task, std::move(in));
 }
 
 namespace {
@@ -299,7 +320,7 @@ void refresh_once(RefreshTaskInputs& in) {
             return;
         current = rec;
     }
-    ZYQ_INFO(kAuthManagerTarget, "Token needs refresh, attempting...");
+    ZYQ_INFO(kTarget, "Token needs refresh, attempting...");
     std::string user_id = current->user_id.value_or("");
     std::string user_name = default_user_name(current->user_name);
     int status = 0;
@@ -311,27 +332,27 @@ void refresh_once(RefreshTaskInputs& in) {
         return now && now->refresh_token == current->refresh_token && now->access_token == current->access_token;
     };
     if (reply) {
-        ZYQ_INFO(kAuthManagerTarget, "Background token refresh successful");
+        ZYQ_INFO(kTarget, "Background token refresh successful");
         StoredTokens fresh = set_token_user(tokens_from_response(reply.value()), user_id, user_name);
         {
             std::lock_guard persist(in.tokens.persist_mutex());
             if (!unchanged()) {
-                ZYQ_INFO(kAuthManagerTarget, "Sign-in changed during the refresh, dropping its result");
+                ZYQ_INFO(kTarget, "Sign-in changed during the refresh, dropping its result");
                 return;
             }
             if (auto saved = save_tokens(in.storage, fresh); !saved)
-                ZYQ_WARN(kAuthManagerTarget, "Failed to save refreshed tokens: {e}", {"e", saved.error().message()});
+                ZYQ_WARN(kTarget, "Failed to save refreshed tokens: {e}", {"e", saved.error().message()});
             in.tokens.set(fresh);
         }
         if (in.events) (void)in.events.send(event::TokenRefreshed{});
         return;
     }
     if (!is_rejection(status)) {
-        ZYQ_WARN(kAuthManagerTarget, "Background token refresh failed, will retry: {e}",
+        ZYQ_WARN(kTarget, "Background token refresh failed, will retry: {e}",
                  {"e", reply.error().message()});
         return;
     }
-    ZYQ_ERROR(kAuthManagerTarget, "Background token refresh failed: {e}", {"e", reply.error().message()});
+    ZYQ_ERROR(kTarget, "Background token refresh failed: {e}", {"e", reply.error().message()});
     {
         std::lock_guard persist(in.tokens.persist_mutex());
         if (!unchanged()) return;
@@ -347,7 +368,7 @@ void refresh_once(RefreshTaskInputs& in) {
 }  // namespace
 
 void token_refresh_task(RefreshTaskInputs in) {
-    ZYQ_INFO(kAuthManagerTarget, "Token refresh background task started");
+    ZYQ_INFO(kTarget, "Token refresh background task started");
     auto next = steady_clock::now();
     uint64_t seen = in.shutdown.version();
     for (;;) {
@@ -361,7 +382,7 @@ void token_refresh_task(RefreshTaskInputs in) {
         }
         in.shutdown.wait_changed(seen, next);
     }
-    ZYQ_INFO(kAuthManagerTarget, "Token refresh background task shutting down");
+    ZYQ_INFO(kTarget, "Token refresh background task shutting down");
 }
 
-}  // namespace zyq::auth
+}  // namespace zyq::auth_manager

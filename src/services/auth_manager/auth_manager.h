@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "concurrency/channel.h"
@@ -24,9 +25,9 @@
 #include "services/token_storage/token_record.h"
 #include "services/token_storage/token_storage.h"
 
-namespace zyq::auth {
+namespace zyq::auth_manager {
 
-inline constexpr const char* kAuthManagerTarget = "zyq_desk_v2::services::auth_manager";
+inline constexpr const char* kTarget = "zyq_desk_v2::services::auth_manager";
 inline constexpr const char* kSessionExpiredMessage = "Session expired, please log in again";
 inline constexpr size_t kAuthEventCapacity = 32;
 // A token with at most this much time left is renewed.
@@ -62,34 +63,34 @@ class SignInRecord {
 public:
     SignInRecord();
 
-    std::optional<StoredTokens> get() const { return tokens_.snapshot(); }
-    void set(std::optional<StoredTokens> tokens);
+    std::optional<token_storage::StoredTokens> get() const { return tokens_.snapshot(); }
+    void set(std::optional<token_storage::StoredTokens> tokens);
 
     // What the recording worker reads, behind a readers-writer lock.
-    SharedRw<std::optional<StoredTokens>>& shared() { return tokens_; }
-    const SharedRw<std::optional<StoredTokens>>& shared() const { return tokens_; }
-    LatestValue<std::optional<StoredTokens>>& changes() { return changes_; }
+    SharedRw<std::optional<token_storage::StoredTokens>>& shared() { return tokens_; }
+    const SharedRw<std::optional<token_storage::StoredTokens>>& shared() const { return tokens_; }
+    LatestValue<std::optional<token_storage::StoredTokens>>& changes() { return changes_; }
 
     // Held while a store operation and the matching replacement happen together, so a
     // renewal that finishes late cannot overwrite a newer sign-in or sign-out.
     std::mutex& persist_mutex() const { return *persist_; }
 
 private:
-    SharedRw<std::optional<StoredTokens>> tokens_;
-    LatestValue<std::optional<StoredTokens>> changes_;
+    SharedRw<std::optional<token_storage::StoredTokens>> tokens_;
+    LatestValue<std::optional<token_storage::StoredTokens>> changes_;
     std::shared_ptr<std::mutex> persist_;
 };
 
 // The access token for a recording session: absent when signed out or expired.
-std::optional<std::string> access_token_for_session(const SharedRw<std::optional<StoredTokens>>& record);
+std::optional<std::string> access_token_for_session(const SharedRw<std::optional<token_storage::StoredTokens>>& record);
 
 struct AuthOptions {
-    CallbackLimits callback_limits;
+    auth::CallbackLimits callback_limits;
     std::chrono::milliseconds refresh_interval{60000};
-    RandomSource random;  // empty: the system's secure source
+    auth::RandomSource random;  // empty: the system's secure source
     // The background refresh's own storage and client; empty: copies of the manager's.
-    std::function<Result<TokenStorage>()> make_refresh_storage;
-    std::function<OAuthClient()> make_refresh_client;
+    std::function<Result<token_storage::TokenStorage>()> make_refresh_storage;
+    std::function<auth::OAuthClient()> make_refresh_client;
 };
 
 struct LoginSession {
@@ -97,12 +98,12 @@ struct LoginSession {
     std::string code_verifier;
     std::string state;
     std::string redirect_uri;
-    std::shared_ptr<CallbackListener> listener;
+    std::shared_ptr<auth::CallbackListener> listener;
 };
 
 class AuthManager {
 public:
-    AuthManager(TokenStorage storage, OAuthClient client, Sender<AuthEvent> events,
+    AuthManager(token_storage::TokenStorage storage, auth::OAuthClient client, Sender<AuthEvent> events,
                 AuthOptions options = {});
     ~AuthManager();
     AuthManager(const AuthManager&) = delete;
@@ -112,23 +113,37 @@ public:
     void lock();
     void unlock();
 
-    void set_tokens(std::optional<StoredTokens> tokens) { tokens_.set(std::move(tokens)); }
+    void set_tokens(std::optional<token_storage::StoredTokens> tokens) { tokens_.set(std::move(tokens)); }
     // Waits for room; a queue without receiver drops the event.
     void send_event(AuthEvent ev);
 
-    TokenStorage token_storage;
-    OAuthClient oauth_client;
+    // Lock held: no new attempt or refresh starts, a waiting attempt is cancelled and the
+    // background refresh is told to stop.
+    void shut_down();
+    bool shutting_down() const { return shutting_down_; }
+    // Without the lock: waits for the background refresh thread to end.
+    void join_refresh();
+    // Drops the manager's own event sender, so the event queue closes once the refresh has
+    // ended too. Call after every thread that sends has been joined.
+    void close_events();
+
+    token_storage::TokenStorage token_storage;
+    auth::OAuthClient oauth_client;
     SignInRecord& tokens() { return tokens_; }
     Sender<AuthEvent>& event_sender() { return event_sender_; }
     std::atomic<bool> login_in_progress{false};
     std::optional<LatestValue<bool>> refresh_shutdown;
     // The listener of the attempt waiting for its callback, so a cancel can end it.
-    std::shared_ptr<CallbackListener> active_listener;
+    std::shared_ptr<auth::CallbackListener> active_listener;
     AuthOptions options;
+
+    // The background refresh; started under the lock, joined by join_refresh or the destructor.
+    std::thread refresh_thread;
 
 private:
     SignInRecord tokens_;
     Sender<AuthEvent> event_sender_;
+    bool shutting_down_ = false;
     std::mutex lock_mutex_;
     std::condition_variable lock_cv_;
     uint64_t next_ticket_ = 0;
@@ -143,9 +158,9 @@ struct AuthSetup {
 };
 
 // Storage of the environment; fails with "Failed to initialize token storage".
-Result<AuthSetup> create_auth_manager(config::Environment env, OAuthClient client,
+Result<AuthSetup> create_auth_manager(config::Environment env, auth::OAuthClient client,
                                       AuthOptions options = {});
-AuthSetup create_auth_manager(TokenStorage storage, OAuthClient client, AuthOptions options = {});
+AuthSetup create_auth_manager(token_storage::TokenStorage storage, auth::OAuthClient client, AuthOptions options = {});
 
 // Restores the stored sign-in (renewing it first when due); true when signed in afterwards.
 // The caller holds the manager's lock.
@@ -161,18 +176,19 @@ void cancel_login(AuthManager& manager);
 // Lock held.
 Result<void> logout(AuthManager& manager);
 
-// Starts the background renewal on a thread of its own. Lock held.
+// Starts the background renewal on a thread of its own (the manager's refresh_thread; an
+// earlier one is stopped and joined first). Lock held.
 void start_token_refresh(AuthManager& manager);
 
 struct RefreshTaskInputs {
     SignInRecord tokens;
     Sender<AuthEvent> events;
-    TokenStorage storage;
-    OAuthClient client{config::AuthConfig{}};
+    token_storage::TokenStorage storage;
+    auth::OAuthClient client{config::AuthConfig{}};
     LatestValue<bool> shutdown{false};
     std::chrono::milliseconds interval{60000};
 };
 // Runs until the stop signal turns true.
 void token_refresh_task(RefreshTaskInputs inputs);
 
-}  // namespace zyq::auth
+}  // namespace zyq::auth_manager

@@ -4,9 +4,14 @@
 
 #include "logging/log.h"
 
-namespace zyq::auth {
+namespace zyq::auth_manager {
+
+using namespace auth;
 
 namespace {
+
+// The threads speak for the window, so they log under its target.
+constexpr const char* kActionsTarget = "zyq_desk_v2::app";
 
 bool english(i18n::ResolvedUiLanguage l) { return l == i18n::ResolvedUiLanguage::English; }
 
@@ -14,75 +19,80 @@ std::string login_error_text(i18n::ResolvedUiLanguage l, const Error& e) {
     return (english(l) ? "Login error: " : "Ошибка входа: ") + e.message();
 }
 
+void tell(const NoticeSink& notices, SignInNotice n) {
+    if (notices) notices(std::move(n));
+}
+
 }  // namespace
 
-void handle_auth_event(app::UiSender& ui, const AuthEvent& ev, i18n::ResolvedUiLanguage lang) {
+void handle_auth_event(const NoticeSink& notices, const AuthEvent& ev, i18n::ResolvedUiLanguage lang) {
     std::visit(
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, event::LoggedIn>) {
-                app::send_ui_message(ui, app::msg::AuthState{e.user_name, true});
-                app::send_ui_message(ui, app::msg::Status{(english(lang) ? "Logged in as " : "Вы вошли как ") +
-                                                          e.user_name});
+                tell(notices, notice::AuthState{e.user_name, true});
+                tell(notices, notice::Status{(english(lang) ? "Logged in as " : "Вы вошли как ") + e.user_name});
             } else if constexpr (std::is_same_v<T, event::LoggedOut>) {
-                app::send_ui_message(ui, app::msg::AuthState{"", false});
-                app::send_ui_message(ui, app::msg::Status{english(lang) ? "Logged out" : "Вы вышли из системы"});
+                tell(notices, notice::AuthState{"", false});
+                tell(notices, notice::Status{english(lang) ? "Logged out" : "Вы вышли из системы"});
             } else if constexpr (std::is_same_v<T, event::SessionExpired>) {
-                app::send_ui_message(ui, app::msg::Status{e.message});
+                tell(notices, notice::Status{e.message});
             } else if constexpr (std::is_same_v<T, event::TokenRefreshed>) {
-                ZYQ_DEBUG(kAppTarget, "Token refreshed successfully");
+                ZYQ_DEBUG(kActionsTarget, "Token refreshed successfully");
             } else {
-                ZYQ_DEBUG(kAppTarget, "Login was cancelled");
+                ZYQ_DEBUG(kActionsTarget, "Login was cancelled");
             }
         },
         ev);
 }
 
-void run_auth_task(app::UiSender ui, AuthManagerHandle manager, Receiver<AuthEvent> events,
+void run_auth_task(NoticeSink notices, AuthManagerHandle manager, Receiver<AuthEvent> events,
                    i18n::ResolvedUiLanguage language) {
     {
         std::lock_guard guard(*manager);
-        initialize_auth(*manager);
-        start_token_refresh(*manager);
+        if (!manager->shutting_down()) {
+            initialize_auth(*manager);
+            start_token_refresh(*manager);
+        }
     }
     manager.reset();
-    while (auto ev = events.recv()) handle_auth_event(ui, *ev, language);
+    while (auto ev = events.recv()) handle_auth_event(notices, *ev, language);
     events.close();
 }
 
-void auth_task_thread(app::UiSender ui, AuthManagerHandle manager, Receiver<AuthEvent> events,
+void auth_task_thread(NoticeSink notices, AuthManagerHandle manager, Receiver<AuthEvent> events,
                       i18n::ResolvedUiLanguage language) {
-    run_auth_task(std::move(ui), std::move(manager), std::move(events), language);
+    run_auth_task(std::move(notices), std::move(manager), std::move(events), language);
 }
 
-void login_thread(app::UiSender ui, AuthManagerHandle manager, i18n::ResolvedUiLanguage language) {
+void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedUiLanguage language) {
     LoginSession session;
     {
         std::lock_guard guard(*manager);
         auto started = start_login(*manager);
         if (!started) {
             const Error& e = started.error();
-            ZYQ_ERROR(kAppTarget, "Failed to start login: {e}", {"e", e.message()});
-            app::send_ui_message(ui, app::msg::HideLoginModal{});
-            app::send_ui_message(ui, app::msg::Status{login_error_text(language, e)});
+            ZYQ_ERROR(kActionsTarget, "Failed to start login: {e}", {"e", e.message()});
+            tell(notices, notice::HideLoginModal{});
+            tell(notices, notice::Status{login_error_text(language, e)});
             return;
         }
         session = std::move(started).value();
     }
     bool opened = open_browser(session.auth_url);
-    app::send_ui_message(ui, app::msg::ShowLoginModal{session.auth_url, opened});
+    tell(notices, notice::ShowLoginModal{session.auth_url, opened});
     auto done = complete_login(manager, std::move(session));
     if (done) {
-        ZYQ_INFO(kAppTarget, "Login completed successfully");
-        app::send_ui_message(ui, app::msg::HideLoginModal{});
-    } else if (done.error().message() == kLoginCancelledMessage) {
+        ZYQ_INFO(kActionsTarget, "Login completed successfully");
+        tell(notices, notice::HideLoginModal{});
+    } else if (done.error().kind() == ErrorKind::Cancelled) {
         // The user cancelled: the window has already closed the modal and says nothing more.
-        ZYQ_INFO(kAppTarget, "Login attempt ended: cancelled by user");
-        app::send_ui_message(ui, app::msg::HideLoginModal{});
+        ZYQ_INFO(kActionsTarget, "Login attempt ended: cancelled by user");
+        tell(notices, notice::HideLoginModal{});
     } else {
-        ZYQ_ERROR(kAppTarget, "Login failed: {e}", {"e", done.error().message()});
-        app::send_ui_message(ui, app::msg::HideLoginModal{});
-        app::send_ui_message(ui, app::msg::Status{login_error_text(language, done.error())});
+        ZYQ_ERROR(kActionsTarget, "Login failed: {e}", {"e", done.error().message()});
+        tell(notices, notice::HideLoginModal{});
+        tell(notices, notice::Status{login_error_text(language, done.error())});
     }
 }
 
@@ -94,7 +104,69 @@ void cancel_login_thread(AuthManagerHandle manager) {
 void logout_thread(AuthManagerHandle manager) {
     std::lock_guard guard(*manager);
     if (auto r = logout(*manager); !r)
-        ZYQ_WARN(kAppTarget, "Logout error: {e}", {"e", r.error().message()});
+        ZYQ_WARN(kActionsTarget, "Logout error: {e}", {"e", r.error().message()});
 }
 
-}  // namespace zyq::auth
+AuthThreads::AuthThreads(AuthManagerHandle manager, NoticeSink notices, i18n::ResolvedUiLanguage language)
+    : manager_(std::move(manager)), notices_(std::move(notices)), language_(language) {}
+
+AuthThreads::~AuthThreads() { stop(); }
+
+template <class F>
+void AuthThreads::spawn(F body) {
+    reap_finished();
+    if (stopped_) return;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    actions_.push_back({std::thread([body = std::move(body), done]() mutable {
+                            body();
+                            done->store(true);
+                        }),
+                        done});
+}
+
+void AuthThreads::reap_finished() {
+    for (auto it = actions_.begin(); it != actions_.end();) {
+        if (it->done->load()) {
+            it->thread.join();
+            it = actions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void AuthThreads::start_auth_task(Receiver<AuthEvent> events) {
+    if (stopped_ || task_.joinable()) return;
+    task_ = std::thread(auth_task_thread, notices_, manager_, std::move(events), language_);
+}
+
+void AuthThreads::login() {
+    spawn([n = notices_, m = manager_, l = language_] { login_thread(n, m, l); });
+}
+
+void AuthThreads::cancel_login() {
+    spawn([m = manager_] { cancel_login_thread(m); });
+}
+
+void AuthThreads::logout() {
+    spawn([m = manager_] { logout_thread(m); });
+}
+
+void AuthThreads::stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    {
+        std::lock_guard guard(*manager_);
+        manager_->shut_down();
+    }
+    // A waiting sign-in has been cancelled; one in an exchange ends within its request limit.
+    for (auto& a : actions_) a.thread.join();
+    actions_.clear();
+    manager_->join_refresh();
+    // With every sender gone the task's queue closes, and the task ends after the last event.
+    manager_->close_events();
+    manager_.reset();
+    if (task_.joinable()) task_.join();
+}
+
+}  // namespace zyq::auth_manager

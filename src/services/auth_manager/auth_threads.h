@@ -1,27 +1,66 @@
 #pragma once
-// The long-lived auth task and the short-lived sign-in, cancel and sign-out threads.
+// The long-lived auth task and the short-lived sign-in, cancel and sign-out threads, and the
+// owner that starts them and joins every one of them before the program ends.
 
-#include "app/ui_message.h"
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "i18n/ui_language.h"
 #include "services/auth_manager/auth_manager.h"
+#include "services/auth_manager/sign_in_notice.h"
 
-namespace zyq::auth {
-
-inline constexpr const char* kAppTarget = "zyq_desk_v2::app";
+namespace zyq::auth_manager {
 
 // Restores the sign-in, starts the background refresh, then turns every sign-in event into
-// window messages until the event queue closes. Drops its manager handle once started, so
-// the queue closes when the last other holder lets go.
-void run_auth_task(app::UiSender ui, AuthManagerHandle manager, Receiver<AuthEvent> events,
+// notices until the event queue closes. Drops its manager handle once started, so the queue
+// closes when the last other holder lets go (or the manager's events are closed).
+void run_auth_task(NoticeSink notices, AuthManagerHandle manager, Receiver<AuthEvent> events,
                    i18n::ResolvedUiLanguage language);
-void auth_task_thread(app::UiSender ui, AuthManagerHandle manager, Receiver<AuthEvent> events,
+void auth_task_thread(NoticeSink notices, AuthManagerHandle manager, Receiver<AuthEvent> events,
                       i18n::ResolvedUiLanguage language);
 
-// The window messages of one event.
-void handle_auth_event(app::UiSender& ui, const AuthEvent& ev, i18n::ResolvedUiLanguage language);
+// The notices of one event.
+void handle_auth_event(const NoticeSink& notices, const AuthEvent& ev, i18n::ResolvedUiLanguage language);
 
-void login_thread(app::UiSender ui, AuthManagerHandle manager, i18n::ResolvedUiLanguage language);
+// The bodies of the action threads.
+void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedUiLanguage language);
 void cancel_login_thread(AuthManagerHandle manager);
 void logout_thread(AuthManagerHandle manager);
 
-}  // namespace zyq::auth
+// Owns the auth task and every action thread. Threads run without the caller waiting; stop()
+// (also run by the destructor) ends a waiting sign-in, stops the background refresh and
+// joins them all. Call from one thread (the UI thread).
+class AuthThreads {
+public:
+    AuthThreads(AuthManagerHandle manager, NoticeSink notices, i18n::ResolvedUiLanguage language);
+    ~AuthThreads();
+    AuthThreads(const AuthThreads&) = delete;
+    AuthThreads& operator=(const AuthThreads&) = delete;
+
+    void start_auth_task(Receiver<AuthEvent> events);
+    void login();
+    void cancel_login();
+    void logout();
+    void stop();
+
+private:
+    struct Action {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    template <class F>
+    void spawn(F body);
+    void reap_finished();
+
+    AuthManagerHandle manager_;
+    NoticeSink notices_;
+    i18n::ResolvedUiLanguage language_;
+    std::thread task_;
+    std::list<Action> actions_;
+    bool stopped_ = false;
+};
+
+}  // namespace zyq::auth_manager

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "process/run.h"
-#include "services/settings/app_settings.h"
+#include "settings/app_settings.h"
 
 namespace zyq::quality_monitor {
 

@@ -2,6 +2,7 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
@@ -9,25 +10,39 @@
 #include <memory>
 #include <mutex>
 
-namespace zyq::auth::keyring {
+namespace zyq::token_storage::keyring {
 
 namespace {
 
 enum class Kind { Read, Write, Remove };
 
 // QtKeychain keeps a process-wide job queue bound to the thread that first used it, so all
-// jobs go through this one thread. It lives until the process exits.
+// jobs go through this one thread. It lives as long as the application object: its
+// destructor stops and joins it.
+QThread* g_thread = nullptr;
+QObject* g_ctx = nullptr;
+
+void stop_worker() {
+    if (!g_thread) return;
+    g_thread->quit();
+    g_thread->wait();
+    delete g_ctx;
+    delete g_thread;
+    g_ctx = nullptr;
+    g_thread = nullptr;
+}
+
 QObject* worker() {
     static std::once_flag once;
-    static QObject* ctx = nullptr;
     std::call_once(once, [] {
-        auto* thread = new QThread();
-        thread->setObjectName("zyq-keyring");
-        thread->start();
-        ctx = new QObject();
-        ctx->moveToThread(thread);
+        g_thread = new QThread();
+        g_thread->setObjectName("zyq-keyring");
+        g_thread->start();
+        g_ctx = new QObject();
+        g_ctx->moveToThread(g_thread);
+        qAddPostRoutine(stop_worker);
     });
-    return ctx;
+    return g_ctx;
 }
 
 Reply classify(QKeychain::Job* job, Kind kind, QByteArray data) {
@@ -58,6 +73,12 @@ Reply run(Kind kind, const std::string& key, const QByteArray& payload,
     auto future = promise->get_future();
     QString qkey = QString::fromStdString(key);
     QObject* ctx = worker();
+    if (!ctx) {
+        Reply r;
+        r.outcome = Outcome::Unavailable;
+        r.error = "the application is shutting down";
+        return r;
+    }
     QMetaObject::invokeMethod(ctx, [ctx, kind, qkey, payload, promise] {
         QKeychain::Job* job = nullptr;
         QString service = QString::fromLatin1(kService);
@@ -102,4 +123,4 @@ Reply remove(const std::string& key, std::chrono::milliseconds timeout) {
     return run(Kind::Remove, key, {}, timeout);
 }
 
-}  // namespace zyq::auth::keyring
+}  // namespace zyq::token_storage::keyring

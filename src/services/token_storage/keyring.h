@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace zyq::auth::keyring {
+namespace zyq::token_storage::keyring {
 
 enum class Outcome { Ok, NotFound, Unavailable, Failed };
 
@@ -23,4 +23,4 @@ Reply read(const std::string& key, std::chrono::milliseconds timeout);
 Reply write(const std::string& key, const QByteArray& data, std::chrono::milliseconds timeout);
 Reply remove(const std::string& key, std::chrono::milliseconds timeout);
 
-}  // namespace zyq::auth::keyring
+}  // namespace zyq::token_storage::keyring

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-namespace zyq::auth {
+namespace zyq::token_storage {
 
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
     std::vector<std::set<std::string>> seen;
@@ -22,10 +22,14 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
     };
     try {
         auto v = nlohmann::json::parse(text.begin(), text.end(), cb, true, false);
-        if (!duplicate.empty()) return Error("duplicate field `" + duplicate + "`");
+        if (!duplicate.empty()) return Error("duplicate field `" + excerpt(duplicate) + "`");
         return v;
     } catch (const nlohmann::json::exception& e) {
-        return Error(e.what());
+        // The reader's text ends with what it last read, which may be a token: keep it out.
+        std::string what = e.what();
+        size_t last = what.find("; last read: ");
+        if (last != std::string::npos) what.resize(last);
+        return Error(what);
     }
 }
 
@@ -43,4 +47,4 @@ std::string json_kind(const nlohmann::json& v) {
     }
 }
 
-}  // namespace zyq::auth
+}  // namespace zyq::token_storage

@@ -5,7 +5,7 @@
 
 #include "services/token_storage/strict_json.h"
 
-namespace zyq::auth {
+namespace zyq::token_storage {
 
 using namespace std::chrono;
 
@@ -170,4 +170,4 @@ Result<StoredTokens> parse_tokens(std::string_view text) {
     return out;
 }
 
-}  // namespace zyq::auth
+}  // namespace zyq::token_storage

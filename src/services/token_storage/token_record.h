@@ -8,7 +8,7 @@
 
 #include "error.h"
 
-namespace zyq::auth {
+namespace zyq::token_storage {
 
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -43,4 +43,4 @@ Result<std::string> serialize_tokens(const StoredTokens& tokens);
 // Strict reading: keys in any order, unknown keys skipped, duplicates and trailing text refused.
 Result<StoredTokens> parse_tokens(std::string_view text);
 
-}  // namespace zyq::auth
+}  // namespace zyq::token_storage

@@ -7,53 +7,18 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "logging/log.h"
-#include "services/settings/settings_file.h"
+#include "platform/file_io.h"
+#include "settings/settings_file.h"
 #include "services/token_storage/keyring.h"
 #include "utf8.h"
 
-namespace zyq::auth {
+namespace zyq::token_storage {
 
 namespace {
 
 Error errno_error(const std::string& what) { return Error(what + ": " + std::strerror(errno)); }
-
-// Writes through a private temporary file renamed over the target, so a cut-off save never
-// leaves a half-written file behind.
-Result<void> write_file_atomically(const std::filesystem::path& path, const std::string& bytes) {
-    std::string tmpl = (path.parent_path() / (path.filename().string() + ".XXXXXX")).string();
-    int fd = mkstemp(tmpl.data());  // mode 0600
-    if (fd < 0) return errno_error("cannot create " + tmpl);
-    auto fail = [&](const std::string& what) {
-        Error e = errno_error(what);
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return e;
-    };
-    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail("cannot set file mode");
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail("cannot write " + tmpl);
-        done += size_t(n);
-    }
-    if (fsync(fd) != 0) return fail("cannot sync " + tmpl);
-    if (::close(fd) != 0) {
-        Error e = errno_error("cannot close " + tmpl);
-        ::unlink(tmpl.c_str());
-        return e;
-    }
-    if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
-        Error e = errno_error("cannot rename onto " + path.string());
-        ::unlink(tmpl.c_str());
-        return e;
-    }
-    return {};
-}
 
 Result<StoredTokens> decode_record(const std::string& plain) {
     if (!is_valid_utf8(plain)) return Error("stream did not contain valid UTF-8").context("Invalid token data");
@@ -63,23 +28,20 @@ Result<StoredTokens> decode_record(const std::string& plain) {
 }
 
 Result<void> save_file(const TokenStorage& s, const std::string& json) {
-    if (auto r = write_file_atomically(s.path, scramble_token_file(json)); !r)
+    // Owner-only whatever the old file's mode was: the record holds the refresh token.
+    if (auto r = platform::write_file_atomically(s.path, scramble_token_file(json), S_IRUSR | S_IWUSR); !r)
         return std::move(r).error().context("Failed to write tokens file");
-    ZYQ_DEBUG(kTokenStorageTarget, "Tokens saved: {path:?}", {"path", s.path.string()});
+    ZYQ_DEBUG(kTarget, "Tokens saved: {path:?}", {"path", s.path.string()});
     return {};
 }
 
 Result<std::optional<StoredTokens>> load_file(const TokenStorage& s) {
-    struct stat st;
-    if (::stat(s.path.c_str(), &st) != 0) return std::optional<StoredTokens>{};
-    std::ifstream in(s.path, std::ios::binary);
-    std::ostringstream buf;
-    if (in) buf << in.rdbuf();
-    if (!in || in.bad())
-        return errno_error("cannot read " + s.path.string()).context("Failed to read tokens file");
-    auto rec = decode_record(scramble_token_file(buf.str()));
+    auto bytes = platform::read_regular_file(s.path);
+    if (!bytes && bytes.error().kind() == ErrorKind::NotFound) return std::optional<StoredTokens>{};
+    if (!bytes) return std::move(bytes).error().context("Failed to read tokens file");
+    auto rec = decode_record(scramble_token_file(*bytes));
     if (!rec) return std::move(rec).error();
-    ZYQ_DEBUG(kTokenStorageTarget, "Tokens loaded: {path:?}", {"path", s.path.string()});
+    ZYQ_DEBUG(kTarget, "Tokens loaded: {path:?}", {"path", s.path.string()});
     return std::optional<StoredTokens>(std::move(rec).value());
 }
 
@@ -88,7 +50,7 @@ Result<void> clear_file(const TokenStorage& s) {
     if (::lstat(s.path.c_str(), &st) != 0) return {};
     if (::unlink(s.path.c_str()) != 0)
         return errno_error("cannot remove " + s.path.string()).context("Failed to remove tokens file");
-    ZYQ_DEBUG(kTokenStorageTarget, "Tokens cleared");
+    ZYQ_DEBUG(kTarget, "Tokens cleared");
     return {};
 }
 
@@ -98,9 +60,8 @@ Result<TokenStorage> token_file_path(config::Environment env) {
     auto dir = settings::environment_dir(env);
     if (!dir) {
         Error e = std::move(dir).error();
-        if (e.message() == "Failed to determine config directory" ||
-            e.message() == "Failed to create config directory")
-            return e;
+        // Both of the directory's own failures already say what failed.
+        if (e.kind() == ErrorKind::ConfigDirectory) return e;
         return std::move(e).context("Failed to create config directory");
     }
     TokenStorage s;
@@ -118,15 +79,15 @@ Result<void> save_tokens(const TokenStorage& s, const StoredTokens& tokens) {
         if (reply.outcome == keyring::Outcome::Ok) {
             // An older record in the weaker store must not outlive this one.
             if (auto r = clear_file(s); !r)
-                ZYQ_WARN(kTokenStorageTarget, "Failed to remove old tokens file: {e}",
+                ZYQ_WARN(kTarget, "Failed to remove old tokens file: {e}",
                          {"e", r.error().message()});
-            ZYQ_DEBUG(kTokenStorageTarget, "Tokens saved to the Secret Service: {key:?}",
+            ZYQ_DEBUG(kTarget, "Tokens saved to the Secret Service: {key:?}",
                       {"key", s.keyring_key});
             return {};
         }
         if (reply.outcome != keyring::Outcome::Unavailable)
             return Error(reply.error).context("Failed to save tokens to the Secret Service");
-        ZYQ_WARN(kTokenStorageTarget,
+        ZYQ_WARN(kTarget,
                  "Secret Service unavailable, keeping tokens in the scrambled file {path:?}: {reason}",
                  {"path", s.path.string()}, {"reason", reply.error});
     }
@@ -139,14 +100,14 @@ Result<std::optional<StoredTokens>> load_tokens(const TokenStorage& s) {
         if (reply.outcome == keyring::Outcome::Ok) {
             auto rec = decode_record(reply.data.toStdString());
             if (!rec) return std::move(rec).error();
-            ZYQ_DEBUG(kTokenStorageTarget, "Tokens loaded from the Secret Service: {key:?}",
+            ZYQ_DEBUG(kTarget, "Tokens loaded from the Secret Service: {key:?}",
                       {"key", s.keyring_key});
             return std::optional<StoredTokens>(std::move(rec).value());
         }
         if (reply.outcome == keyring::Outcome::Failed)
             return Error(reply.error).context("Failed to read tokens from the Secret Service");
         if (reply.outcome == keyring::Outcome::Unavailable)
-            ZYQ_WARN(kTokenStorageTarget,
+            ZYQ_WARN(kTarget,
                      "Secret Service unavailable, reading the scrambled file {path:?}: {reason}",
                      {"path", s.path.string()}, {"reason", reply.error});
     }
@@ -188,4 +149,4 @@ std::string scramble_token_file(std::string_view data) {
     return scramble_with_host(data, scramble_host_name());
 }
 
-}  // namespace zyq::auth
+}  // namespace zyq::token_storage

@@ -15,9 +15,9 @@
 #include "error.h"
 #include "services/token_storage/token_record.h"
 
-namespace zyq::auth {
+namespace zyq::token_storage {
 
-inline constexpr const char* kTokenStorageTarget = "zyq_desk_v2::services::token_storage";
+inline constexpr const char* kTarget = "zyq_desk_v2::services::token_storage";
 inline constexpr const char* kTokenFileName = "tokens.enc";
 
 // The scrambler's key: host name bytes (or the filler) plus a fixed amount per position.
@@ -51,4 +51,4 @@ std::string scramble_token_file(std::string_view data);
 // The host name as the scrambler sees it (not UTF-8 parts replaced); empty when unknown.
 std::string scramble_host_name();
 
-}  // namespace zyq::auth
+}  // namespace zyq::token_storage

@@ -8,8 +8,10 @@
 #include "config/config.h"
 #include "logging/log.h"
 #include "net/http_get.h"
+#include "net/service_address.h"
 #include "services/token_storage/strict_json.h"
 #include "utf8.h"
+#include "version.h"
 
 namespace zyq::update {
 
@@ -23,7 +25,7 @@ Result<void> read_text(const json& object, const char* key, std::string& out) {
     auto it = object.find(key);
     if (it == object.end()) return {};
     if (!it->is_string())
-        return Error("invalid type: " + auth::json_kind(*it) + ", expected a string for `" + key + "`");
+        return Error("invalid type: " + token_storage::json_kind(*it) + ", expected a string for `" + key + "`");
     out = it->get<std::string>();
     return {};
 }
@@ -37,10 +39,10 @@ bool is_https(const std::string& url) {
 }  // namespace
 
 Result<VersionInfo> parse_version_info(std::string_view text) {
-    auto parsed = auth::parse_json_strict(text);
+    auto parsed = token_storage::parse_json_strict(text);
     if (!parsed) return std::move(parsed).error();
     const json& j = *parsed;
-    if (!j.is_object()) return Error("invalid type: " + auth::json_kind(j) + ", expected struct VersionInfo");
+    if (!j.is_object()) return Error("invalid type: " + token_storage::json_kind(j) + ", expected struct VersionInfo");
     if (!j.contains("version")) return Error("missing field `version`");
     VersionInfo info;
     for (auto [key, field] : {std::pair{"version", &info.version}, std::pair{"downloadUrl", &info.download_url},
@@ -48,7 +50,7 @@ Result<VersionInfo> parse_version_info(std::string_view text) {
         if (auto ok = read_text(j, key, *field); !ok) return std::move(ok).error();
     if (auto it = j.find("mandatory"); it != j.end()) {
         if (!it->is_boolean())
-            return Error("invalid type: " + auth::json_kind(*it) + ", expected a boolean for `mandatory`");
+            return Error("invalid type: " + token_storage::json_kind(*it) + ", expected a boolean for `mandatory`");
         info.mandatory = it->get<bool>();
     }
     return info;
@@ -136,9 +138,8 @@ Result<std::optional<VersionInfo>> UpdateService::check_for_updates(std::stop_to
         return std::optional<VersionInfo>();
     }
     ZYQ_INFO(kTarget, "Checking for updates: {url}", {"url", check_url});
-    if (!net::is_https_or_loopback(check_url))
-        return Error("The update check address must use https: " + check_url)
-            .context("Failed to fetch version info");
+    if (auto ok = net::check_service_address(check_url, "Update check"); !ok)
+        return std::move(ok).error().context("Failed to fetch version info");
     auto response = net::http_get(check_url, request_limit, stop);
     if (!response) return std::move(response).error().context("Failed to fetch version info");
     if (!response->success()) {
@@ -149,14 +150,14 @@ Result<std::optional<VersionInfo>> UpdateService::check_for_updates(std::stop_to
         return Error(*response->body_error).context("Failed to read version info response");
     auto info = parse_version_info(response->body);
     if (!info) return std::move(info).error().context("Failed to parse version info JSON");
-    ZYQ_INFO(kTarget, "Version check: {current} vs {remote}", {"current", kCurrentVersion},
+    ZYQ_INFO(kTarget, "Version check: {current} vs {remote}", {"current", kProgramVersion},
              {"remote", info->version});
-    if (!is_newer_version(info->version, kCurrentVersion)) {
+    if (!is_newer_version(info->version, kProgramVersion)) {
         ZYQ_INFO(kTarget, "Application is up-to-date");
         return std::optional<VersionInfo>();
     }
     info->download_url = choose_download_page(info->download_url, download_url);
-    ZYQ_INFO(kTarget, "Update available: {current} -> {remote}, {download_url}", {"current", kCurrentVersion},
+    ZYQ_INFO(kTarget, "Update available: {current} -> {remote}, {download_url}", {"current", kProgramVersion},
              {"remote", info->version}, {"download_url", info->download_url});
     return std::optional<VersionInfo>(std::move(*info));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The update check: one GET of the version manifest at start-up, one comparison with the
-// program's own version, and the download page the update banner opens.
+// program's own version (kProgramVersion), and the download page the update banner opens.
 //
 // The controller starts one UpdateCheckThread during start-up and turns what it delivers
 // into the window's UpdateAvailable message; the banner's button calls open_download_page.
@@ -21,9 +21,6 @@ namespace zyq::update {
 
 inline constexpr const char* kTarget = "zyq_desk_v2::services::update";
 inline constexpr const char* kAppTarget = "zyq_desk_v2::app";
-
-// The program's own version, also shown by the settings page.
-inline constexpr const char* kCurrentVersion = "2026.01.05.10";
 
 // The version manifest. Only `version` is required; unknown keys are ignored.
 struct VersionInfo {

@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
 #include <mutex>
 #include <numbers>
+#include <sstream>
 #include <thread>
 
 #include "concurrency/channel.h"
@@ -280,11 +282,12 @@ TEST_F(AlsaCapture, DeviceChoiceAndFallbackToDefault) {
                                "Starting audio capture: " + c.opened + ", 48000Hz, 2ch, I16"),
                   1)
             << label;
-        EXPECT_EQ(collect(rx, 1).size(), 341u) << label;  // the first chunk arrives
+        EXPECT_FALSE(collect(rx, 1).empty()) << label;  // the first chunk arrives
     }
 }
 
-// The speech comes back at 16 kHz: same length, same shape as sox's own resampling.
+// The speech comes back at 16 kHz: same length, same shape as sox's own resampling, and
+// nothing is lost at the stop.
 struct SpeechDevice {
     const char* device;
     const char* format;
@@ -312,7 +315,9 @@ TEST_P(SpeechCapture, ChunksDecodeBackToTheSpeech) {
     ASSERT_GT(ref.size(), 16000u);
 
     AudioCapture capture;
-    auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+    // The file is read far faster than real time: room enough that no chunk is dropped
+    // while the test reads.
+    auto [tx, rx] = zyq::channel<AudioChunk>(1 << 16);
     ASSERT_TRUE(capture.start_capture(std::string(device), std::move(tx)));
     EXPECT_EQ(g_log->count(Level::Info, std::string("Starting audio capture: ") + device +
                                             ", 48000Hz, 2ch, " + format),
@@ -321,8 +326,16 @@ TEST_P(SpeechCapture, ChunksDecodeBackToTheSpeech) {
     auto got = collect(rx, ref.size() + 8000, &sizes);
     capture.stop_capture();
     ASSERT_GE(got.size(), ref.size() + 8000);
-    // One 1024-frame period per conversion: 341 or 342 samples each.
-    EXPECT_THAT(sizes, testing::Each(testing::AnyOf(682u, 684u)));
+    // One chunk per 1024-frame period at most, none empty (the filter fills in blocks).
+    EXPECT_THAT(sizes, testing::Each(testing::AllOf(testing::Gt(0u), testing::Le(2 * 1024u))));
+
+    // The stop sends what was still gathering or inside the filter before the queue closes:
+    // K whole periods of 1024 frames come out as exactly floor(1024 K / 3) samples.
+    auto rest = collect(rx, SIZE_MAX);
+    EXPECT_TRUE(rx.finished());
+    const size_t total = got.size() + rest.size();
+    const size_t periods = (3 * total + 1023) / 1024;
+    EXPECT_EQ(total, 1024 * periods / 3) << "total " << total;
 
     // Duration: the speech ends at the same 16 kHz sample.
     auto last_loud = [](const std::vector<int16_t>& s, size_t limit) {
@@ -347,12 +360,10 @@ TEST_P(SpeechCapture, ChunksDecodeBackToTheSpeech) {
         yy += double(got[i]) * got[i];
     }
     const double corr = xy / std::sqrt(xx * yy);
-    EXPECT_GT(corr, 0.98) << "correlation " << corr;
-    RecordProperty("correlation", std::to_string(corr));
-
-    // The queue closes once capture has stopped.
-    while (rx.recv_for(kWait)) {}
-    EXPECT_TRUE(rx.finished());
+    EXPECT_GE(corr, 0.99) << "correlation " << corr;
+    std::ostringstream corr_text;
+    corr_text << std::setprecision(8) << corr;
+    RecordProperty("correlation", corr_text.str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, SpeechCapture,
@@ -370,9 +381,12 @@ TEST_F(AlsaCapture, FullQueueDropsNewChunksAndCaptureGoesOn) {
     ASSERT_TRUE(eventually([&] { return rx.size() == 4096; }));
     EXPECT_EQ(rx.size(), 4096u);
 
-    // The oldest chunks were kept: the first is the first period of the file.
+    // The oldest chunks were kept: the first is what the file's first periods make.
     CaptureBuffer expect(2, 48000);
-    auto first = expect.push_i16(std::span(tone.data(), 2 * 1024));
+    std::optional<AudioChunk> first;
+    for (size_t f = 0; !first && f + 1024 <= tone.size() / 2; f += 1024) {
+        first = expect.push_i16(std::span(tone.data() + 2 * f, 2 * 1024));
+    }
     auto got = rx.try_recv();
     ASSERT_TRUE(got && first);
     EXPECT_EQ(*got, *first);

@@ -96,16 +96,21 @@ TEST(CallbackPage, StatusHeadersAndEscapedMessage) {
     EXPECT_THAT(failure, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_THAT(failure, HasSubstr("#ef4444"));
     EXPECT_THAT(failure, HasSubstr("\u2717"));
-    EXPECT_THAT(failure, HasSubstr("<h1>Authentication error: &lt;b&gt;&quot;x&quot; &amp; &#39;y&#39;&lt;/b&gt;</h1>"));
+    EXPECT_THAT(failure, HasSubstr("<h1>Authentication error: &lt;b&gt;&quot;x&quot; &amp; 'y'&lt;/b&gt;</h1>"));
 }
 
 TEST(CallbackQuery, DecodingRules) {
-    auto q = parse_callback_query("code=a%2Bb%2fc+d%&state=one&state=two&x&error");
+    auto q = parse_callback_query("code=a%2Bb%2fc+d%&state=one&x&error&error=again");
     EXPECT_EQ(q.code, "a+b/c+d%");
-    EXPECT_EQ(q.state, "two");
-    EXPECT_EQ(q.error, "");
+    EXPECT_EQ(q.state, "one");
+    EXPECT_EQ(q.error, "again");
+    EXPECT_FALSE(q.repeated);
     EXPECT_EQ(parse_callback_query("code=%FFok").code, "%FFok");
+    EXPECT_EQ(parse_callback_query("code=%zz%4%41").code, "%zz%4A");
     EXPECT_EQ(parse_callback_query("Code=x").code, std::nullopt);
+    // A key given twice makes the whole query untrustworthy, whichever value came last.
+    for (const char* query : {"state=wrong&state=RIGHT", "code=A&code=B", "code=A&state=s&code=A"})
+        EXPECT_TRUE(parse_callback_query(query).repeated) << query;
 }
 
 TEST(CallbackListener, RealCallbackGivesTheCodeAndThePageComesLater) {
@@ -135,6 +140,10 @@ TEST(CallbackListener, StrayRequestsAreAnswered400AndIgnored) {
         get_request("/callback?error=access_denied&state=wrong"),
         "\r\n\r\n",
         "GET /callback?code=\xff\xfe&state=x HTTP/1.1\r\n\r\n",
+        // Repeated parameters: neither the last nor the first value is taken.
+        get_request("/callback?state=wrong&state=" + kState + "&code=a"),
+        get_request("/callback?state=" + kState + "&state=wrong&code=a"),
+        get_request("/callback?code=A&code=B&state=" + kState),
     };
     for (const auto& req : strays) {
         EXPECT_THAT(round_trip(port, req), StartsWith("HTTP/1.1 400 Bad Request\r\n")) << req;
@@ -188,6 +197,26 @@ TEST(CallbackListener, OversizedAndSilentClientsCannotHoldIt) {
     ::close(fd);
 }
 
+TEST(CallbackListener, IdleConnectionsDoNotDelayTheRealCallback) {
+    // Each idle peer has the full 10 s read limit; served one at a time they would hold the
+    // callback for minutes. Over the cap the oldest idle ones are dropped.
+    auto w = start_waiting();
+    uint16_t port = w.listener->port();
+    std::vector<int> idle;
+    for (int i = 0; i < 50; ++i) idle.push_back(connect_to(port));
+    int fd = send_callback(port, "code=through&state=" + kState);
+    ASSERT_EQ(w.result.wait_for(5s), std::future_status::ready);
+    auto r = w.result.get();
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    EXPECT_EQ(r->code(), "through");
+    // The first idle peers were closed to make room for the newer ones.
+    EXPECT_EQ(read_until_closed(idle.front(), 1000), "");
+    pollfd p{idle.front(), POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 1);
+    for (int i : idle) ::close(i);
+    ::close(fd);
+}
+
 TEST(CallbackListener, PeerResetBeforeTheReplyGivesAnErrorNotASignal) {
     auto w = start_waiting();
     int fd = send_callback(w.listener->port(), "code=abc&state=" + kState);
@@ -207,7 +236,9 @@ TEST(CallbackListener, CancelEndsTheWaitAndFreesThePortAtOnce) {
     std::this_thread::sleep_for(50ms);
     w.listener->cancel();
     ASSERT_EQ(w.result.wait_for(2s), std::future_status::ready);
-    EXPECT_EQ(w.result.get().error().message(), "Login cancelled");
+    auto cancelled = w.result.get();
+    EXPECT_EQ(cancelled.error().message(), "Login cancelled");
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
     auto again = CallbackListener::bind(port);
     ASSERT_TRUE(again.ok()) << again.error().full();
 

@@ -9,7 +9,9 @@ using namespace zyq;
 using namespace zyq::auth;
 
 TEST(ClientConfig, SettingsAndSecretComeFromTheConfiguration) {
-    OAuthClient client = new_http_client();
+    auto loaded = config::load_config();
+    ASSERT_TRUE(loaded.ok()) << loaded.error().full();
+    OAuthClient client = new_http_client(*loaded);
     EXPECT_EQ(client.config().authority, "http://127.0.0.1:9");
     EXPECT_EQ(client.config().client_id, "desk-app");
     EXPECT_EQ(client.config().client_secret, "test-only-secret");

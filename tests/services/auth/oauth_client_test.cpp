@@ -8,6 +8,7 @@
 
 using namespace zyq;
 using namespace zyq::auth;
+using namespace zyq::token_storage;
 using testing_support::FakeHttpServer;
 using testing_support::FakeRequest;
 using testing_support::FakeResponse;
@@ -164,6 +165,10 @@ TEST(Requests, FailuresCarryTheirTexts) {
     EXPECT_EQ(ui.error().message(), "Userinfo request failed: nope");
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer at");
 
+    // A long error page is quoted only in part: the text reaches the window's status line.
+    server.set_handler([](const FakeRequest&) { return FakeResponse{400, std::string(100000, 'x')}; });
+    EXPECT_LT(client.exchange_code("c", "v", "r").error().message().size(), 300u);
+
     server.set_handler([](const FakeRequest&) { return FakeResponse{200, "{not json"}; });
     EXPECT_EQ(client.refresh_access_token("rt").error().message(), "Failed to parse token response");
     EXPECT_EQ(client.fetch_user_info("at").error().message(), "Failed to parse userinfo response");
@@ -191,6 +196,15 @@ TEST(Requests, PlainHttpOnlyForLoopback) {
     EXPECT_TRUE(check_authority("http://[::1]:5000").ok());
     EXPECT_FALSE(check_authority("http://id.example").ok());
     EXPECT_FALSE(check_authority("ftp://127.0.0.1").ok());
+    // Only the canonical spelling: Qt would read the first as host 127.0.0.1, a browser as
+    // 192.0.2.10 over plain http.
+    for (const char* odd : {"http://192.0.2.10\\@127.0.0.1:9", "http://user@127.0.0.1:9",
+                            "http://user:pw@127.0.0.1:9", "http://127.0.0.1:9#x", "http://LOCALHOST:9",
+                            " https://id.example"}) {
+        auto r = check_authority(odd);
+        ASSERT_FALSE(r.ok()) << odd;
+        EXPECT_THAT(r.error().message(), HasSubstr("address is not valid")) << odd;
+    }
     OAuthClient client(auth_config("http://id.example"));
     auto r = client.exchange_code("c", "v", "r");
     ASSERT_FALSE(r.ok());

@@ -13,10 +13,13 @@
 
 #include "fake_http_server.h"
 #include "log_capture.h"
+#include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
 
 using namespace zyq;
 using namespace zyq::auth;
+using namespace zyq::auth_manager;
+using namespace zyq::token_storage;
 using namespace std::chrono_literals;
 using testing_support::FakeHttpServer;
 using testing_support::FakeRequest;
@@ -323,7 +326,7 @@ TEST(AuthTaskMessages, EachEventInBothLanguages) {
     };
     for (const auto& c : cases) {
         auto [tx, rx] = app::ui_message_channel();
-        handle_auth_event(tx, c.ev, c.lang);
+        handle_auth_event(app::sign_in_notice_sink(tx), c.ev, c.lang);
         std::vector<UiMessage> got;
         while (auto m = rx.try_recv()) got.push_back(*m);
         EXPECT_EQ(got, c.expected);
@@ -331,14 +334,14 @@ TEST(AuthTaskMessages, EachEventInBothLanguages) {
     // The window gone: messages are dropped quietly.
     auto [tx, rx] = app::ui_message_channel();
     rx.close();
-    handle_auth_event(tx, event::LoggedOut{}, L::English);
+    handle_auth_event(app::sign_in_notice_sink(tx), event::LoggedOut{}, L::English);
 }
 
 TEST_F(AuthManagerTest, AuthTaskRestoresThenServesEventsUntilTheLastHolderLetsGo) {
     ASSERT_TRUE(save_tokens(storage, record(3600s)).ok());
     auto s = make();
     auto [tx, rx] = app::ui_message_channel();
-    std::thread task(auth_task_thread, tx, s.manager, std::move(s.events), i18n::ResolvedUiLanguage::English);
+    std::thread task(auth_task_thread, app::sign_in_notice_sink(tx), s.manager, std::move(s.events), i18n::ResolvedUiLanguage::English);
     auto m1 = rx.recv_for(5s), m2 = rx.recv_for(5s);
     ASSERT_TRUE(m1 && m2);
     EXPECT_EQ(*m1, UiMessage(msg::AuthState{"Ann", true}));
@@ -450,4 +453,35 @@ TEST_F(AuthManagerTest, SecondStartWhileAnAttemptRunsIsRefused) {
     EXPECT_FALSE(s.manager->login_in_progress.load());
     EXPECT_TRUE(logs->has("Login cancelled by user"));
     EXPECT_EQ(first->listener->wait_for_callback(first->state).error().message(), "Login cancelled");
+}
+
+TEST_F(AuthManagerTest, StoppingTheThreadsEndsAWaitingSignInAndJoinsEveryThread) {
+    ASSERT_TRUE(save_tokens(storage, record(3600s)).ok());
+    auto s = make(AuthOptions{.refresh_interval = 20ms});
+    auto [tx, rx] = app::ui_message_channel();
+    // No browser on PATH: the attempt waits for a callback that never comes.
+    std::string saved_path = std::getenv("PATH");
+    fs::create_directories(dir / "empty");
+    setenv("PATH", (dir / "empty").c_str(), 1);
+    auto threads = std::make_unique<AuthThreads>(s.manager, app::sign_in_notice_sink(tx),
+                                                 i18n::ResolvedUiLanguage::English);
+    threads->start_auth_task(std::move(s.events));
+    threads->login();
+    std::optional<UiMessage> m;
+    while ((m = rx.recv_for(5s)) && !std::holds_alternative<msg::ShowLoginModal>(*m)) {}
+    setenv("PATH", saved_path.c_str(), 1);
+    ASSERT_TRUE(m) << "the attempt never started";
+    std::weak_ptr<AuthManager> manager = s.manager;
+    s.manager.reset();
+
+    threads->stop();
+    // Every holder of the manager has been joined: the manager, its refresh thread and the
+    // listener are gone, and the attempt told the window it ended.
+    EXPECT_TRUE(manager.expired());
+    std::vector<UiMessage> rest;
+    while (auto more = rx.try_recv()) rest.push_back(*more);
+    EXPECT_THAT(rest, ::testing::Contains(UiMessage(msg::HideLoginModal{})));
+    EXPECT_TRUE(logs->has("Token refresh background task shutting down"));
+    threads->login();  // after stop: nothing starts
+    threads.reset();
 }

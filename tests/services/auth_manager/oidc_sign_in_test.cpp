@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
 
 using namespace zyq;
 using namespace zyq::auth;
+using namespace zyq::auth_manager;
+using namespace zyq::token_storage;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using app::UiMessage;
@@ -139,7 +142,7 @@ protected:
 
     // Runs a sign-in thread and checks the messages of a successful one.
     void sign_in(AuthManagerHandle manager, app::UiSender ui, app::UiReceiver& rx, L lang) {
-        std::thread t(login_thread, ui, manager, lang);
+        std::thread t(login_thread, app::sign_in_notice_sink(ui), manager, lang);
         auto first = take(rx, 1);
         ASSERT_EQ(first.size(), 1u);
         auto& modal = std::get<msg::ShowLoginModal>(first[0]);
@@ -208,7 +211,7 @@ TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
     // First run: nothing stored, so the auth task says nothing; then a sign-in.
     {
         auto s = make_manager();
-        std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+        std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
         EXPECT_TRUE(quiet(rx));
         sign_in(s.manager, ui, rx, lang);
         EXPECT_THAT(browser_page(), HasSubstr("<h1>Authentication successful! You can close this window.</h1>"));
@@ -237,7 +240,7 @@ TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
     rec.expires_at = utc_now() + 10s;
     ASSERT_TRUE(save_tokens(storage, rec).ok());
     auto s = make_manager();
-    std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+    std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
     EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::AuthState{"Test User", true}, msg::Status{logged_in_text(lang)}}));
     auto restored = stored();
     EXPECT_NE(restored.access_token, rec.access_token);
@@ -283,13 +286,13 @@ TEST_P(OidcSignIn, TakenPortFailsTheStartAndALaterSignInWorks) {
     {
         auto blocker = CallbackListener::bind(redirect_port);
         ASSERT_TRUE(blocker.ok());
-        login_thread(ui, s.manager, lang);
+        login_thread(app::sign_in_notice_sink(ui), s.manager, lang);
         EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::HideLoginModal{},
                                                        msg::Status{login_error(lang) + "Failed to start callback server"}}));
         EXPECT_TRUE(logs->has("Failed to start login: Failed to start callback server"));
         EXPECT_FALSE(s.manager->login_in_progress.load());
     }
-    std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+    std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
     sign_in(s.manager, ui, rx, lang);
     s.manager.reset();
     task.join();
@@ -299,13 +302,13 @@ TEST_P(OidcSignIn, CancelWhileWaitingEndsTheAttemptAndFreesThePort) {
     const L lang = GetParam();
     auto [ui, rx] = app::ui_message_channel();
     auto s = make_manager();
-    std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+    std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
     // A browser that never calls back.
     fs::rename(dir / "bin/xdg-open", dir / "xdg-open.real");
     { std::ofstream(dir / "bin/xdg-open") << "#!/bin/sh\nexit 0\n"; }
     fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
 
-    std::thread attempt(login_thread, ui, s.manager, lang);
+    std::thread attempt(login_thread, app::sign_in_notice_sink(ui), s.manager, lang);
     auto shown = take(rx, 1);
     ASSERT_EQ(shown.size(), 1u);
     std::string url = std::get<msg::ShowLoginModal>(shown[0]).auth_url;
@@ -339,9 +342,9 @@ TEST_P(OidcSignIn, NoBrowserShowsTheFailedStateAndOpeningByHandCompletes) {
     const L lang = GetParam();
     auto [ui, rx] = app::ui_message_channel();
     auto s = make_manager();
-    std::thread task(auth_task_thread, ui, s.manager, std::move(s.events), lang);
+    std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
     use_browser(false);
-    std::thread attempt(login_thread, ui, s.manager, lang);
+    std::thread attempt(login_thread, app::sign_in_notice_sink(ui), s.manager, lang);
     auto shown = take(rx, 1);
     ASSERT_EQ(shown.size(), 1u);
     auto modal = std::get<msg::ShowLoginModal>(shown[0]);

@@ -10,7 +10,7 @@
 #include "services/token_storage/token_storage.h"
 
 using namespace zyq;
-using namespace zyq::auth;
+using namespace zyq::token_storage;
 namespace fs = std::filesystem;
 
 namespace {

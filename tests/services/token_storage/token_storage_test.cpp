@@ -12,7 +12,7 @@
 #include "services/token_storage/token_storage.h"
 
 using namespace zyq;
-using namespace zyq::auth;
+using namespace zyq::token_storage;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
@@ -204,6 +204,40 @@ TEST_F(TokenFileTest, BadFilesFailWithTheirContextAndStay) {
     auto r = load_tokens(storage);
     ASSERT_FALSE(r.ok());
     EXPECT_THAT(r.error().message(), ::testing::AnyOf("Invalid token data", "Failed to parse tokens"));
+}
+
+TEST_F(TokenFileTest, ErrorsQuoteNothingOfTheFile) {
+    // A record cut off inside the refresh token: the reader's message would end with it.
+    write_file(storage.path, scramble_token_file(R"({"access_token":"a","refresh_token":"secret-refresh-)"));
+    auto r = load_tokens(storage);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), "Failed to parse tokens");
+    EXPECT_THAT(r.error().full(), ::testing::Not(::testing::HasSubstr("secret-refresh")));
+}
+
+TEST_F(TokenFileTest, AFifoOrAFolderInPlaceOfTheFileFailsWithoutBlocking) {
+    ASSERT_EQ(::mkfifo(storage.path.c_str(), 0600), 0);
+    auto fifo = load_tokens(storage);
+    ASSERT_FALSE(fifo.ok());
+    EXPECT_EQ(fifo.error().message(), "Failed to read tokens file");
+    fs::remove(storage.path);
+    fs::create_directories(storage.path);
+    auto folder = load_tokens(storage);
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().message(), "Failed to read tokens file");
+}
+
+TEST_F(TokenFileTest, SavingThroughASymlinkKeepsTheLinkAndStaysOwnerOnly) {
+    fs::create_directories(dir / "real");
+    fs::path real = dir / "real" / "tokens.enc";
+    write_file(real, "old");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    fs::create_symlink(real, storage.path);
+    ASSERT_TRUE(save_tokens(storage, {"new", {}, {}, {}, {}}).ok());
+    EXPECT_TRUE(fs::is_symlink(storage.path));
+    EXPECT_EQ(load_tokens(storage).value()->access_token, "new");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(TokenFileTest, UnwritableDirectoryFailsToSaveAndKeepsTheOldFile) {

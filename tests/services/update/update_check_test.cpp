@@ -15,6 +15,7 @@
 #include "services/update/update_check.h"
 #include "support/log_capture.h"
 #include "tls_manifest_server.h"
+#include "version.h"
 
 using namespace zyq;
 using namespace zyq::update;
@@ -65,7 +66,7 @@ TEST(VersionCompare, AgainstTheCurrentVersion) {
                  {"abc", false},           {"+2027.0", true},        {"4294967296.0", false},
                  {"2026..01.05.10", false}, {"++2027", false},       {"2026.01.05.10 ", false}};
     for (const auto& c : cases)
-        EXPECT_EQ(is_newer_version(c.remote, kCurrentVersion), c.newer) << '"' << c.remote << '"';
+        EXPECT_EQ(is_newer_version(c.remote, kProgramVersion), c.newer) << '"' << c.remote << '"';
 }
 
 TEST(VersionCompare, NumbersLeaveOutWhatIsNotADecimal) {
@@ -275,6 +276,13 @@ TEST_F(UpdateCheck, ThreadDeliversOnceAndIsCutShortAtShutDown) {
     }
     EXPECT_FALSE(delivered);
     EXPECT_EQ(log_.count("Failed to check for updates: Failed to fetch version info"), 0u);
+
+    // A stop that came before the request started ends it too.
+    std::stop_source stopped;
+    stopped.request_stop();
+    auto r = s.check_for_updates(stopped.get_token());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(), "Failed to fetch version info: request cancelled");
 }
 
 class DownloadPage : public ::testing::Test {

@@ -20,7 +20,7 @@
 #include "logging/filter.h"
 #include "logging/pipeline.h"
 #include "logging/sink.h"
-#include "services/settings/settings_file.h"
+#include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
 using namespace zyq;
@@ -681,6 +681,41 @@ TEST_F(SettingsFileTest, ADirectoryInPlaceOfTheFileFailsToRead) {
     EXPECT_EQ(loaded.error().message(), "Failed to read settings file");
     ASSERT_EQ(loaded.error().causes().size(), 1u);
     EXPECT_THAT(loaded.error().causes()[0], HasSubstr("os error"));
+}
+
+TEST_F(SettingsFileTest, ErrorsQuoteOnlyAShortExcerptOfTheInput) {
+    const std::string big(10 * 1024 * 1024, 'a');
+    const std::string cases[] = {
+        R"({"theme": "dark", "selected_language": ")" + big + R"(\q"})",  // bad escape
+        R"({"theme": ")" + big + R"("})",                                   // unknown variant
+        R"({"theme": "dark", "silence_timeout_ms": ")" + big + R"("})",     // wrong kind
+    };
+    for (const auto& text : cases) {
+        auto loaded = load_settings(file_with(text));
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message(), "Failed to parse settings file");
+        EXPECT_LT(loaded.error().full().size(), 300u) << loaded.error().full().substr(0, 300);
+        EXPECT_THAT(loaded.error().full(), HasSubstr("aaaa"));
+    }
+}
+
+TEST_F(SettingsFileTest, OnlyAMissingFileMeansDefaults) {
+    // A FIFO must fail at once (the open does not wait for a writer); a link loop or a file
+    // where the folder should be are failures to read, not a missing file.
+    fs::path fifo = root_ / "fifo" / "settings.json";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path loop = root_ / "loop" / "settings.json";
+    fs::create_directories(loop.parent_path());
+    fs::create_symlink(loop, loop);
+    fs::path not_dir = root_ / "plain";
+    { std::ofstream(not_dir) << "x"; }
+    for (const fs::path& p : {fifo, loop, not_dir / "settings.json"}) {
+        auto loaded = load_settings(p);
+        ASSERT_FALSE(loaded) << p;
+        EXPECT_EQ(loaded.error().message(), "Failed to read settings file") << p;
+    }
+    EXPECT_TRUE(load_settings(root_ / "absent" / "settings.json"));
 }
 
 TEST_F(SettingsFileTest, BadContentFailsToParseWithTheReadersMessage) {

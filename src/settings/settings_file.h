@@ -5,7 +5,7 @@
 
 #include "config/config.h"
 #include "error.h"
-#include "services/settings/app_settings.h"
+#include "settings/app_settings.h"
 
 namespace zyq::settings {
 

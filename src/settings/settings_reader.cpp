@@ -1,23 +1,7 @@
-// Locating, loading and saving "settings.json".
-//
-// The reader is strict: it walks the text with nlohmann-json's SAX parser so that repeated
-// keys, wrong kinds, ranges and missing required keys can be told apart and reported with the
-// line and column where they were found. The writer produces the exact pretty-printed layout
-// by hand.
-#include "services/settings/settings_file.h"
-
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <climits>
+// The strict reader of "settings.json". It walks the text with nlohmann-json's SAX parser so
+// that repeated keys, wrong kinds, ranges and missing required keys can be told apart and
+// reported with the line and column where they were found.
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -26,115 +10,14 @@
 #include <vector>
 
 #include "logging/log.h"
-#include "utf8.h"
+#include "settings/settings_fields.h"
+#include "settings/settings_file.h"
 
 namespace zyq::settings {
 
-const char* debug_name(ThemePreference t) {
-    switch (t) {
-        case ThemePreference::System: return "System";
-        case ThemePreference::Light: return "Light";
-        case ThemePreference::Dark: return "Dark";
-    }
-    return "System";
-}
-
-const char* debug_name(UiLanguage l) {
-    switch (l) {
-        case UiLanguage::Auto: return "Auto";
-        case UiLanguage::Russian: return "Russian";
-        case UiLanguage::English: return "English";
-    }
-    return "Auto";
-}
-
 namespace {
 
-namespace fs = std::filesystem;
-
-// The system error of an errno value, worded like the rest of the program's system errors.
-Error sys_error(int err) {
-    return Error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
-}
-
-// ---------------------------------------------------------------------------------------
-// Directories
-
-std::string env_value(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
-
-// HOME when set and not empty, else the user's password-database entry when that is not empty.
-std::string home_dir() {
-    std::string home = env_value("HOME");
-    if (!home.empty()) return home;
-
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    for (;;) {
-        int rc = getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found);
-        if (rc == ERANGE && buf.size() < (1u << 20)) {
-            buf.resize(buf.size() * 2);
-            continue;
-        }
-        if (rc != 0 || !found || !found->pw_dir) return {};
-        return std::string(found->pw_dir);
-    }
-}
-
-// Creates `dir` and every missing parent, each with mode 0700. Existing components are left
-// as they are.
-Result<void> create_dir_all(const fs::path& dir) {
-    fs::path partial;
-    for (const auto& part : dir) {
-        partial /= part;
-        if (partial == partial.root_path()) continue;
-        if (::mkdir(partial.c_str(), 0700) == 0) {
-            // The umask may have taken bits away; the directory is ours, so set it exactly.
-            ::chmod(partial.c_str(), 0700);
-            continue;
-        }
-        int err = errno;
-        if (err == EEXIST) {
-            // Made meanwhile by someone else, or in the way as something else.
-            struct stat st;
-            if (::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        }
-        return sys_error(err);
-    }
-    return {};
-}
-
-// ---------------------------------------------------------------------------------------
-// Reading
-
-// Reads the whole file; the error is the system error.
-Result<std::string> read_file(const fs::path& path) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return sys_error(errno);
-
-    std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return sys_error(err);
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
+using namespace detail;
 
 // An iterator over the text whose every step records how many bytes the JSON reader has
 // consumed, so that the SAX callbacks know where they are.
@@ -170,86 +53,6 @@ private:
     size_t* consumed_ = nullptr;
 };
 
-// Where a value goes: the field that the last key named, or an array item.
-enum class Slot {
-    None,
-    Root,
-    Ignore,
-    // AppSettings
-    DeviceIndex,
-    DeviceId,
-    Hotkey,
-    Theme,
-    WindowPos,
-    SelectedLanguage,
-    RecentLanguages,
-    ReminderMinutes,
-    InstructionsCollapsed,
-    UiLang,
-    SilenceTimeout,
-    ShowNotifications,
-    AutoStop,
-    // HotKeyConfig
-    HotkeyKey,
-    HotkeyModifiers,
-    // WindowPosition
-    PosX,
-    PosY,
-    PosWidth,
-    PosHeight,
-    // AutoStopConfig
-    AsEnabled,
-    AsSilenceThreshold,
-    AsWindowDuration,
-    AsMinSession,
-    AsCountdown,
-    AsCooldown,
-    AsPlaySound,
-    AsQuality,
-    // an item of a string array
-    ArrayItem,
-};
-
-struct FieldDef {
-    const char* name;
-    Slot slot;
-};
-
-constexpr FieldDef kSettingsFields[] = {
-    {"selected_device_index", Slot::DeviceIndex},
-    {"selected_device_id", Slot::DeviceId},
-    {"hotkey", Slot::Hotkey},
-    {"theme", Slot::Theme},
-    {"window_position", Slot::WindowPos},
-    {"selected_language", Slot::SelectedLanguage},
-    {"recent_languages", Slot::RecentLanguages},
-    {"recording_reminder_interval_minutes", Slot::ReminderMinutes},
-    {"instructions_collapsed", Slot::InstructionsCollapsed},
-    {"ui_language", Slot::UiLang},
-    {"silence_timeout_ms", Slot::SilenceTimeout},
-    {"show_recognition_notifications", Slot::ShowNotifications},
-    {"auto_stop_config", Slot::AutoStop},
-};
-constexpr FieldDef kHotkeyFields[] = {
-    {"key", Slot::HotkeyKey},
-    {"modifiers", Slot::HotkeyModifiers},
-};
-constexpr FieldDef kPositionFields[] = {
-    {"x", Slot::PosX},
-    {"y", Slot::PosY},
-    {"width", Slot::PosWidth},
-    {"height", Slot::PosHeight},
-};
-constexpr FieldDef kAutoStopFields[] = {
-    {"enabled", Slot::AsEnabled},
-    {"silence_threshold_secs", Slot::AsSilenceThreshold},
-    {"window_duration_secs", Slot::AsWindowDuration},
-    {"min_session_duration_secs", Slot::AsMinSession},
-    {"warning_countdown_secs", Slot::AsCountdown},
-    {"warning_cooldown_secs", Slot::AsCooldown},
-    {"play_sound", Slot::AsPlaySound},
-    {"quality_threshold", Slot::AsQuality},
-};
 
 enum class IntKind { U8, U32, I32, U64 };
 
@@ -406,19 +209,9 @@ public:
             case Slot::SelectedLanguage: result.selected_language = std::move(v); return true;
             case Slot::HotkeyKey: hotkey_.key = std::move(v); return true;
             case Slot::ArrayItem: array_->push_back(std::move(v)); return true;
-            case Slot::Theme:
-                if (v == "system") result.theme = ThemePreference::System;
-                else if (v == "light") result.theme = ThemePreference::Light;
-                else if (v == "dark") result.theme = ThemePreference::Dark;
-                else return fail("unknown variant `" + v + "`, expected one of `system`, `light`, `dark`");
-                return true;
-            case Slot::UiLang:
-                if (v == "auto") result.ui_language = UiLanguage::Auto;
-                else if (v == "russian") result.ui_language = UiLanguage::Russian;
-                else if (v == "english") result.ui_language = UiLanguage::English;
-                else return fail("unknown variant `" + v + "`, expected one of `auto`, `russian`, `english`");
-                return true;
-            default: return invalid_type("string " + log::debug_quote(v), s);
+            case Slot::Theme: return variant(kThemeNames, v, result.theme);
+            case Slot::UiLang: return variant(kUiLanguageNames, v, result.ui_language);
+            default: return invalid_type("string " + log::debug_quote(excerpt(v)), s);
         }
     }
 
@@ -456,7 +249,7 @@ public:
         fields_of(f.kind, defs, n);
         for (size_t i = 0; i < n; ++i) {
             if (k != defs[i].name) continue;
-            if (f.seen & (1u << i)) return fail("duplicate field `" + k + "`");
+            if (f.seen & (1u << i)) return fail("duplicate field `" + k + "`");  // a known name
             f.seen |= 1u << i;
             slot_ = defs[i].slot;
             return true;
@@ -535,10 +328,32 @@ public:
             size_t colon = desc.find(": ");
             if (colon != std::string::npos) desc = desc.substr(colon + 2);
         }
+        // What the reader last read can be a whole string value: quote only its start.
+        const std::string marker = "; last read: '";
+        size_t last = desc.find(marker);
+        if (last != std::string::npos && desc.size() >= last + marker.size() + 1 && desc.back() == '\'') {
+            std::string_view read(desc);
+            read = read.substr(last + marker.size(), desc.size() - last - marker.size() - 1);
+            desc = desc.substr(0, last + marker.size()) + excerpt(read) + "'";
+        }
         return fail(desc);
     }
 
 private:
+    // Sets `dst` to the variant the file names, or fails listing the names it may take.
+    template <class Enum, size_t N>
+    bool variant(const char* const (&names)[N], const std::string& v, Enum& dst) {
+        for (size_t i = 0; i < N; ++i) {
+            if (v == names[i]) {
+                dst = static_cast<Enum>(i);
+                return true;
+            }
+        }
+        std::string expected;
+        for (size_t i = 0; i < N; ++i) expected += std::string(i ? ", `" : "`") + names[i] + "`";
+        return fail("unknown variant `" + excerpt(v) + "`, expected one of " + expected);
+    }
+
     struct Frame {
         enum Kind { Settings, Hotkey, Position, AutoStop, Array } kind;
         uint32_t seen;
@@ -650,213 +465,7 @@ private:
     std::string error_;
 };
 
-// ---------------------------------------------------------------------------------------
-// Writing
-
-void append_string(std::string& out, std::string_view raw) {
-    // A record always holds UTF-8 that came from the file or from the window; anything else
-    // would make the next start fail to read the file, so it is repaired rather than written.
-    std::string repaired;
-    if (!is_valid_utf8(raw)) {
-        repaired = utf8_lossy(raw);
-        raw = repaired;
-    }
-    static const char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : raw) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xf];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += '"';
-}
-
-class Writer {
-public:
-    std::string out;
-
-    void open_object() { out += '{'; ++depth_; first_ = true; }
-    void close_object() { close('}'); }
-    // Opens an array value; an empty one is closed on the same line.
-    void open_array() { out += '['; ++depth_; first_ = true; }
-    void close_array() { close(']'); }
-
-    void key(const char* k) {
-        item();
-        append_string(out, k);
-        out += ": ";
-    }
-    // Starts an array item.
-    void item() {
-        if (!first_) out += ',';
-        out += '\n';
-        out.append(static_cast<size_t>(depth_) * 2, ' ');
-        first_ = false;
-    }
-
-    void null() { out += "null"; }
-    void boolean(bool b) { out += b ? "true" : "false"; }
-    void number(uint64_t v) { out += std::to_string(v); }
-    void number(int64_t v) { out += std::to_string(v); }
-    void string(std::string_view s) { append_string(out, s); }
-    void strings(const std::vector<std::string>& items) {
-        open_array();
-        for (const auto& s : items) {
-            item();
-            string(s);
-        }
-        close_array();
-    }
-
-private:
-    void close(char c) {
-        --depth_;
-        if (!first_) {
-            out += '\n';
-            out.append(static_cast<size_t>(depth_) * 2, ' ');
-        }
-        out += c;
-        first_ = false;
-    }
-
-    int depth_ = 0;
-    bool first_ = true;
-};
-
-const char* theme_text(ThemePreference t) {
-    switch (t) {
-        case ThemePreference::System: return "system";
-        case ThemePreference::Light: return "light";
-        case ThemePreference::Dark: return "dark";
-    }
-    return "system";
-}
-
-const char* ui_language_text(UiLanguage l) {
-    switch (l) {
-        case UiLanguage::Auto: return "auto";
-        case UiLanguage::Russian: return "russian";
-        case UiLanguage::English: return "english";
-    }
-    return "auto";
-}
-
-// Writes all of `text` to a new file beside `target` and renames it over `target`.
-Result<void> write_atomically(const fs::path& path, const std::string& text) {
-    // A symbolic link keeps pointing where it did: the file it names is the one replaced.
-    fs::path target = path;
-    struct stat lst;
-    if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-
-    static std::atomic<unsigned> counter{0};
-    fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tmp = dir / ("." + target.filename().string() + ".tmp." + std::to_string(::getpid()) +
-                     "." + std::to_string(counter.fetch_add(1)));
-        // 0666 less the umask, as a file created in place would get.
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST) break;
-    }
-    if (fd < 0) return sys_error(errno);
-
-    auto abandon = [&](int err) -> Result<void> {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return sys_error(err);
-    };
-
-    // An existing file keeps its permissions.
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
-
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon(errno);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) return abandon(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return sys_error(err);
-    }
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        return sys_error(err);
-    }
-    // Make the rename itself durable; a failure here changes nothing already done.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return {};
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-
-Result<std::filesystem::path> config_base_dir() {
-    std::string xdg = env_value("XDG_CONFIG_HOME");
-    fs::path config_home;
-    if (!xdg.empty() && xdg.front() == '/') {
-        config_home = xdg;
-    } else {
-        std::string home = home_dir();
-        if (home.empty()) return Error("Failed to determine config directory");
-        config_home = fs::path(home) / ".config";
-    }
-    return config_home / "zyq";
-}
-
-Result<std::filesystem::path> environment_dir(config::Environment env) {
-    auto base = config_base_dir();
-    if (!base) return std::move(base).error();
-    fs::path dir = *base / config::dir_name(env);
-    struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) {
-        auto made = create_dir_all(dir);
-        if (!made) return std::move(made).error().context("Failed to create config directory");
-    }
-    return dir;
-}
-
-Result<std::filesystem::path> settings_path(config::Environment env) {
-    auto dir = environment_dir(env);
-    if (!dir) return std::move(dir).error();
-    return *dir / "settings.json";
-}
 
 Result<AppSettings> parse_settings(std::string_view text) {
     // The general reader skips a byte-order mark; the settings reader takes only white space
@@ -870,119 +479,6 @@ Result<AppSettings> parse_settings(std::string_view text) {
     CountingIterator last(text.data(), text.data() + text.size(), &consumed);
     if (!nlohmann::json::sax_parse(first, last, &sax)) return Error(sax.error());
     return std::move(sax.result);
-}
-
-std::string serialize_settings(const AppSettings& s) {
-    Writer w;
-    w.open_object();
-
-    w.key("selected_device_index");
-    if (s.selected_device_index) w.number(*s.selected_device_index);
-    else w.null();
-
-    w.key("selected_device_id");
-    if (s.selected_device_id) w.string(*s.selected_device_id);
-    else w.null();
-
-    w.key("hotkey");
-    if (s.hotkey) {
-        w.open_object();
-        w.key("key");
-        w.string(s.hotkey->key);
-        w.key("modifiers");
-        w.strings(s.hotkey->modifiers);
-        w.close_object();
-    } else {
-        w.null();
-    }
-
-    w.key("theme");
-    w.string(theme_text(s.theme));
-
-    w.key("window_position");
-    if (s.window_position) {
-        w.open_object();
-        w.key("x");
-        w.number(static_cast<int64_t>(s.window_position->x));
-        w.key("y");
-        w.number(static_cast<int64_t>(s.window_position->y));
-        w.key("width");
-        w.number(static_cast<uint64_t>(s.window_position->width));
-        w.key("height");
-        w.number(static_cast<uint64_t>(s.window_position->height));
-        w.close_object();
-    } else {
-        w.null();
-    }
-
-    w.key("selected_language");
-    w.string(s.selected_language);
-    w.key("recent_languages");
-    w.strings(s.recent_languages);
-    w.key("recording_reminder_interval_minutes");
-    w.number(s.recording_reminder_interval_minutes);
-    w.key("instructions_collapsed");
-    w.boolean(s.instructions_collapsed);
-    w.key("ui_language");
-    w.string(ui_language_text(s.ui_language));
-    w.key("silence_timeout_ms");
-    w.number(static_cast<uint64_t>(s.silence_timeout_ms));
-    w.key("show_recognition_notifications");
-    w.boolean(s.show_recognition_notifications);
-
-    const AutoStopConfig& a = s.auto_stop_config;
-    w.key("auto_stop_config");
-    w.open_object();
-    w.key("enabled");
-    w.boolean(a.enabled);
-    w.key("silence_threshold_secs");
-    w.number(static_cast<uint64_t>(a.silence_threshold_secs));
-    w.key("window_duration_secs");
-    w.number(static_cast<uint64_t>(a.window_duration_secs));
-    w.key("min_session_duration_secs");
-    w.number(static_cast<uint64_t>(a.min_session_duration_secs));
-    w.key("warning_countdown_secs");
-    w.number(static_cast<uint64_t>(a.warning_countdown_secs));
-    w.key("warning_cooldown_secs");
-    w.number(static_cast<uint64_t>(a.warning_cooldown_secs));
-    w.key("play_sound");
-    w.boolean(a.play_sound);
-    w.key("quality_threshold");
-    w.number(static_cast<uint64_t>(a.quality_threshold));
-    w.close_object();
-
-    w.close_object();
-    return std::move(w.out);
-}
-
-Result<AppSettings> load_settings(const std::filesystem::path& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-        ZYQ_INFO(kTarget, "No settings file found, using defaults");
-        return AppSettings{};
-    }
-
-    auto text = read_file(path);
-    if (!text) return std::move(text).error().context("Failed to read settings file");
-    if (!is_valid_utf8(*text))
-        return Error("stream did not contain valid UTF-8").context("Failed to read settings file");
-
-    auto parsed = parse_settings(*text);
-    if (!parsed) return std::move(parsed).error().context("Failed to parse settings file");
-
-    ZYQ_INFO(kTarget, "Loaded settings: {path:?}", {"path", path.string()});
-    return parsed;
-}
-
-Result<void> save_settings(const std::filesystem::path& path, const AppSettings& settings) {
-    // Serialising cannot fail: every value of the record has a text.
-    std::string text = serialize_settings(settings);
-
-    auto written = write_atomically(path, text);
-    if (!written) return std::move(written).error().context("Failed to write settings file");
-
-    ZYQ_INFO(kTarget, "Saved settings: {path:?}", {"path", path.string()});
-    return {};
 }
 
 }  // namespace zyq::settings

@@ -1,0 +1,36 @@
+#pragma once
+// One HTTP exchange over Qt's network manager, waited for on the calling thread. Every HTTP
+// request of the program goes through it: the sign-in client, the log export and http_get,
+// each with its own manager and its own policy on top.
+
+#include <QByteArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+namespace zyq::net {
+
+struct BlockingReply {
+    // The HTTP status when the server answered at all.
+    std::optional<int> status;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    std::string error_text;
+    bool timed_out = false;  // the limit ran out, the request was aborted
+    bool cancelled = false;  // a stop was requested, the request was aborted
+    QByteArray body;  // what arrived; after an abort, nothing
+    QByteArray location;  // the Location header, for a caller that follows redirects itself
+};
+
+// Starts `method` (GET, POST, PUT, HEAD, DELETE or any other verb) and runs a local event loop
+// until the reply is finished (body included), `timeout` has passed or a stop is requested
+// through `stop` (from any thread). Needs a Qt application object; any thread, with a manager
+// that lives on that thread.
+BlockingReply send_blocking(QNetworkAccessManager& manager, const QNetworkRequest& request,
+                            const std::string& method, const QByteArray& body,
+                            std::chrono::milliseconds timeout, std::stop_token stop = {});
+
+}  // namespace zyq::net

@@ -1,0 +1,32 @@
+#include "net/service_address.h"
+
+#include <QHostAddress>
+#include <QUrl>
+
+namespace zyq::net {
+
+bool is_canonical_address(const std::string& address) {
+    if (address.find('\\') != std::string::npos) return false;
+    const QString text = QString::fromStdString(address);
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasFragment())
+        return false;
+    return url.toString(QUrl::FullyEncoded) == text;
+}
+
+Result<void> check_service_address(const std::string& address, const std::string& what) {
+    if (!is_canonical_address(address))
+        return Error(what + " address is not valid: " + excerpt(address, 200));
+    QUrl url(QString::fromStdString(address));
+    QString scheme = url.scheme().toLower();
+    if (scheme == "https") return {};
+    if (scheme == "http") {
+        QString host = url.host();
+        QHostAddress ip(host);
+        if (host.compare("localhost", Qt::CaseInsensitive) == 0 || (!ip.isNull() && ip.isLoopback()))
+            return {};
+    }
+    return Error(what + " address must use https: " + excerpt(address, 200));
+}
+
+}  // namespace zyq::net

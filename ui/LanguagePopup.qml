@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls
+import Zyq.App
+
+// The picker's popup: a search field over the list of languages. A new instance is made at
+// every opening of the language button and destroyed when it closes. Its height is fixed when
+// it opens; a search only shortens the list inside it.
+Popup {
+    id: popup
+
+    required property Item button
+
+    // The list shown: every language while the search text is empty, else the search result.
+    readonly property var rows: button.search_text === "" ? button.languages : button.filtered_languages
+    readonly property int row_count: list.count
+    // Measured from the names rather than from the rows, which the list makes only
+    // while they are in view.
+    readonly property real widest_row: {
+        let widest = 0
+        const model = rows
+        for (let i = 0; model && i < model.count; ++i)
+            widest = Math.max(widest, row_metrics.advanceWidth(model.name_at(i)))
+        return Math.ceil(widest) + 24
+    }
+
+    FontMetrics {
+        id: row_metrics
+        font.pixelSize: 13
+    }
+
+    function listHeight(n) {
+        return n <= 0 ? 0 : Math.min(34 * n - 2, 210)
+    }
+
+    x: 0
+    y: 40
+    width: 200
+    padding: 0
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onClosed: {
+        if (button.open_popup === popup)
+            button.open_popup = null
+        destroy()
+    }
+
+    background: Item {
+        objectName: "language_popup"
+        CardShadow {
+            x: 0
+            y: 2
+            width: parent.width
+            height: parent.height
+            radius: 4
+            blur: 8
+            color: "#40000000"
+        }
+        Rectangle {
+            anchors.fill: parent
+            radius: 4
+            color: Theme.theme_color_panel
+            border.width: 1
+            border.color: Theme.theme_color_border
+        }
+    }
+
+    contentItem: Item {
+        Rectangle {
+            id: search_box
+            x: 4
+            y: 4
+            width: 192
+            height: 32
+            radius: 4
+            color: Theme.theme_color_surface
+            border.width: 1
+            border.color: Theme.theme_color_border
+
+            TextField {
+                id: search_field
+                objectName: "language_search"
+                x: 4
+                y: 2
+                width: 184
+                height: 28
+                placeholderText: qsTr("Type to search...")
+                text: popup.button.search_text
+                onTextEdited: {
+                    popup.button.search_text = text
+                    popup.button.search_changed(popup.button.search_text)
+                }
+                TextContextMenu { target: search_field }
+            }
+        }
+
+        ListView {
+            id: list
+            objectName: "language_list"
+            x: 4
+            y: 40
+            width: 192
+            height: popup.listHeight(count)
+            clip: true
+            spacing: 2
+            boundsBehavior: Flickable.StopAtBounds
+            flickableDirection: Flickable.AutoFlickIfNeeded
+            model: popup.rows
+            // Rows are as wide as the widest name needs, at least the viewport.
+            contentWidth: Math.max(width, popup.widest_row)
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            delegate: LanguagePopupRow {
+                width: list.contentWidth
+                is_selected: code === popup.button.selected_code
+                onClicked: popup.button.choose(code, name, index)
+            }
+        }
+    }
+}

@@ -1,0 +1,72 @@
+import QtQuick
+import Zyq.App
+
+// The language card's row: the recent-language chips, a separator and the language button.
+// A choice assigns the chosen values here, so the row shows it at once, before the window
+// answers.
+Item {
+    id: selector
+
+    property var languages: []
+    property var filtered_languages: []
+    property var recent_languages: []
+    property string selected_code: "ru-RU"
+    property string selected_name: ""
+    property int selected_index: 0
+    signal search_changed(string query)
+    signal language_chosen(string code)
+    // After a chip choice the button shows the window's name again, which the window's
+    // answer sets to the chosen language (a chip carries only the code).
+    property var name_source: null
+
+    // Padding 4 on each side around fixed-width cells.
+    implicitWidth: row.implicitWidth + 8
+    width: implicitWidth
+    height: 40
+
+    Row {
+        id: row
+        x: 4
+        spacing: 8
+
+        Repeater {
+            id: chips
+            model: selector.recent_languages
+            delegate: RecentLanguageChip {
+                objectName: "recent_chip"
+                required property string display
+                required property int index
+                code: display
+                chip_index: index
+                is_selected: code === selector.selected_code
+                onClicked: {
+                    selector.selected_code = code
+                    if (selector.name_source)
+                        selector.selected_name = Qt.binding(selector.name_source)
+                    selector.language_chosen(code)
+                }
+            }
+        }
+
+        DashboardSeparator {
+            objectName: "language_separator"
+            visible: chips.count > 0
+        }
+
+        LanguageButton {
+            id: language_button
+            objectName: "language_button"
+            languages: selector.languages
+            filtered_languages: selector.filtered_languages
+            selected_code: selector.selected_code
+            selected_name: selector.selected_name
+            onSearch_changed: (query) => selector.search_changed(query)
+            onRow_chosen: (code, name, index) => {
+                selector.selected_code = code
+                selector.selected_name = name
+                selector.selected_index = index
+                selector.language_chosen(code)
+            }
+        }
+    }
+}

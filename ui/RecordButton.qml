@@ -1,0 +1,77 @@
+import QtQuick
+import Zyq.App
+
+// The round record button: a 72 px circle centred in a row as wide as the record column.
+// `enabled` (the Item's own flag) is bound to the microphone's presence, so a disabled
+// button also takes no pointer input.
+Item {
+    id: button
+
+    property bool recording: false
+    signal clicked()
+
+    // 0 normal, 1 disabled, 2 pressed, 3 hover
+    readonly property int visual_state: !enabled ? 1
+        : touch.pressed ? 2
+        : hover.hovered ? 3 : 0
+
+    readonly property color circle_color: {
+        switch (visual_state) {
+        case 1: return Theme.is_dark ? "#4d9e9e9e" : "#4d757575"
+        case 2: return recording ? "#b71c1c" : "#0d47a1"
+        case 3: return recording ? "#d32f2f" : "#1976d2"
+        default: return recording ? Theme.theme_color_red : Theme.theme_color_primary
+        }
+    }
+
+    implicitWidth: 72
+    implicitHeight: 72
+
+    CardShadow {
+        id: shadow
+        x: circle.x
+        y: circle.y + (!button.enabled ? 0 : button.recording ? 0 : 3)
+        width: 72
+        height: 72
+        radius: 36
+        blur: !button.enabled ? 0 : button.recording ? 16 : 6
+        color: !button.enabled ? "#00000000" : button.recording ? "#60f44336" : "#402196f3"
+        Behavior on blur { NumberAnimation { duration: 300 } }
+        Behavior on color { ColorAnimation { duration: 300 } }
+    }
+
+    Rectangle {
+        id: circle
+        objectName: "record_circle"
+        x: Math.round((button.width - 72) / 2)
+        y: 0
+        width: 72
+        height: 72
+        radius: 36
+        color: button.circle_color
+        Behavior on color { ColorAnimation { duration: 200 } }
+
+        Rectangle {
+            id: symbol
+            objectName: "record_symbol"
+            width: button.recording ? 24 : 36
+            height: width
+            x: (72 - width) / 2
+            y: (72 - height) / 2
+            radius: button.recording ? 4 : 18
+            color: button.enabled ? Theme.theme_color_deep_blue
+                                  : (Theme.is_dark ? "#809e9e9e" : "#80757575")
+            Behavior on width { EaseOutAnimation { duration: 200 } }
+            Behavior on radius { EaseOutAnimation { duration: 200 } }
+        }
+
+        // Hover from a handler: it follows items that appear or disappear under the pointer.
+        HoverHandler { id: hover }
+        // The whole bounding square counts, corners included.
+        MouseArea {
+            id: touch
+            anchors.fill: parent
+            onClicked: button.clicked()
+        }
+    }
+}
