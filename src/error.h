@@ -16,6 +16,7 @@ enum class ErrorKind {
     NotFound,         // the file or item does not exist
     Cancelled,        // the user ended the operation
     ConfigDirectory,  // the per-user configuration directory is unknown or cannot be made
+    NoInputDevice,    // audio capture found no microphone at all
 };
 
 class Error {

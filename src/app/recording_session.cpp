@@ -66,7 +66,7 @@ private:
 
     Flow connect();
     // Empty when Stop was written before the connect finished.
-    std::optional<Result<signalr::HubStreams>> connect_watching_stop(signalr::HubClient client);
+    std::optional<Result<signalr::HubStreams>> connect_watching_stop(signalr::HubEndpoint endpoint);
     // `by_hub`: the hub ended the stream (close, stopped taking audio); only such ends count
     // towards the pause before the next connect.
     Flow reconnect(std::optional<std::string> new_language, bool by_hub);
@@ -321,18 +321,18 @@ bool Session::connect_arm(Flow& flow) {
 }
 
 Session::Flow Session::connect() {
-    signalr::HubClient client{hub_url_from_base(base_url_), std::nullopt};
+    signalr::HubEndpoint endpoint{hub_url_from_base(base_url_), std::nullopt};
     if (inputs_.access_token) {
         ZYQ_DEBUG(kTarget, "Connecting to SignalR hub with authentication");
-        client.access_token = *inputs_.access_token;
+        endpoint.access_token = *inputs_.access_token;
     } else {
         ZYQ_DEBUG(kTarget, "Connecting to SignalR hub without authentication");
     }
     ZYQ_INFO(kTarget, "Starting/reconnecting recording: {current_language}, {silence_timeout_ms}ms",
              {"current_language", current_language_}, {"silence_timeout_ms", inputs_.silence_timeout_ms});
-    auto attempt = connect_watching_stop(std::move(client));
+    auto attempt = connect_watching_stop(std::move(endpoint));
     if (!attempt) {
-        // Stop while connecting: the attempt is left to finish on its own and is then dropped.
+        // Stop while connecting: the attempt has been ended.
         ZYQ_INFO(kTarget, "Stop signal received, ending recording session");
         return stop_path(true);
     }
@@ -353,10 +353,10 @@ Session::Flow Session::connect() {
     return Flow::Continue;
 }
 
-std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signalr::HubClient client) {
+std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signalr::HubEndpoint endpoint) {
     // The connect has no time limit of its own; it runs on the connection's thread so that a
     // Stop written meanwhile is honoured at once. Letting go of the attempt ends it.
-    signalr::PendingConnect pending = signalr::start_connect(client, current_language_, inputs_.silence_timeout_ms,
+    signalr::PendingConnect pending = signalr::start_connect(endpoint, current_language_, inputs_.silence_timeout_ms,
                                                              signalr::ConnectOptions{timings_.drain});
     wake_on_push(pending.outcome, waker_);
     for (;;) {

@@ -36,7 +36,7 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
     if (auto done = run_recording_session(ctx, inputs, control, options); !done) {
         const std::string m = done.error().message();
         ZYQ_ERROR(kTarget, "Recording session error: {e}", {"e", m});
-        const SessionFailureReport report = describe_session_failure(m, english);
+        const SessionFailureReport report = describe_session_failure(done.error(), english);
         if (report.notification) {
             notification::show_notification(notifier, report.notification->first, report.notification->second,
                                             NotificationUrgency::Critical);
@@ -53,8 +53,9 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
 
 }  // namespace
 
-SessionFailureReport describe_session_failure(const std::string& message, bool english) {
-    if (message.find("No default input device") != std::string::npos) {
+SessionFailureReport describe_session_failure(const Error& error, bool english) {
+    const std::string& message = error.message();
+    if (error.kind() == ErrorKind::NoInputDevice) {
         std::string body = english ? "No microphone found. Check your connection."
                                    : "Микрофон не найден. Проверьте подключение.";
         return {body, std::make_pair(std::string(english ? "ZYQ Error" : "ZYQ Ошибка"), body)};

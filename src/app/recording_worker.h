@@ -38,7 +38,8 @@ struct SessionFailureReport {
     std::string status;
     std::optional<std::pair<std::string, std::string>> notification;
 };
-SessionFailureReport describe_session_failure(const std::string& message, bool english);
+// Branches on the error's kind; the status shows its outermost message.
+SessionFailureReport describe_session_failure(const Error& error, bool english);
 
 // Reads the session inputs: the access token (absent when signed out or expired) under read
 // access to the sign-in record and, still holding it, the six settings.

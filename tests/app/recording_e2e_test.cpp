@@ -281,7 +281,8 @@ TEST_F(RecordingE2e, EndSentenceThenStopStopsAndKeepsTheLastText) {
     ASSERT_TRUE(hub.wait(items_at_least(1, 10)));
     rig.control.write(app::control::EndSentence{});
     rig.control.write(app::control::Stop{});
-    ASSERT_TRUE(rig.recording_state_seen(false));
+    ASSERT_TRUE(rig.recording_state_seen(false));  // the session's
+    ASSERT_TRUE(rig.recording_state_seen(false));  // the worker's, after it has cleared the flag
     ASSERT_TRUE(rig.typed_text("c1 last"));
     EXPECT_LE(hub.connections().size(), 2u);
     EXPECT_FALSE(rig.active->load());

@@ -148,26 +148,51 @@ TEST_F(RecordingWorker, QueuedStopIsIgnoredAndQueuedStartRunsNextRecording) {
     EXPECT_EQ(notify.calls().size(), 4u);
 }
 
-// Capture that cannot start: the worker reports only the outermost message.
+// Capture that cannot start: the worker reports only the outermost message; with no
+// microphone at all, the critical notification and the microphone status instead.
 TEST_F(RecordingWorker, CaptureStartFailureShowsOutermostMessage) {
-    QTemporaryDir home;
-    std::ofstream(home.path().toStdString() + "/.asoundrc")
-        << "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
-        << home.path().toStdString() << "/missing.raw\"; format \"raw\" }\n";
-    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
-    snd_config_update_free_global();
-    FakeNotifySend notify;
-    WorkerRig rig;
-    rig.start();
-    ASSERT_TRUE(rig.recording_state_seen(false));
-    rig.ui_settle(200ms);
-    EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...",
-                                                          "Error: Failed to get default input config"}));
-    // Only the worker reports the end: the session never reached the window.
-    size_t states = 0;
-    for (auto& m : rig.messages) states += std::holds_alternative<msg::RecordingState>(m);
-    EXPECT_EQ(states, 2u);
-    EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
+    struct Case {
+        const char* name;
+        const char* other;  // another device, which works; empty: none
+        std::string status;
+        bool critical;
+    };
+    const std::vector<Case> cases = {
+        {"broken device",
+         "pcm.other { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"/dev/zero\"; format \"raw\"; "
+         "hint { show on description \"Other\" } }\n",
+         "Error: Failed to get default input config", false},
+        {"no microphone", "", "No microphone found. Check your connection.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log->clear();
+        QTemporaryDir home;
+        std::ofstream(home.path().toStdString() + "/.asoundrc")
+            << "defaults.namehint.!basic off\n"
+            << "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \""
+            << home.path().toStdString() << "/missing.raw\"; format \"raw\" }\n"
+            << c.other;
+        setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+        snd_config_update_free_global();
+        FakeNotifySend notify;
+        WorkerRig rig;
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        rig.ui_settle(200ms);
+        EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...", c.status}));
+        // Only the worker reports the end: the session never reached the window.
+        size_t states = 0;
+        for (auto& m : rig.messages) states += std::holds_alternative<msg::RecordingState>(m);
+        EXPECT_EQ(states, 2u);
+        rig.finish();
+        size_t critical = 0;
+        for (auto& call : notify.calls()) critical += call[3] == "critical";
+        EXPECT_EQ(critical, c.critical ? 1u : 0u);
+        if (!c.critical) {
+            EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
+        }
+    }
 }
 
 // A failing or missing notify-send is logged once per notification; the recording goes on.
@@ -201,24 +226,31 @@ TEST_F(RecordingWorker, NotifySendFailingOrMissingNeverStopsARecording) {
 
 TEST(RecordingWorkerReports, SessionFailures) {
     struct Case {
-        std::string message;
+        Error error;
         bool english;
         std::string status;
         std::optional<std::pair<std::string, std::string>> notification;
     };
+    const Error no_mic = Error("ALSA function 'snd_pcm_open' failed: No such file or directory")
+                             .context("No default input device available")
+                             .with_kind(ErrorKind::NoInputDevice);
     const std::vector<Case> cases = {
-        {"Failed to get default input config", true, "Error: Failed to get default input config", std::nullopt},
-        {"Failed to get default input config", false, "Ошибка: Failed to get default input config", std::nullopt},
-        {"Audio: No default input device available", true, "No microphone found. Check your connection.",
+        {Error("cause").context("Failed to get default input config"), true,
+         "Error: Failed to get default input config", std::nullopt},
+        {Error("Failed to get default input config"), false, "Ошибка: Failed to get default input config",
+         std::nullopt},
+        {no_mic, true, "No microphone found. Check your connection.",
          std::make_pair("ZYQ Error", "No microphone found. Check your connection.")},
-        {"No default input device", false, "Микрофон не найден. Проверьте подключение.",
+        {no_mic.context("Failed to start"), false, "Микрофон не найден. Проверьте подключение.",
          std::make_pair("ZYQ Ошибка", "Микрофон не найден. Проверьте подключение.")},
-        {"no default input device", true, "Error: no default input device", std::nullopt},  // exact case
+        // The kind decides, not the words.
+        {Error("Audio: No default input device available"), true, "Error: Audio: No default input device available",
+         std::nullopt},
     };
     for (const auto& c : cases) {
-        auto r = app::describe_session_failure(c.message, c.english);
-        EXPECT_EQ(r.status, c.status) << c.message;
-        EXPECT_EQ(r.notification, c.notification) << c.message;
+        auto r = app::describe_session_failure(c.error, c.english);
+        EXPECT_EQ(r.status, c.status) << c.error.full();
+        EXPECT_EQ(r.notification, c.notification) << c.error.full();
     }
 }
 

@@ -504,10 +504,10 @@ private:
     std::thread thread_;
 };
 
-PendingConnect start_connect(const HubClient& client, const std::string& language,
+PendingConnect start_connect(const HubEndpoint& endpoint, const std::string& language,
                              uint32_t silence_timeout_ms, const ConnectOptions& options) {
-    const std::string address = connection_address(client.hub_url, client.access_token);
-    ZYQ_INFO(kTarget, "Connecting to SignalR hub: {hub_url}", {"hub_url", client.hub_url});
+    const std::string address = connection_address(endpoint.hub_url, endpoint.access_token);
+    ZYQ_INFO(kTarget, "Connecting to SignalR hub: {hub_url}", {"hub_url", endpoint.hub_url});
 
     auto [reply_tx, reply_rx] = channel<Result<HubStreams>>(1);
     PendingConnect pending;
@@ -520,7 +520,7 @@ PendingConnect start_connect(const HubClient& client, const std::string& languag
     QUrl url(QString::fromStdString(address), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != "ws" && url.scheme() != "wss") || url.host().isEmpty()) {
         // The address itself is not shown: it may carry the token.
-        return fail_now(Error("Invalid hub address " + client.hub_url));
+        return fail_now(Error("Invalid hub address " + endpoint.hub_url));
     }
     if (url.scheme() == "wss") {
         auto trust = net::apply_extra_trust();
@@ -552,9 +552,9 @@ Result<HubStreams> PendingConnect::complete(std::optional<Result<HubStreams>> re
     return std::move(*result);
 }
 
-Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
+Result<HubStreams> connect_signalr(const HubEndpoint& endpoint, const std::string& language,
                                    uint32_t silence_timeout_ms, const ConnectOptions& options) {
-    return start_connect(client, language, silence_timeout_ms, options).wait();
+    return start_connect(endpoint, language, silence_timeout_ms, options).wait();
 }
 
 }  // namespace zyq::signalr

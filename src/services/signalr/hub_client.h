@@ -33,7 +33,8 @@ inline constexpr size_t kQueueCapacity = 100;
 // Mono 16 kHz signed 16-bit little-endian samples (the same type as audio::AudioChunk).
 using AudioChunk = std::vector<uint8_t>;
 
-struct HubClient {
+// Where one connection goes: the hub's address and the token that goes with it.
+struct HubEndpoint {
     std::string hub_url;                      // never holds the token
     std::optional<std::string> access_token;  // absent when nobody is signed in
 };
@@ -71,13 +72,13 @@ private:
 };
 
 // Starts connecting and returns at once; see connect_signalr.
-PendingConnect start_connect(const HubClient& client, const std::string& language,
+PendingConnect start_connect(const HubEndpoint& endpoint, const std::string& language,
                              uint32_t silence_timeout_ms, const ConnectOptions& options = {});
 
 // Blocks the calling thread until the stream has started or the connection failed. Needs a
 // QCoreApplication. Failures: "Failed to connect to WebSocket", "Failed to send handshake",
 // "Handshake failed: <reply>", "Failed to send invocation"; none carries the token.
-Result<HubStreams> connect_signalr(const HubClient& client, const std::string& language,
+Result<HubStreams> connect_signalr(const HubEndpoint& endpoint, const std::string& language,
                                    uint32_t silence_timeout_ms,
                                    const ConnectOptions& options = {});
 
