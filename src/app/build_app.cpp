@@ -1,29 +1,327 @@
 #include "app/build_app.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/recording_worker.h"
+#include "app/sign_in_notices.h"
+#include "app/theme.h"
+#include "app/translations.h"
 #include "config/config.h"
+#include "logging/log.h"
+#include "services/auth/login_request.h"
+#include "services/auth_manager/auth_threads.h"
+#include "services/language/languages.h"
 #include "settings/settings_file.h"
+#include "services/typer/clipboard.h"
+#include "services/update/update_check.h"
 
 namespace zyq::app {
 
 namespace {
+
 constexpr int kUiPollMs = 50;
+constexpr const char* kI18nTarget = "zyq_desk_v2::i18n";
+// The portal answers at once when it is there; a hung one must not keep an answer pending.
+constexpr int kPortalTimeoutMs = 2000;
+
+const char* theme_name(settings::ThemePreference t) { return settings::debug_name(t); }
+
+// Asks the desktop portal for its colour scheme without waiting; `answer` runs on the UI
+// thread with true for "prefer dark" and false for anything else, failures included.
+void query_desktop_dark(QObject* context, std::function<void(bool)> answer) {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        answer(false);
+        return;
+    }
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kPortalTimeoutMs), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [answer = std::move(answer)](QDBusPendingCallWatcher* w) {
+                         w->deleteLater();
+                         QDBusPendingReply<QDBusVariant> reply = *w;
+                         if (reply.isError()) return answer(false);
+                         QVariant v = reply.value().variant();
+                         // Read wraps the value once more.
+                         while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
+                             v = v.value<QDBusVariant>().variant();
+                         bool ok = false;
+                         const uint scheme = v.toUInt(&ok);
+                         answer(ok && scheme == 1);
+                     });
+}
+
+Result<void> open_in_browser(const std::string& url) {
+    if (!auth::open_browser(url)) return Error("xdg-open could not be started");
+    return {};
+}
+
+// Microphones, and the initial choice under the settings' write lock.
+void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& parts, bool english) {
+    audio::AudioCapture capture;
+    parts.devices = capture.list_devices();
+    const auto& devices = parts.devices;
+    std::vector<std::string> names;
+    for (const auto& d : devices) names.push_back(d.name);
+    port.set_list(TextList::audio_devices, names);
+    const bool has_mic = !(devices.size() == 1 && devices[0].id == "none");
+    port.set(Prop::has_microphone, has_mic);
+    if (!has_mic) ZYQ_WARN(kAppTarget, "No audio input devices found");
+
+    auto default_index = [&] {
+        for (size_t i = 0; i < devices.size(); ++i)
+            if (devices[i].is_default) return i;
+        return size_t{0};
+    };
+    size_t index = 0;
+    settings.write([&](settings::AppSettings& s) {
+        if (!s.selected_device_id) {
+            index = default_index();
+            return;
+        }
+        for (size_t i = 0; i < devices.size(); ++i) {
+            if (devices[i].id == *s.selected_device_id) {
+                index = i;
+                s.selected_device_index = i;
+                return;
+            }
+        }
+        ZYQ_WARN(kAppTarget, "Saved audio device not found, resetting to default: {saved_id}",
+                 {"saved_id", *s.selected_device_id});
+        s.selected_device_id.reset();
+        s.selected_device_index.reset();
+        index = default_index();
+    });
+    port.set(Prop::selected_device_index, static_cast<int>(index));
+    ZYQ_INFO(kAppTarget, "Audio device initialized: {device_name} (index {initial_index})",
+             {"device_name", devices[index].name}, {"initial_index", static_cast<unsigned long long>(index)});
+
+    port.set(Prop::is_logged_in, false);
+    port.set(Prop::is_recording, false);
+    port.set(Prop::last_text, std::string());
+    port.set(Prop::status_text,
+             std::string(has_mic ? (english ? "Ready" : "Готово")
+                                 : (english ? "No microphone found. Check your connection."
+                                            : "Микрофон не найден. Проверьте подключение.")));
+    port.set(Prop::app_version, std::string(kAppVersion));
+}
+
+// The global hotkeys; nothing when they are off or cannot be registered.
+void wire_hotkeys(ControllerParts& parts) {
+    const auto& cfg = config::get_config().hotkey;
+    if (!cfg.enabled) {
+        ZYQ_INFO(kAppTarget, "Global hotkey disabled by configuration");
+        return;
+    }
+    auto service = hotkey::register_hotkeys(cfg);
+    if (!service) {
+        ZYQ_WARN(kAppTarget, "Failed to initialize global hotkey: {e}", {"e", service.error().message()});
+        return;
+    }
+    auto [tx, rx] = channel<hotkey::HotkeyEvent>();
+    // The listener waits on the process-wide hotkey queue, which never closes: it ends at the
+    // first event after the poll's receiver is gone, or with the process.
+    std::thread(hotkey::hotkey_listener_loop, service->toggle_id, service->end_sentence_id, std::move(tx)).detach();
+    ZYQ_INFO(kAppTarget, "Global hotkey service started: {modifiers:?}+{key}",
+             {"modifiers", log::Value::name(hotkey::debug_list(cfg.modifiers))}, {"key", cfg.key});
+    parts.hotkeys = std::move(rx);
+    parts.hotkey_registrations = std::make_shared<hotkey::HotkeyService>(std::move(*service));
+}
+
+void wire_tray(ControllerParts& parts, bool english) {
+    auto tray = tray::create_tray(english);
+    if (!tray) {
+        ZYQ_WARN(kAppTarget, "Failed to initialize system tray: {e}", {"e", tray.error().message()});
+        return;
+    }
+    ZYQ_INFO(kAppTarget, "System tray initialized");
+    std::shared_ptr<tray::TrayService> service = std::move(*tray);
+    parts.tray_commands = std::move(service->commands());
+    parts.set_tray_recording = [raw = service.get()](bool recording) { tray::set_tray_recording(*raw, recording); };
+    parts.tray = service;
+}
+
+// Saved language choices and the recognition-language list.
+void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts) {
+    port.set(Prop::selected_language, s.selected_language);
+    port.set(Prop::ui_language, static_cast<int>(s.ui_language));
+    port.set(Prop::silence_timeout_ms, static_cast<int>(s.silence_timeout_ms));
+    port.set(Prop::show_recognition_notifications, s.show_recognition_notifications);
+    port.set(Prop::auto_stop_enabled, s.auto_stop_config.enabled);
+    port.set_list(TextList::recent_languages, s.recent_languages);
+
+    std::vector<std::string> names;
+    for (const auto& l : language::fetch_languages()) {
+        parts.languages.push_back({l.code, l.displayName});
+        names.push_back(l.displayName);
+    }
+    port.set_languages(LanguageList::all_languages, parts.languages);
+    port.set_list(TextList::language_names, names);
+    int index = 0;
+    for (size_t i = 0; i < parts.languages.size(); ++i) {
+        if (parts.languages[i].code == s.selected_language) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    port.set(Prop::selected_language_index, index);
+    if (!parts.languages.empty()) port.set(Prop::selected_language_name, parts.languages[size_t(index)].name);
+}
+
+void install_handlers(AppWindow& w, Controller* c) {
+    auto text = [](void (Controller::*m)(const std::string&), Controller* c) {
+        return [c, m](const QString& s) { (c->*m)(s.toStdString()); };
+    };
+    w.on_toggle_recording([c] { c->on_toggle_recording(); });
+    w.on_login_clicked([c] { c->on_login_clicked(); });
+    w.on_copy_text([c] { c->on_copy_text(); });
+    w.on_warning_stop([c] { c->on_warning_stop(); });
+    w.on_warning_continue([c] { c->on_warning_continue(); });
+    w.on_dismiss_warning([c] { c->on_dismiss_warning(); });
+    w.on_login_cancelled([c] { c->on_login_cancelled(); });
+    w.on_open_browser_manually([c] { c->on_open_browser_manually(); });
+    w.on_copy_login_url([c] { c->on_copy_login_url(); });
+    w.on_logout_clicked([c] { c->on_logout_clicked(); });
+    w.on_settings_changed([c] { c->on_settings_changed(); });
+    w.on_update_download([c] { c->on_update_download(); });
+    // The callback shares its name with the property's change signal: pick the one with the choice.
+    QObject::connect(&w, qOverload<int>(&AppWindow::ui_language_changed), &w,
+                     [c](int v) { c->on_ui_language_changed(v); });
+    w.on_audio_device_changed([c](int v) { c->on_audio_device_changed(v); });
+    w.on_silence_timeout_changed([c](int v) { c->on_silence_timeout_changed(v); });
+    w.on_language_combo_selected([c](int v) { c->on_language_combo_selected(v); });
+    w.on_remove_template([c](int v) { c->on_remove_template(v); });
+    w.on_toggle_template([c](int v) { c->on_toggle_template(v); });
+    w.on_language_search_changed(text(&Controller::on_language_search, c));
+    w.on_language_selected(text(&Controller::on_language_selected, c));
+    w.on_navigate(text(&Controller::on_navigate, c));
+    w.on_add_template([c](const QString& a, const QString& b) { c->on_add_template(a.toStdString(), b.toStdString()); });
+}
+
+}  // namespace
+
+UiTimer::~UiTimer() {
+    if (timer) timer->stop();
+    controller.reset();
+}
+
+std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english) {
+    const auto& cfg = config::get_config();
+    const auto lang = english ? i18n::ResolvedUiLanguage::English : i18n::ResolvedUiLanguage::Russian;
+    auto run = std::make_unique<UiTimer>();
+    run->port = std::make_unique<AppWindowPort>(window);
+    WindowPort& port = *run->port;
+
+    ControllerParts parts;
+    parts.english = english;
+    parts.settings = settings;
+    wire_devices(port, settings, parts, english);
+
+    // Theme: the saved choice now, the desktop's preference when the portal answers.
+    const auto saved = settings.snapshot();
+    window.theme().set_theme_choice(static_cast<int>(saved.theme));
+    ZYQ_INFO(kAppTarget, "Theme initialized: {theme:?}", {"theme", log::Value::name(theme_name(saved.theme))});
+    QPointer<AppWindow> weak(&window);
+    query_desktop_dark(&window, [weak](bool dark) {
+        if (!weak) return;
+        weak->theme().set_desktop_prefers_dark(dark);
+        ZYQ_DEBUG(kAppTarget, "System dark mode detected: {system_is_dark}", {"system_is_dark", dark});
+    });
+    parts.query_dark = [weak](std::function<void(bool)> answer) {
+        if (weak) query_desktop_dark(weak.data(), std::move(answer));
+    };
+
+    auto [utx, urx] = ui_message_channel();
+    parts.ui_sender = utx;
+    parts.ui = std::move(urx);
+
+    auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
+    if (!auth) {
+        Error e = std::move(auth).error().context("Failed to create AuthManager");
+        std::fputs(e.report().c_str(), stderr);
+        std::exit(101);
+    }
+    parts.auth = auth->manager;
+    parts.login_body = [](UiSender ui, auth_manager::AuthManagerHandle m, i18n::ResolvedUiLanguage l) {
+        auth_manager::login_thread(sign_in_notice_sink(std::move(ui)), std::move(m), l);
+    };
+    parts.auth_task = std::thread(auth_manager::auth_task_thread, sign_in_notice_sink(utx), auth->manager, std::move(auth->events), lang);
+
+    parts.update_check = std::make_shared<update::UpdateCheckThread>([ui = utx](const update::VersionInfo& v) mutable {
+        send_ui_message(ui, msg::UpdateAvailable{v.version, v.download_url});
+    });
+    parts.open_update_page = [configured = cfg.update.download_url](const std::string& url) {
+        update::open_download_page(url, configured);
+    };
+    parts.open_browser = open_in_browser;
+
+    auto [ctx, crx] = recording_command_channel();
+    parts.commands = std::move(ctx);
+    WorkerOptions options;
+    auto clipboard = typer::create_qt_clipboard();
+    if (clipboard) {
+        options.start_typer = typer_starter(*clipboard);
+    } else {
+        ZYQ_WARN(kAppTarget, "Clipboard unavailable, recognised text will not be typed: {e}",
+                 {"e", clipboard.error().message()});
+        options.start_typer = [](Receiver<typer::TyperJob> jobs) {
+            return std::jthread([jobs = std::move(jobs)]() mutable {
+                while (jobs.recv()) {
+                }
+            });
+        };
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    parts.recording_worker_done = done;
+    parts.recording_worker = std::thread([=, tokens = auth->manager->tokens().shared(), control = parts.control,
+                                          active = parts.recording_active, options = std::move(options),
+                                          commands = std::move(crx)]() mutable {
+        recording_worker(std::move(commands), utx, tokens, settings, control, active, english, std::move(options));
+        *done = true;
+    });
+
+    wire_hotkeys(parts);
+    wire_tray(parts, english);
+    wire_languages(port, saved, parts);
+
+    run->controller = std::make_unique<Controller>(port, std::move(parts));
+    Controller* c = run->controller.get();
+    install_handlers(window, c);
+    run->timer = std::make_unique<QTimer>();
+    run->timer->setInterval(kUiPollMs);
+    QObject::connect(run->timer.get(), &QTimer::timeout, [c] { c->poll(); });
+    run->timer->start();
+    return run;
 }
 
 Result<BuiltApp> build_app(bool english) {
-    (void)english;
     const auto& cfg = config::get_config();
     auto path = settings::settings_path(cfg.environment);
     if (!path) return std::move(path).error();
     auto loaded = settings::load_settings(*path);
     if (!loaded) return std::move(loaded).error();
+    SettingsRecord shared(std::move(*loaded));
 
     auto window = AppWindow::create();
     if (!window) return std::move(window).error();
 
-    BuiltApp built{std::move(*window), SettingsRecord(std::move(*loaded)), std::make_unique<QTimer>()};
-    built.ui_timer->setInterval(kUiPollMs);
-    built.ui_timer->start();
-    return built;
+    const QString code = english ? QStringLiteral("en") : QStringLiteral("ru");
+    ZYQ_INFO(kI18nTarget, "Initializing UI translations: {language_code}", {"language_code", code.toStdString()});
+    if (auto r = select_translation(code); !r)
+        ZYQ_WARN(kI18nTarget, "Failed to select translation: {language_code}, {error}",
+                 {"language_code", code.toStdString()}, {"error", r.error().message()});
+
+    auto timer = wire_up_app(**window, shared, english);
+    return BuiltApp{std::move(*window), std::move(shared), std::move(timer)};
 }
 
 }  // namespace zyq::app

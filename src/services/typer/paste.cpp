@@ -112,6 +112,30 @@ std::optional<std::string> x11_active_window_class() {
     return cls;
 }
 
+// While the user holds a key, the paste keys would mix with it: a held Shift or Alt turns
+// Ctrl+V into another combination, and while a global hotkey's key is down (F10 of Ctrl+F10)
+// its passive grab sends the paste keys to the grabbing client instead of the focused window,
+// and the text is lost. Waits, at most `limit`, until no key is down. Without an X display
+// there is nothing to wait for.
+void wait_for_keys_released(std::chrono::milliseconds limit) {
+    xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(conn)) {
+        xcb_disconnect(conn);
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool held = false;
+        if (auto* keys = xcb_query_keymap_reply(conn, xcb_query_keymap(conn), nullptr)) {
+            for (int code = 8; code < 256 && !held; ++code) held = keys->keys[code / 8] >> (code % 8) & 1;
+            std::free(keys);
+        }
+        if (!held || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    xcb_disconnect(conn);
+}
+
 }  // namespace
 
 std::optional<std::string> sway_focused_class(std::string_view tree) {
@@ -193,6 +217,7 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     const bool terminal = cls && is_terminal_class(*cls);
     if (terminal) ZYQ_DEBUG(kTarget, "Terminal detected, using Ctrl+Shift+V");
 
+    wait_for_keys_released(kReadGrace);
     if (auto r = synth.press(kControlL); !r) {
         ZYQ_ERROR(kTarget, "Failed to press modifier: {e:?}", {"e", err(r.error())});
         clipboard.close();
@@ -213,12 +238,10 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
         ZYQ_ERROR(kTarget, "Failed to release modifier: {e:?}", {"e", err(r.error())});
 
     std::this_thread::sleep_for(50ms);
-    if (previous) {
-        // Putting the previous text back before the window has fetched the pasted one would
-        // paste the previous text instead: a busy window gets a little longer.
-        (void)clipboard.wait_until_read(kReadGrace);
-        (void)clipboard.set_text(*previous);
-    }
+    // Replacing the text before the window has fetched it (with the previous text, or with the
+    // next paste when there was none) would paste that instead: a busy window gets a little longer.
+    (void)clipboard.wait_until_read(kReadGrace);
+    if (previous) (void)clipboard.set_text(*previous);
     clipboard.close();
 }
 

@@ -1,0 +1,30 @@
+#pragma once
+// Recognition-language choice: the search filter and the recent-language list.
+
+#include <string>
+#include <vector>
+
+namespace zyq::app {
+
+struct LanguageRow {
+    std::string code;
+    std::string name;
+    bool operator==(const LanguageRow&) const = default;
+};
+
+inline constexpr size_t kRecentLanguages = 3;
+
+// Full Unicode lower-case mapping of a UTF-8 text.
+std::string lower_case(const std::string& text);
+
+// `query` already lower-cased; empty matches everything. Name first, then code.
+bool language_matches_query(const LanguageRow& language, const std::string& query);
+
+// The rows whose name or code contains the query, case-insensitively, in list order.
+std::vector<LanguageRow> filter_languages(const std::vector<LanguageRow>& all, const std::string& query);
+
+// The chosen code first and only once (exact comparison), then the others in their order,
+// at most three in all.
+void update_recent_languages(std::vector<std::string>& recent, const std::string& code);
+
+}  // namespace zyq::app

@@ -1,0 +1,592 @@
+// The controller against a window stand-in: the UI poll, the hotkey debounce, every window
+// callback and the settings file that each change leaves behind.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/controller.h"
+#include "fake_window.h"
+#include "log_capture.h"
+#include "settings/settings_file.h"
+
+namespace zyq::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeWindow;
+using testing::LogCapture;
+
+const std::vector<LanguageRow> kFallback = {{"ru-RU", "Russian (Russia)"},
+                                            {"en-US", "English (US)"},
+                                            {"en-GB", "English (UK)"},
+                                            {"de-DE", "German (Germany)"},
+                                            {"fr-FR", "French (France)"}};
+
+std::string name_of(const ControlSignal& s) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, control::Continue>) return "Continue";
+            if constexpr (std::is_same_v<T, control::Stop>) return "Stop";
+            if constexpr (std::is_same_v<T, control::EndSentence>) return "EndSentence";
+            if constexpr (std::is_same_v<T, control::RestartWithLanguage>) return "Restart:" + v.language;
+        },
+        s);
+}
+
+struct Rig {
+    explicit Rig(settings::AppSettings initial = {}, bool english = true, bool with_tray = true, int theme = 0) {
+        LogCapture::install().clear();
+        win.theme = theme;
+        path = dir.path().toStdString() + "/settings.json";
+        ControllerParts p;
+        p.english = english;
+        p.settings = SettingsRecord(initial);
+        settings = p.settings;
+        p.locate_settings = [this]() -> Result<std::filesystem::path> { return std::filesystem::path(path); };
+        auto [utx, urx] = ui_message_channel();
+        ui = utx;
+        p.ui_sender = std::move(utx);
+        p.ui = std::move(urx);
+        auto [ctx, crx] = recording_command_channel();
+        p.commands = std::move(ctx);
+        commands = std::move(crx);
+        control = p.control;
+        control.add_watcher([this] { controls.push_back(name_of(control.read())); });
+        active = p.recording_active;
+        auto [htx, hrx] = channel<hotkey::HotkeyEvent>();
+        hotkeys = std::move(htx);
+        p.hotkeys = std::move(hrx);
+        if (with_tray) {
+            auto [ttx, trx] = channel<tray::TrayCommand>();
+            tray = std::move(ttx);
+            p.tray_commands = std::move(trx);
+            p.set_tray_recording = [this](bool r) { tray_images.push_back(r); };
+        }
+        p.now = [this] { return clock; };
+        p.query_dark = [this](std::function<void(bool)> answer) { dark_questions.push_back(std::move(answer)); };
+        p.devices = {{"mic", "mic", false}, {"default", "default", true}, {"usb", "USB mic", false}};
+        p.languages = kFallback;
+        p.open_browser = [this](const std::string& url) -> Result<void> {
+            opened.push_back(url);
+            return {};
+        };
+        p.open_update_page = [this](const std::string& url) { opened.push_back(url); };
+        p.login_body = [this](UiSender tx, auth_manager::AuthManagerHandle, i18n::ResolvedUiLanguage) {
+            login_senders.push_back(std::move(tx));
+        };
+        win.languages[LanguageList::all_languages] = kFallback;
+        c = std::make_unique<Controller>(win, std::move(p));
+    }
+
+    std::vector<RecordingCommand> sent_commands() {
+        std::vector<RecordingCommand> out;
+        while (auto m = commands.try_recv()) out.push_back(*m);
+        return out;
+    }
+    std::string file() {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    // The file as the writer leaves it once everything queued is written.
+    settings::AppSettings flushed() {
+        c->shutdown();
+        auto r = settings::parse_settings(file());
+        EXPECT_TRUE(static_cast<bool>(r)) << file();
+        return r ? *r : settings::AppSettings{};
+    }
+
+    QTemporaryDir dir;
+    std::string path;
+    FakeWindow win;
+    SettingsRecord settings;
+    UiSender ui;
+    CommandReceiver commands;
+    ControlCell control = make_control_cell();
+    std::vector<std::string> controls;
+    RecordingActive active;
+    Sender<hotkey::HotkeyEvent> hotkeys;
+    Sender<tray::TrayCommand> tray;
+    std::vector<bool> tray_images;
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
+    std::vector<std::string> opened;
+    std::vector<UiSender> login_senders;
+    std::vector<std::function<void(bool)>> dark_questions;
+    std::unique_ptr<Controller> c;
+};
+
+bool logged(const std::string& message) {
+    for (auto& m : LogCapture::install().messages())
+        if (m == message) return true;
+    return false;
+}
+
+// ---- UI poll ----
+
+TEST(ControllerPoll, EveryMessageIsAppliedInArrivalOrder) {
+    Rig r;
+    r.win.props[Prop::is_recording] = false;
+    send_ui_message(r.ui, msg::Status{"one"});
+    send_ui_message(r.ui, msg::Status{"two"});
+    send_ui_message(r.ui, msg::RecognizedText{""});
+    send_ui_message(r.ui, msg::RecordingState{true});
+    send_ui_message(r.ui, msg::RecordingState{true});
+    send_ui_message(r.ui, msg::AuthState{"Ann", true});
+    send_ui_message(r.ui, msg::RecentLanguages{{"fr-FR", "ru-RU"}});
+    send_ui_message(r.ui, msg::UpdateAvailable{"2027.1.1.1", "https://example.org/dl"});
+    send_ui_message(r.ui, msg::ShowForgottenWarning{30});
+    send_ui_message(r.ui, msg::ShowLoginModal{"http://127.0.0.1/auth", false});
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::status_text), "two");
+    EXPECT_EQ(r.win.s(Prop::last_text), "");
+    EXPECT_EQ(r.win.s(Prop::last_text_time).size(), 8u);
+    EXPECT_TRUE(r.win.b(Prop::is_recording));
+    EXPECT_EQ(r.tray_images, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(r.win.b(Prop::is_logged_in));
+    EXPECT_EQ(r.win.s(Prop::user_name), "Ann");
+    EXPECT_EQ(r.win.lists[TextList::recent_languages], (std::vector<std::string>{"fr-FR", "ru-RU"}));
+    EXPECT_TRUE(r.win.b(Prop::update_available));
+    EXPECT_EQ(r.win.s(Prop::update_version), "2027.1.1.1");
+    EXPECT_EQ(r.win.s(Prop::update_download_url), "https://example.org/dl");
+    EXPECT_EQ(r.win.i(Prop::warning_countdown), 30);
+    EXPECT_TRUE(r.win.b(Prop::show_forgotten_warning));
+    EXPECT_EQ(r.win.i(Prop::login_state), 2);
+    EXPECT_EQ(r.win.s(Prop::login_url), "http://127.0.0.1/auth");
+    EXPECT_TRUE(logged("Show forgotten recording warning: 30s"));
+
+    send_ui_message(r.ui, msg::HideLoginModal{});
+    send_ui_message(r.ui, msg::HideForgottenWarning{});
+    send_ui_message(r.ui, msg::RecentLanguages{{"fr-FR", "ru-RU"}});
+    r.c->poll();
+    EXPECT_EQ(r.win.i(Prop::login_state), 0);
+    EXPECT_EQ(r.win.s(Prop::login_url), "");
+    EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
+    EXPECT_EQ(r.win.list_sets[TextList::recent_languages], 2);  // replaced even when equal
+}
+
+TEST(ControllerPoll, AStoppedRecordingHidesTheForgottenWarning) {
+    Rig r({}, true, /*with_tray=*/false);
+    send_ui_message(r.ui, msg::RecordingState{true});
+    send_ui_message(r.ui, msg::ShowForgottenWarning{30});
+    r.c->poll();
+    ASSERT_TRUE(r.win.b(Prop::show_forgotten_warning));
+    send_ui_message(r.ui, msg::RecordingState{false});
+    r.c->poll();
+    EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
+    EXPECT_FALSE(r.win.b(Prop::is_recording));
+}
+
+TEST(ControllerPoll, NothingIsDrainedWhileTheWindowIsGone) {
+    Rig r;
+    r.win.is_alive = false;
+    send_ui_message(r.ui, msg::Status{"later"});
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::status_text), "Ready");
+    r.win.is_alive = true;
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::status_text), "later");
+}
+
+TEST(ControllerPoll, TrayCommandsAfterMessagesAndQuitStillHandlesTheRestOfTheTick) {
+    Rig r;
+    send_ui_message(r.ui, msg::Status{"worker"});
+    r.tray.send(tray::TrayCommand::OpenSettings);
+    r.tray.send(tray::TrayCommand::ToggleRecording);
+    r.tray.send(tray::TrayCommand::Quit);
+    r.tray.send(tray::TrayCommand::ShowWindow);
+    r.hotkeys.send(hotkey::HotkeyEvent::ToggleRecording);
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::status_text), "worker");
+    EXPECT_EQ(r.win.s(Prop::current_page), "settings");
+    EXPECT_EQ(r.win.ops, (std::vector<std::string>{"show", "hide", "quit", "show"}));
+    // Tray toggle and hotkey toggle both go by the worker's flag (still false): two starts.
+    EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Start, RecordingCommand::Start}));
+    EXPECT_EQ(r.controls, (std::vector<std::string>{"Continue", "Continue"}));
+    EXPECT_FALSE(r.win.b(Prop::is_recording));  // the window waits for the worker
+}
+
+TEST(ControllerPoll, TrayToggleStopsWhenTheWorkerRecords) {
+    Rig r;
+    r.active->store(true);
+    r.tray.send(tray::TrayCommand::ToggleRecording);
+    r.c->poll();
+    EXPECT_EQ(r.controls, (std::vector<std::string>{"Stop"}));
+    EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Stop}));
+}
+
+// One timestamp for both kinds; the first event is never debounced.
+TEST(ControllerPoll, HotkeyDebounce) {
+    using E = hotkey::HotkeyEvent;
+    struct Step {
+        std::chrono::milliseconds after;  // since the previous step
+        E event;
+        bool recording;
+        std::vector<std::string> controls;  // written by this step
+    };
+    const std::vector<Step> steps = {
+        {0ms, E::ToggleRecording, false, {"Continue"}},   // at once after start: accepted
+        {200ms, E::ToggleRecording, false, {}},           // 200 ms: debounced
+        {150ms, E::ToggleRecording, true, {"Stop"}},      // 350 ms after the accepted one
+        {299ms, E::EndSentence, true, {}},                // debounced across kinds
+        {1ms, E::EndSentence, true, {"EndSentence"}},     // 300 ms: accepted
+        {310ms, E::EndSentence, false, {}},               // accepted, nothing to end
+        {100ms, E::ToggleRecording, false, {}},           // debounced by that end-sentence event
+    };
+    Rig r({}, /*english=*/false);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        r.clock += steps[i].after;
+        r.active->store(steps[i].recording);
+        r.controls.clear();
+        r.hotkeys.send(steps[i].event);
+        r.c->poll();
+        EXPECT_EQ(r.controls, steps[i].controls) << "step " << i;
+    }
+    EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Start, RecordingCommand::Stop}));
+    EXPECT_EQ(r.win.s(Prop::status_text), "Переподключение...");
+    EXPECT_TRUE(logged("Hotkey debounced: 200ms"));
+    EXPECT_TRUE(logged("End sentence hotkey debounced: 299ms"));
+}
+
+TEST(ControllerPoll, ThemeChangeIsSeenOnceAndSaved) {
+    settings::AppSettings s;
+    s.theme = settings::ThemePreference::Dark;
+    Rig r(s, true, true, /*theme=*/2);
+    r.c->poll();  // the saved theme: nothing new
+    EXPECT_EQ(LogCapture::install().count("Theme changed: Dark"), 0u);
+    r.win.theme = 1;
+    r.c->poll();
+    r.c->poll();
+    EXPECT_EQ(LogCapture::install().count("Theme changed: Light"), 1u);
+    EXPECT_EQ(r.flushed().theme, settings::ThemePreference::Light);
+}
+
+TEST(ControllerPoll, DarkModeAnswerArrivesWithoutBlockingTheTick) {
+    Rig r;
+    auto& pending = r.dark_questions;
+    for (int i = 0; i < 100; ++i) r.c->poll();
+    EXPECT_TRUE(pending.empty());
+    r.c->poll();  // the 101st tick asks
+    ASSERT_EQ(pending.size(), 1u);
+    for (int i = 0; i < 202; ++i) r.c->poll();  // no second question while one is outstanding
+    EXPECT_EQ(pending.size(), 1u);
+    pending[0](true);
+    EXPECT_TRUE(r.win.desktop_dark);
+    EXPECT_TRUE(logged("System dark mode changed: true"));
+    for (int i = 0; i < 101; ++i) r.c->poll();
+    ASSERT_EQ(pending.size(), 2u);
+    pending[1](false);  // a failed query answers false
+    EXPECT_FALSE(r.win.desktop_dark);
+}
+
+// ---- Recording control ----
+
+TEST(ControllerRecording, ToggleStartThenStop) {
+    for (bool english : {true, false}) {
+        Rig r({}, english);
+        r.win.props[Prop::last_text] = std::string("old");
+        r.win.props[Prop::last_text_time] = std::string("10:00:00");
+        r.c->on_toggle_recording();
+        EXPECT_TRUE(r.win.b(Prop::is_recording));
+        EXPECT_EQ(r.win.s(Prop::status_text), english ? "Connecting to server..." : "Подключение к серверу...");
+        EXPECT_EQ(r.win.s(Prop::last_text), "");
+        EXPECT_EQ(r.win.s(Prop::last_text_time), "10:00:00");
+        r.win.props[Prop::show_forgotten_warning] = true;
+        r.c->on_toggle_recording();
+        EXPECT_FALSE(r.win.b(Prop::is_recording));
+        EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
+        EXPECT_EQ(r.win.s(Prop::status_text), english ? "Stopping..." : "Останавливаем...");
+        EXPECT_EQ(r.controls, (std::vector<std::string>{"Continue", "Stop"}));
+        EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Start, RecordingCommand::Stop}));
+    }
+}
+
+TEST(ControllerRecording, WarningButtons) {
+    Rig r;
+    r.win.props[Prop::show_forgotten_warning] = true;
+    r.c->on_warning_stop();  // the window shows no recording: the stop goes out all the same
+    EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
+    EXPECT_EQ(r.win.s(Prop::status_text), "Stopping...");
+    EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Stop}));
+
+    r.win.props[Prop::show_forgotten_warning] = true;
+    r.win.props[Prop::is_recording] = true;
+    r.c->on_warning_continue();
+    EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
+    EXPECT_TRUE(r.win.b(Prop::is_recording));
+    EXPECT_EQ(r.win.s(Prop::status_text), "Stopping...");
+
+    r.win.props[Prop::show_forgotten_warning] = true;
+    r.c->on_dismiss_warning();
+    EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
+    EXPECT_EQ(r.controls, (std::vector<std::string>{"Stop", "Continue"}));
+    EXPECT_TRUE(r.sent_commands().empty());
+}
+
+TEST(ControllerRecording, HandlersDoNothingOnceTheWindowIsGone) {
+    Rig r;
+    r.win.is_alive = false;
+    r.c->on_toggle_recording();
+    r.c->on_warning_stop();
+    r.c->on_warning_continue();
+    r.c->on_language_selected("en-US");
+    r.c->on_login_clicked();
+    r.c->on_copy_text();
+    EXPECT_TRUE(r.controls.empty());
+    EXPECT_TRUE(r.sent_commands().empty());
+    EXPECT_TRUE(r.win.writes.empty());
+    EXPECT_TRUE(LogCapture::install().messages().empty());
+}
+
+// ---- Recognition language ----
+
+TEST(ControllerLanguage, Search) {
+    struct Case {
+        std::string query;
+        std::vector<std::string> codes;
+    };
+    const std::vector<Case> cases = {
+        {"", {"ru-RU", "en-US", "en-GB", "de-DE", "fr-FR"}},
+        {"RUS", {"ru-RU"}},
+        {"gb", {"en-GB"}},
+        {"en", {"en-US", "en-GB", "fr-FR"}},
+        {"xyz", {}},
+        {" (", {"ru-RU", "en-US", "en-GB", "de-DE", "fr-FR"}},
+    };
+    Rig r;
+    for (const auto& c : cases) {
+        r.c->on_language_search(c.query);
+        std::vector<std::string> codes;
+        for (auto& row : r.win.languages[LanguageList::filtered_languages]) codes.push_back(row.code);
+        EXPECT_EQ(codes, c.codes) << "query " << c.query;
+    }
+}
+
+TEST(ControllerLanguage, RecentLanguages) {
+    struct Case {
+        std::vector<std::string> before;
+        std::string code;
+        std::vector<std::string> after;
+    };
+    const std::vector<Case> cases = {
+        {{"ru-RU", "en-US", "de-DE"}, "fr-FR", {"fr-FR", "ru-RU", "en-US"}},
+        {{"ru-RU", "en-US", "de-DE"}, "en-US", {"en-US", "ru-RU", "de-DE"}},
+        {{"en-us", "en-US"}, "en-US", {"en-US", "en-us"}},
+        {{"a", "b", "c", "d", "e"}, "b", {"b", "a", "c"}},
+        {{}, "de-DE", {"de-DE"}},
+    };
+    for (const auto& c : cases) {
+        auto list = c.before;
+        update_recent_languages(list, c.code);
+        EXPECT_EQ(list, c.after);
+    }
+}
+
+TEST(ControllerLanguage, ChoiceShowsNameSavesAndReturnsRecentList) {
+    Rig r;
+    r.c->on_language_selected("fr-FR");
+    EXPECT_EQ(r.win.s(Prop::selected_language), "fr-FR");
+    EXPECT_EQ(r.win.s(Prop::selected_language_name), "French (France)");
+    // The record is changed at once: a recording started now uses the choice.
+    EXPECT_EQ(r.settings.snapshot().selected_language, "fr-FR");
+    EXPECT_TRUE(r.controls.empty());  // nothing records
+    r.c->poll();
+    EXPECT_EQ(r.win.lists[TextList::recent_languages], (std::vector<std::string>{"fr-FR", "ru-RU", "en-US"}));
+
+    r.c->on_language_combo_selected(3);
+    EXPECT_EQ(r.win.s(Prop::selected_language_name), "German (Germany)");
+    r.c->on_language_combo_selected(-1);
+    r.c->on_language_combo_selected(5);
+    auto saved = r.flushed();
+    EXPECT_EQ(saved.selected_language, "de-DE");
+    EXPECT_EQ(saved.recent_languages, (std::vector<std::string>{"de-DE", "fr-FR", "ru-RU"}));
+}
+
+TEST(ControllerLanguage, ChoiceRestartsARecordingTheWindowOrTheWorkerShows) {
+    struct Case {
+        bool window_recording;
+        bool worker_flag;
+        bool restart;
+    };
+    for (auto c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true},
+                   Case{true, true, true}}) {
+        Rig r;
+        r.win.props[Prop::is_recording] = c.window_recording;
+        r.active->store(c.worker_flag);
+        r.c->on_language_selected("en-GB");
+        EXPECT_EQ(r.controls, c.restart ? std::vector<std::string>{"Restart:en-GB"} : std::vector<std::string>{});
+    }
+}
+
+// ---- Settings saving ----
+
+TEST(ControllerSettings, EachChangeLeavesTheExactFile) {
+    Rig r;
+    settings::AppSettings expected;
+    auto check = [&](const char* what) {
+        r.c->poll();
+        // The writer is serial; wait until it has caught up by writing again through a no-op change.
+        for (int i = 0; i < 200 && r.file() != settings::serialize_settings(expected); ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(r.file(), settings::serialize_settings(expected)) << what;
+    };
+    r.win.props[Prop::show_recognition_notifications] = true;
+    r.win.props[Prop::auto_stop_enabled] = false;
+    r.c->on_settings_changed();
+    expected.show_recognition_notifications = true;
+    expected.auto_stop_config.enabled = false;
+    check("notifications");
+
+    r.c->on_ui_language_changed(2);
+    expected.ui_language = settings::UiLanguage::English;
+    check("ui language");
+
+    r.c->on_audio_device_changed(2);
+    expected.selected_device_index = 2;
+    expected.selected_device_id = "usb";
+    check("device");
+    r.c->on_audio_device_changed(-1);
+    r.c->on_audio_device_changed(3);
+    check("device out of range");
+
+    r.win.theme = 2;
+    expected.theme = settings::ThemePreference::Dark;
+    check("theme");
+    EXPECT_TRUE(logged("Theme changed: Dark"));
+    EXPECT_TRUE(logged("Audio device changed: USB mic (index 2)"));
+    EXPECT_TRUE(logged("UI language changed: English"));
+}
+
+TEST(ControllerSettings, RapidChangesEndWithTheLastChoiceOnDisk) {
+    Rig r;
+    for (int i = 0; i < 50; ++i) {
+        r.c->on_language_selected(i % 2 ? "en-US" : "de-DE");
+        r.c->on_audio_device_changed(i % 3);
+        r.win.theme = i % 3;
+        r.c->poll();
+    }
+    r.c->on_language_selected("fr-FR");
+    auto saved = r.flushed();
+    EXPECT_EQ(saved.selected_language, "fr-FR");
+    EXPECT_EQ(saved.selected_device_index, 49u % 3);
+    EXPECT_EQ(saved.theme, static_cast<settings::ThemePreference>(49 % 3));
+    EXPECT_EQ(saved.recent_languages, (std::vector<std::string>{"fr-FR", "en-US", "de-DE"}));
+}
+
+TEST(ControllerSettings, SilenceTimeoutIsWrittenOnceAfterTheQuietTimeAndAtExit) {
+    Rig r;
+    r.c->on_silence_timeout_changed(1500);
+    r.c->on_silence_timeout_changed(1700);
+    EXPECT_EQ(r.settings.snapshot().silence_timeout_ms, 1700u);  // the record follows at once
+    for (int i = 0; i < 300 && !logged("Saved silence timeout: 1700ms"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(logged("Saved silence timeout: 1700ms"));
+    EXPECT_EQ(settings::parse_settings(r.file())->silence_timeout_ms, 1700u);
+
+    r.c->on_silence_timeout_changed(2500);  // then exit at once
+    EXPECT_EQ(r.flushed().silence_timeout_ms, 2500u);
+}
+
+TEST(ControllerSettings, AFailedWriteWarnsAndTheNextSaveCarriesTheChange) {
+    Rig r;
+    const std::string good = r.path;
+    r.path = r.dir.path().toStdString() + "/missing/dir/settings.json";
+    r.c->on_ui_language_changed(1);
+    for (int i = 0; i < 300 && !logged("Failed to save UI language setting: Failed to write settings file"); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(logged("Failed to save UI language setting: Failed to write settings file"));
+    r.path = good;
+    r.c->on_settings_changed();
+    EXPECT_EQ(r.flushed().ui_language, settings::UiLanguage::Russian);
+}
+
+// ---- Sign-in and clipboard ----
+
+TEST(ControllerSignIn, OnlyTheCurrentAttemptReachesTheWindow) {
+    Rig r;
+    r.c->on_login_clicked();
+    EXPECT_EQ(r.win.i(Prop::login_state), 1);
+    EXPECT_EQ(r.win.s(Prop::status_text), "Opening browser for login...");
+    r.c->on_login_clicked();  // the modal is up: nothing more
+    r.c->shutdown();          // joins the attempt's thread
+    ASSERT_EQ(r.login_senders.size(), 1u);
+}
+
+TEST(ControllerSignIn, ACancelledAttemptChangesNothingAfterwards) {
+    Rig r;
+    r.c->on_login_clicked();
+    for (int i = 0; i < 200 && r.login_senders.empty(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(r.login_senders.size(), 1u);
+    auto old_attempt = r.login_senders[0];
+    send_ui_message(old_attempt, msg::ShowLoginModal{"http://127.0.0.1:1/a", true});
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::login_url), "http://127.0.0.1:1/a");
+    r.c->on_login_cancelled();
+    EXPECT_EQ(r.win.i(Prop::login_state), 0);
+    send_ui_message(old_attempt, msg::ShowLoginModal{"http://127.0.0.1:1/a", false});
+    send_ui_message(old_attempt, msg::Status{"Login error: Login cancelled"});
+    r.c->poll();
+    EXPECT_EQ(r.win.i(Prop::login_state), 0);
+    EXPECT_EQ(r.win.s(Prop::status_text), "Opening browser for login...");
+
+    r.c->on_login_clicked();  // a new attempt is heard again
+    for (int i = 0; i < 200 && r.login_senders.size() < 2; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(r.login_senders.size(), 2u);
+    send_ui_message(r.login_senders[1], msg::ShowLoginModal{"http://127.0.0.1:1/b", false});
+    r.c->poll();
+    EXPECT_EQ(r.win.i(Prop::login_state), 2);
+}
+
+TEST(ControllerSignIn, ModalButtonsNeedTheAddress) {
+    Rig r({}, /*english=*/false);
+    r.c->on_open_browser_manually();
+    r.c->on_copy_login_url();
+    EXPECT_TRUE(r.opened.empty());
+    EXPECT_TRUE(r.win.clipboard.empty());
+    EXPECT_TRUE(LogCapture::install().messages().empty());
+    r.win.props[Prop::login_url] = std::string("http://127.0.0.1:1/auth");
+    r.c->on_open_browser_manually();
+    r.c->on_copy_login_url();
+    r.c->poll();
+    EXPECT_EQ(r.opened, (std::vector<std::string>{"http://127.0.0.1:1/auth"}));
+    EXPECT_EQ(r.win.clipboard, (std::vector<std::string>{"http://127.0.0.1:1/auth"}));
+    EXPECT_EQ(r.win.s(Prop::status_text), "Ссылка скопирована в буфер обмена");
+}
+
+TEST(ControllerClipboard, CopyOfTheLastText) {
+    Rig r;
+    r.c->on_copy_text();  // nothing recognised yet
+    EXPECT_TRUE(r.win.clipboard.empty());
+    r.win.props[Prop::last_text] = std::string("Hello ");
+    r.c->on_copy_text();
+    r.c->on_copy_text();
+    EXPECT_EQ(r.win.clipboard, (std::vector<std::string>{"Hello ", "Hello "}));
+    r.win.has_clipboard = false;
+    LogCapture::install().clear();
+    r.c->on_copy_text();
+    EXPECT_EQ(r.win.clipboard.size(), 2u);
+    EXPECT_TRUE(LogCapture::install().messages().empty());
+}
+
+TEST(ControllerMisc, NavigationTemplatesAndUpdateBanner) {
+    Rig r;
+    r.c->on_navigate("settings");
+    r.c->on_add_template("", "");
+    r.c->on_toggle_template(4);
+    r.c->on_remove_template(2);
+    r.c->on_update_download();
+    EXPECT_TRUE(r.opened.empty());
+    r.win.props[Prop::update_download_url] = std::string("https://example.org/dl");
+    r.c->on_update_download();
+    r.c->on_update_download();
+    EXPECT_EQ(r.opened.size(), 2u);
+    for (auto m : {"Navigate: settings", "Add template:  -> ", "Toggle template: index 4", "Remove template: index 2",
+                   "Update download URL is empty"})
+        EXPECT_TRUE(logged(m)) << m;
+}
+
+}  // namespace
+}  // namespace zyq::app

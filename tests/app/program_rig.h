@@ -1,0 +1,185 @@
+#pragma once
+// The real program on a private X display and session bus, with a microphone fed with speech
+// in real time, the test hub on 127.0.0.1 (interim texts by script, final texts when the
+// caller says) and another program's plain text window that has the focus.
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "recording_rig.h"
+#include "script_hub.h"
+#include "session_bus.h"
+
+namespace zyq::testing {
+
+inline QString binary_dir() { return qEnvironmentVariable("ZYQ_BINARY_DIR"); }
+inline constexpr const char* kProgramTitle = "ZYQ - Voice To Text";
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream b;
+    b << in.rdbuf();
+    return b.str();
+}
+
+// What the typer makes of a final text: first letter upper-cased, a blank after it.
+inline std::string as_typed(const std::string& text) {
+    const QString q = QString::fromStdString(text);
+    return (q.left(1).toUpper() + q.mid(1)).toStdString() + " ";
+}
+
+inline bool wait_until(const std::function<bool()>& pred, int ms = 40000, int step_ms = 50) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (pred()) return true;
+        QThread::msleep(static_cast<unsigned long>(step_ms));
+    }
+    return pred();
+}
+
+inline bool xdotool(const QStringList& args, QString* out = nullptr) {
+    QProcess p;
+    p.start("xdotool", args);
+    const bool ok = p.waitForFinished(20000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (out) *out = QString::fromUtf8(p.readAllStandardOutput());
+    return ok;
+}
+
+// A person's key press: held for a tenth of a second.
+inline bool press(const QString& keys) {
+    if (!xdotool({"keydown", keys})) return false;
+    QThread::msleep(100);
+    return xdotool({"keyup", keys});
+}
+
+class ProgramRig {
+public:
+    // Interim texts every ten audio items; final texts only through say().
+    ProgramRig()
+        : hub_([] {
+              HubScript s;
+              s.interim_every = 10;
+              return s;
+          }()) {
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("HOME", QString::fromStdString(mic_.dir()));  // its .asoundrc names the microphone
+        env_.insert("XDG_CONFIG_HOME", QString::fromStdString(mic_.dir()) + "/.config");
+        env_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
+        env_.insert("NO_COLOR", "1");
+        env_.insert("ZYQ_LOG", "info,zyq_desk_v2::app=debug");
+        env_.insert("LANG", "C.UTF-8");
+        env_.remove("LANGUAGE");
+        env_.remove("LC_ALL");
+        const std::string config = dir_.path().toStdString() + "/zyq.toml";
+        std::ofstream(config) << "[api]\nbase_url = \"" << hub_.base_url()
+                              << "\"\nhub_path = \"/VoiceHub\"\n\n[auth]\nauthority = \"http://127.0.0.1:9\"\n"
+                                 "client_id = \"desk-app\"\n\n[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n"
+                                 "[update]\ncheck_url = \"http://127.0.0.1:9/desk-app/version.json\"\n"
+                                 "download_url = \"https://127.0.0.1:9\"\n";
+        env_.insert("ZYQ_CONFIG", QString::fromStdString(config));
+    }
+
+    ~ProgramRig() {
+        for (QProcess* p : {&sink_, &program_}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(5000);
+            }
+        }
+    }
+
+    bool ready() const { return mic_.ok() && !bus_.address().isEmpty(); }
+
+    // Starts the program without waiting for anything.
+    bool launch() {
+        program_.setProcessEnvironment(env_);
+        program_.start(binary_dir() + "/zyq", {});
+        return program_.waitForStarted(10000);
+    }
+
+    // Starts the program; true once its window is mapped and its hotkeys are registered.
+    bool start_program() {
+        return launch() && wait_for_log("Global hotkey service started") &&
+               xdotool({"search", "--sync", "--onlyvisible", "--name", kProgramTitle});
+    }
+
+    // Another program's text window, shown and given the keyboard focus.
+    bool start_sink() {
+        sink_file_ = dir_.path().toStdString() + "/typed.txt";
+        sink_.setProcessEnvironment(env_);
+        sink_.start(binary_dir() + "/text_window", {"Text sink", QString::fromStdString(sink_file_)});
+        QString out;
+        if (!sink_.waitForStarted(10000) || !xdotool({"search", "--sync", "--onlyvisible", "--name", "Text sink"}, &out))
+            return false;
+        const QString id = out.split('\n').first().trimmed();
+        return !id.isEmpty() && xdotool({"windowfocus", "--sync", id});
+    }
+
+    // Closes the window as a window manager would; the program's exit status, -1 on a crash.
+    int close_and_wait() {
+        if (QProcess::execute(binary_dir() + "/close_window", {kProgramTitle, "20"}) != 0) return -2;
+        if (!program_.waitForFinished(30000)) return -3;
+        read_stderr();
+        return program_.exitStatus() == QProcess::NormalExit ? program_.exitCode() : -1;
+    }
+
+    bool wait_for_log(const std::string& text, int ms = 30000) {
+        return wait_until([&] {
+            read_stderr();
+            return err_.find(text) != std::string::npos;
+        }, ms);
+    }
+
+    // QProcess reads its pipes only while someone waits on it; there is no event loop here.
+    void read_stderr() {
+        program_.waitForReadyRead(1);
+        err_ += QString::fromUtf8(program_.readAllStandardError()).toStdString();
+    }
+
+    std::string typed() const { return read_file(sink_file_); }
+
+    // True once `text` as typed is in the window.
+    bool wait_typed(const std::string& text, int step_ms = 50) {
+        const std::string want = as_typed(text);
+        return wait_until([&] {
+            read_stderr();
+            return typed().find(want) != std::string::npos;
+        }, 40000, step_ms);
+    }
+
+    // The program's own log lines so far.
+    std::vector<std::string> program_lines() {
+        read_stderr();
+        std::vector<std::string> out;
+        std::istringstream in(err_);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(" zyq_desk_v2") != std::string::npos) out.push_back(line);
+        return out;
+    }
+
+    ScriptHub& hub() { return hub_; }
+    QProcess& program() { return program_; }
+    const std::string& err() const { return err_; }
+
+private:
+    SpeechMic mic_{1.0};
+    FakeNotifySend notify_;
+    SessionBus bus_;
+    ScriptHub hub_;
+    QTemporaryDir dir_;
+    QProcessEnvironment env_;
+    QProcess program_;
+    QProcess sink_;
+    std::string sink_file_;
+    std::string err_;
+};
+
+}  // namespace zyq::testing

@@ -1,0 +1,169 @@
+// Sign-in through the whole controller: the window's callbacks, the real wiring, a real
+// OpenID provider (npm oidc-provider) on 127.0.0.1 with a browser stand-in on PATH, and the
+// test hub, which must see the access token. The sign-in is restored at the next start and
+// ends with the sign-out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "app/build_app.h"
+#include "log_capture.h"
+#include "config/config.h"
+#include "recording_rig.h"
+#include "script_hub.h"
+#include "session_bus.h"
+#include "settings/settings_file.h"
+
+namespace zyq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+uint16_t free_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// Runs the UI event loop (and with it the 50 ms poll) until pred holds.
+bool run_until(const std::function<bool()>& pred, int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (pred()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return pred();
+}
+
+class SignInRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LogCapture::install();
+        // A bus without a Secret Service: the token file is used at once.
+        ASSERT_FALSE(bus_.address().isEmpty());
+        setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8().constData(), 1);
+        setenv("XDG_CONFIG_HOME", (mic_.dir() + "/.config").c_str(), 1);
+        const fs::path oidc_src = fs::path(std::getenv("ZYQ_SOURCE_DIR")) / "tests/services/auth/oidc";
+        peer_ = fs::path(std::getenv("ZYQ_BINARY_DIR")) / "oidc-peer";
+        ASSERT_EQ(std::system(((oidc_src / "setup.sh").string() + " '" + peer_.string() + "'").c_str()), 0);
+        bin_ = mic_.dir() + "/bin";
+        fs::create_directories(bin_);
+        fs::copy_file(oidc_src / "xdg-open", fs::path(bin_) / "xdg-open");
+        setenv("PATH", (bin_ + ":" + std::string(std::getenv("PATH"))).c_str(), 1);
+
+        oidc_port_ = free_port();
+        const uint16_t redirect_port = free_port();
+        const fs::path ready = fs::path(mic_.dir()) / "provider-ready";
+        node_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        node_.start("node", {QString::fromStdString((peer_ / "server.mjs").string()), QString::number(oidc_port_),
+                             QString::number(redirect_port), QString::fromStdString(ready.string())});
+        for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(fs::exists(ready)) << "the OpenID provider did not start";
+
+        const std::string toml = mic_.dir() + "/zyq.toml";
+        std::ofstream(toml) << "[api]\nbase_url = \"" << hub_.base_url() << "\"\nhub_path = \"/VoiceHub\"\n\n"
+                            << "[auth]\nauthority = \"http://127.0.0.1:" << oidc_port_ << "\"\n"
+                            << "client_id = \"zyq-desktop\"\nredirect_port = " << redirect_port << "\n\n"
+                            << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[hotkey]\nenabled = false\n\n[update]\nenabled = false\n";
+        setenv("ZYQ_CONFIG", toml.c_str(), 1);
+        auto cfg = config::load_config();
+        ASSERT_TRUE(static_cast<bool>(cfg)) << cfg.error().report();
+        config::set_global_config(std::move(*cfg));
+    }
+
+    void TearDown() override {
+        node_.terminate();
+        node_.waitForFinished(10000);
+    }
+
+    // One start of the program's controller on a fresh window object.
+    struct Run {
+        explicit Run(bool english) : window(std::make_unique<app::AppWindow>()) {
+            auto path = settings::settings_path(config::get_config().environment);
+            auto loaded = settings::load_settings(*path);
+            settings = app::SettingsRecord(*loaded);
+            timer = app::wire_up_app(*window, settings, english);
+        }
+        std::unique_ptr<app::AppWindow> window;
+        app::SettingsRecord settings;
+        std::unique_ptr<app::UiTimer> timer;
+    };
+
+    static std::string log() {
+        std::string out;
+        for (auto& m : LogCapture::install().messages()) out += m + "\n";
+        return out;
+    }
+
+    SpeechMic mic_{1.0};
+    FakeNotifySend notify_;
+    SessionBus bus_;
+    ScriptHub hub_{[] {
+        HubScript s;
+        s.final_every = 20;
+        return s;
+    }()};
+    fs::path peer_;
+    std::string bin_;
+    uint16_t oidc_port_ = 0;
+    QProcess node_;
+};
+
+TEST_F(SignInRoad, SignInFromTheWindowCarriesTheTokenIsRestoredAndEndsWithSignOut) {
+    {
+        Run run(/*english=*/true);
+        auto& w = *run.window;
+        EXPECT_FALSE(w.get_is_logged_in());
+        w.invoke_login_clicked();
+        EXPECT_EQ(w.get_login_state(), 1);
+        EXPECT_EQ(w.get_status_text(), "Opening browser for login...");
+        ASSERT_TRUE(run_until([&] { return w.get_is_logged_in(); })) << w.get_status_text().toStdString() << log();
+        ASSERT_TRUE(run_until([&] { return w.get_login_state() == 0; }));
+        EXPECT_EQ(w.get_user_name(), "Test User");
+        EXPECT_EQ(w.get_status_text(), "Logged in as Test User");
+        EXPECT_EQ(w.get_login_url(), "");
+
+        // A recording now goes to the hub with the access token.
+        w.invoke_toggle_recording();
+        ASSERT_TRUE(hub_.wait([](const auto& c) { return !c.empty() && c[0].items > 0; }));
+        EXPECT_NE(hub_.connections()[0].url.find("access_token="), std::string::npos) << hub_.connections()[0].url;
+        w.invoke_toggle_recording();
+        ASSERT_TRUE(run_until([&] { return !w.get_is_recording() && w.get_status_text() == "Ready"; }))
+            << w.get_status_text().toStdString();
+    }
+    {
+        // The next start restores the sign-in; the sign-out ends it.
+        Run run(/*english=*/false);
+        auto& w = *run.window;
+        ASSERT_TRUE(run_until([&] { return w.get_is_logged_in(); }));
+        EXPECT_EQ(w.get_user_name(), "Test User");
+        w.invoke_logout_clicked();
+        ASSERT_TRUE(run_until([&] { return !w.get_is_logged_in(); }));
+        ASSERT_TRUE(run_until([&] { return w.get_status_text() == "Вы вышли из системы"; }))
+            << w.get_status_text().toStdString();
+    }
+    {
+        Run run(true);
+        run_until([] { return false; }, 1500);
+        EXPECT_FALSE(run.window->get_is_logged_in());
+    }
+}
+
+}  // namespace
+}  // namespace zyq::testing
