@@ -26,25 +26,29 @@ void SilenceTimeoutSaver::finish() {
 }
 
 void SilenceTimeoutSaver::run(Receiver<uint32_t> values) {
-    std::optional<uint32_t> pending;
+    // A value and whether it still waits to be saved (kept apart from std::optional, which
+    // g++ 12 wrongly reports as read uninitialised here).
+    uint32_t pending_value = 0;
+    bool has_pending = false;
     auto arrived = std::chrono::steady_clock::now();
     auto save = [&] {
-        writer_.save({SaveKind::SilenceTimeout, pending.value_or(0)});
-        pending.reset();
+        writer_.save({SaveKind::SilenceTimeout, pending_value});
+        has_pending = false;
     };
     for (;;) {
         // Without a pending value there is nothing to time: wait for the next one.
-        auto deadline = pending ? std::optional(arrived + kSilenceQuietTime) : std::nullopt;
+        auto deadline = has_pending ? std::optional(arrived + kSilenceQuietTime) : std::nullopt;
         auto value = values.recv_until(deadline);
         if (value) {
-            pending = *value;
+            pending_value = *value;
+            has_pending = true;
             arrived = std::chrono::steady_clock::now();
             continue;
         }
         if (values.finished()) break;
-        if (pending && std::chrono::steady_clock::now() - arrived >= kSilenceQuietTime) save();
+        if (has_pending && std::chrono::steady_clock::now() - arrived >= kSilenceQuietTime) save();
     }
-    if (pending) save();
+    if (has_pending) save();
 }
 
 }  // namespace zyq::app

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "recording_rig.h"
-#include "script_hub.h"
+#include "support/test_hub.h"
 #include "session_bus.h"
 
 namespace zyq::testing {
@@ -165,7 +165,7 @@ public:
         return out;
     }
 
-    ScriptHub& hub() { return hub_; }
+    TestHub& hub() { return hub_; }
     QProcess& program() { return program_; }
     const std::string& err() const { return err_; }
 
@@ -173,7 +173,7 @@ private:
     SpeechMic mic_{1.0};
     FakeNotifySend notify_;
     SessionBus bus_;
-    ScriptHub hub_;
+    TestHub hub_{HubScript{}};
     QTemporaryDir dir_;
     QProcessEnvironment env_;
     QProcess program_;

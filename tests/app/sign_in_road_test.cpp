@@ -18,7 +18,7 @@
 #include "log_capture.h"
 #include "config/config.h"
 #include "recording_rig.h"
-#include "script_hub.h"
+#include "support/test_hub.h"
 #include "session_bus.h"
 #include "settings/settings_file.h"
 
@@ -114,7 +114,7 @@ protected:
     SpeechMic mic_{1.0};
     FakeNotifySend notify_;
     SessionBus bus_;
-    ScriptHub hub_{[] {
+    TestHub hub_{[] {
         HubScript s;
         s.final_every = 20;
         return s;

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "script_hub.h"
+#include "support/test_hub.h"
 
 int main(int argc, char** argv) {
     using namespace std::chrono_literals;
@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     zyq::testing::HubScript script;
     script.interim_every = 20;
     script.final_on_completion = false;
-    zyq::testing::ScriptHub hub(script);
+    zyq::testing::TestHub hub(script);
     std::printf("%s\n", hub.base_url().c_str());
     std::fflush(stdout);
     const std::vector<std::string> sentences = {
