@@ -27,6 +27,8 @@ using signalr::HubEvent;
 // The hub client ends a dropped connection at the drain limit; the session stops reading it a
 // little later, so that it never gives up on a connection that is just being ended.
 constexpr std::chrono::milliseconds kDrainGrace{1000};
+// How long a Stop waits for the hub to take the audio captured before it.
+constexpr std::chrono::milliseconds kStopAudioLimit{1000};
 
 struct Connection {
     // First, so that it goes last: joins the connection's thread once both ends are gone.
@@ -71,6 +73,7 @@ private:
     // towards the pause before the next connect.
     Flow reconnect(std::optional<std::string> new_language, bool by_hub);
     Flow stop_path(bool log_stop);
+    void forward_remaining_audio();
     void drop_connection();
     std::optional<TimePoint> next_deadline() const;
 
@@ -372,6 +375,27 @@ std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signal
     }
 }
 
+void Session::forward_remaining_audio() {
+    if (!conn_) {
+        pending_chunk_.reset();
+        return;
+    }
+    // Bounded: a hub that has stopped reading must not hold the Stop back.
+    const auto deadline = Clock::now() + kStopAudioLimit;
+    size_t dropped = 0;
+    for (;;) {
+        if (!pending_chunk_) pending_chunk_ = audio_.try_recv();
+        if (!pending_chunk_) break;
+        if (dropped == 0 && conn_->chunks.send_until(std::move(*pending_chunk_), deadline) == SendStatus::Sent) {
+            pending_chunk_.reset();
+            continue;
+        }
+        pending_chunk_.reset();
+        ++dropped;
+    }
+    if (dropped > 0) ZYQ_WARN(kTarget, "Hub did not take the last audio before the stream ended, {count} chunks dropped", {"count", dropped});
+}
+
 void Session::drop_connection() {
     if (!conn_) return;
     // Ending the upload stream makes the hub finish the utterance; its final text still
@@ -414,9 +438,13 @@ Session::Flow Session::reconnect(std::optional<std::string> new_language, bool b
 
 Session::Flow Session::stop_path(bool log_stop) {
     if (log_stop) ZYQ_INFO(kTarget, "Stopping recording session");
-    drop_connection();
     connect_at_.reset();
+    // Capture ends first: it hands over what it still held (the last partial block and the
+    // resampler's delay), and that goes to the hub before the stream ends, so the last words
+    // of the recording are not cut.
     ctx_.capture.stop_capture();
+    forward_remaining_audio();
+    drop_connection();
     send_ui_message(ctx_.ui, msg::RecordingState{false});
     // After a failure the error stays the last status the window shows.
     if (!error_last_ && !failure_) status(t("Ready", "Готово"));

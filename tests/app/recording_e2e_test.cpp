@@ -184,6 +184,12 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     const double correlation = speech_correlation(samples_of(speech16k), samples_of(c.audio));
     RecordProperty("speech_correlation_permille", int(correlation * 1000));
     EXPECT_GT(correlation, 0.9);
+    // Nothing captured before the Stop is missing at the end: the microphone gives whole periods
+    // of 1024 frames at 48 kHz, so the hub holds floor(1024 k / 3) samples for some k (the last
+    // partial block and the resampler's delay included).
+    const long long received = c.audio_bytes / 2;
+    const long long periods = (received * 3 + 1023) / 1024;
+    EXPECT_EQ(received, periods * 1024 / 3) << "samples received: " << received;
 
     // Notifications: start, one per final text with its elapsed time, stop. The worker shows the
     // last one after its final window message: they are read now that the worker has ended.
