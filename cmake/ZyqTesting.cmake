@@ -1,4 +1,3 @@
-# Before changing the tree, read DEVELOPERS.md: team rules, own build directories, commits.
 include(GoogleTest)
 
 # Every test runs with a private home and with ZYQ_CONFIG pointing at loopback origins, so
