@@ -1,4 +1,5 @@
 #include "services/signalr/hub_client.h"
+#include "services/signalr/hub_messages.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

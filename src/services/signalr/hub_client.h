@@ -22,7 +22,7 @@
 
 #include "concurrency/channel.h"
 #include "error.h"
-#include "services/signalr/hub_messages.h"
+#include "services/signalr/hub_events.h"
 
 namespace zyq::signalr {
 

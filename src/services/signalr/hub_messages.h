@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "services/signalr/hub_events.h"
+
 namespace zyq::signalr {
 
 inline constexpr char kRecordSeparator = '\x1e';
@@ -23,28 +25,6 @@ struct IncomingMessage {
     std::optional<std::string> error;
 };
 
-// What the hub client reports to the recording session.
-struct Recognizing {
-    std::string text;
-    bool operator==(const Recognizing&) const = default;
-};
-struct Recognized {
-    std::string text;
-    bool operator==(const Recognized&) const = default;
-};
-struct Complete {
-    std::optional<std::string> error;
-    bool operator==(const Complete&) const = default;
-};
-struct Disconnected {
-    std::optional<std::string> reason;
-    bool operator==(const Disconnected&) const = default;
-};
-struct HubError {
-    std::string message;
-    bool operator==(const HubError&) const = default;
-};
-using HubEvent = std::variant<Recognizing, Recognized, Complete, Disconnected, HubError>;
 
 // Reads one piece (the text between separators). nullopt when it is not a readable message:
 // not an object or a four-element array [type, target, arguments, error], a missing or

@@ -8,6 +8,7 @@
 #include <QSslConfiguration>
 #include <QUrlQuery>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "net/tls_trust.h"
