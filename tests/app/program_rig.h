@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -53,8 +54,27 @@ inline bool xdotool(const QStringList& args, QString* out = nullptr) {
     return ok;
 }
 
-// A person's key press: held for a tenth of a second.
+// The id of a visible window with this name, once it exists (empty after the limit). xdotool's
+// own --sync gives up at the first X error, and one comes whenever a window it is looking at
+// goes away meanwhile (the program makes and drops helper windows as it starts), so each
+// search is a fresh one.
+inline QString find_window(const QString& name, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        QString out;
+        xdotool({"search", "--onlyvisible", "--name", name}, &out);
+        const QString id = out.split('\n').first().trimmed();
+        if (!id.isEmpty() || std::chrono::steady_clock::now() >= deadline) return id;
+        QThread::msleep(50);
+    }
+}
+
+// A person's key press: held for a tenth of a second, and never sooner than 400 ms after the
+// previous one (the program drops a hotkey that comes within 300 ms of the last one).
 inline bool press(const QString& keys) {
+    static std::chrono::steady_clock::time_point last{};
+    std::this_thread::sleep_until(last + std::chrono::milliseconds(400));
+    last = std::chrono::steady_clock::now();
     if (!xdotool({"keydown", keys})) return false;
     QThread::msleep(100);
     return xdotool({"keyup", keys});
@@ -107,8 +127,7 @@ public:
 
     // Starts the program; true once its window is mapped and its hotkeys are registered.
     bool start_program() {
-        return launch() && wait_for_log("Global hotkey service started") &&
-               xdotool({"search", "--sync", "--onlyvisible", "--name", kProgramTitle});
+        return launch() && wait_for_log("Global hotkey service started") && !find_window(kProgramTitle).isEmpty();
     }
 
     // Another program's text window, shown and given the keyboard focus.
@@ -116,10 +135,8 @@ public:
         sink_file_ = dir_.path().toStdString() + "/typed.txt";
         sink_.setProcessEnvironment(env_);
         sink_.start(binary_dir() + "/text_window", {"Text sink", QString::fromStdString(sink_file_)});
-        QString out;
-        if (!sink_.waitForStarted(10000) || !xdotool({"search", "--sync", "--onlyvisible", "--name", "Text sink"}, &out))
-            return false;
-        const QString id = out.split('\n').first().trimmed();
+        if (!sink_.waitForStarted(10000)) return false;
+        const QString id = find_window("Text sink");
         return !id.isEmpty() && xdotool({"windowfocus", "--sync", id});
     }
 
