@@ -23,37 +23,13 @@
 #include "app/app_window.h"
 #include "app/theme.h"
 #include "app/translations.h"
+#include "ui/item_tree.h"
 
 using namespace zyq::app;
 
+using namespace zyq::app::test;
+
 namespace {
-
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find_item(child, name)) return found;
-    return nullptr;
-}
-
-void collect_texts(QQuickItem* root, QStringList& out) {
-    if (!root || !root->isVisible()) return;
-    if (root->inherits("QQuickText")) out << root->property("text").toString();
-    for (QQuickItem* child : root->childItems()) collect_texts(child, out);
-}
-
-// The first text element at or under `root`.
-QQuickItem* find_text(QQuickItem* root) {
-    if (!root) return nullptr;
-    if (root->inherits("QQuickText")) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find_text(child)) return found;
-    return nullptr;
-}
-
-QRectF scene_rect(QQuickItem* item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
 
 class Shell : public ::testing::Test {
 protected:

@@ -9,7 +9,6 @@
 #include <QUrl>
 #include <QWebSocket>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>

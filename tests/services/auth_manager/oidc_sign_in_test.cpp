@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/free_port.h"
 #include "support/log_capture.h"
 #include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
@@ -36,17 +37,7 @@ namespace {
 
 fs::path source_dir() { return fs::path(std::getenv("ZYQ_SOURCE_DIR")) / "tests/services/auth/oidc"; }
 
-uint16_t free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+using zyq::testing::free_port;
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p);

@@ -20,8 +20,11 @@
 #include "app/app_window.h"
 #include "app/theme.h"
 #include "app/translations.h"
+#include "ui/item_tree.h"
 
 using namespace zyq::app;
+
+using namespace zyq::app::test;
 
 namespace {
 
@@ -55,10 +58,6 @@ QStringList texts_of(QQuickItem* root) {
     QStringList out;
     for (QQuickItem* it : items) out << it->property("text").toString();
     return out;
-}
-
-QRectF scene_rect(QQuickItem* item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }
 
 // An item's rectangle relative to another item.

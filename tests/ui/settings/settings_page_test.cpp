@@ -20,22 +20,13 @@
 #include "app/app_window.h"
 #include "app/theme.h"
 #include "app/translations.h"
+#include "ui/item_tree.h"
 
 using namespace zyq::app;
 
+using namespace zyq::app::test;
+
 namespace {
-
-QQuickItem* find_item(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = find_item(child, name)) return found;
-    return nullptr;
-}
-
-QRectF scene_rect(QQuickItem* item) {
-    return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-}
 
 class SettingsPage : public ::testing::Test {
 protected:
@@ -675,12 +666,6 @@ TEST_F(SettingsPage, FramePixelsInLightAndDark) {
     EXPECT_EQ(img.pixelColor((dark_tile.topLeft() + QPointF(0, 24)).toPoint()), QColor("#424242"));
 }
 
-
-void collect_texts(QQuickItem* root, QStringList& out) {
-    if (!root || !root->isVisible()) return;
-    if (root->inherits("QQuickText")) out << root->property("text").toString();
-    for (QQuickItem* child : root->childItems()) collect_texts(child, out);
-}
 
 // Every text in the selected translation; the fixed texts stay as they are.
 TEST_F(SettingsPage, TextsFollowTheSelectedTranslation) {
