@@ -8,10 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "program_rig.h"
@@ -46,19 +50,33 @@ bool window_viewable(xcb_connection_t* c, const std::string& title) {
     return found;
 }
 
-long clock_ticks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    auto close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(s.substr(close + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) stime = std::stol(field);
+// CPU time of every thread of a process, in nanoseconds (the scheduler's own account, not ticks).
+long long cpu_ns(pid_t pid) {
+    long long sum = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long ns = 0;
+        if (in >> ns) sum += ns;
     }
-    return utime + stime;
+    return sum;
+}
+
+// A process that only wakes every 50 ms: what the machine charges for the poll's wake-ups
+// alone, measured beside the program so both see the same load.
+pid_t start_bare_ticker() {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (;;) {
+        next.tv_nsec += 50'000'000;
+        if (next.tv_nsec >= 1'000'000'000) {
+            next.tv_nsec -= 1'000'000'000;
+            ++next.tv_sec;
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
 }
 
 double rss_mb(pid_t pid) {
@@ -101,12 +119,18 @@ void BM_IdleCpuAndMemoryAfterStart(benchmark::State& state) {
         // Let the start-up's own work (language list, update check, sign-in restore) settle.
         sleep(3);
         state.counters["rss_MB"] = rss_mb(pid);
-        const long before = clock_ticks(pid);
+        const pid_t ticker = start_bare_ticker();
+        const long long before = cpu_ns(pid);
+        const long long ticker_before = cpu_ns(ticker);
         const auto t0 = Clock::now();
         sleep(static_cast<unsigned>(seconds));
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-        const double cpu = double(clock_ticks(pid) - before) / double(sysconf(_SC_CLK_TCK));
+        const double cpu = double(cpu_ns(pid) - before) / 1e9;
+        const double bare = double(cpu_ns(ticker) - ticker_before) / 1e9;
+        kill(ticker, SIGKILL);
+        waitpid(ticker, nullptr, 0);
         state.counters["idle_cpu_percent_of_one_core"] = 100.0 * cpu / wall;
+        state.counters["bare_50ms_wakeups_percent"] = 100.0 * bare / wall;
         state.counters["idle_seconds"] = wall;
         rig.close_and_wait();
     }
