@@ -8,7 +8,7 @@
 #include "net/blocking_http.h"
 #include "net/service_address.h"
 #include "net/tls_trust.h"
-#include "services/token_storage/strict_json.h"
+#include "platform/strict_json.h"
 
 namespace zyq::auth {
 
@@ -45,7 +45,7 @@ std::string form_urlencode(const FormFields& fields) {
 namespace {
 
 Error bad_type(const nlohmann::json& v, const std::string& key, const char* expected) {
-    return Error("invalid type: " + json_kind(v) + ", expected " + expected + " for `" + key + "`");
+    return Error("invalid type: " + platform::json_kind(v) + ", expected " + expected + " for `" + key + "`");
 }
 
 Result<void> optional_string(const nlohmann::json& obj, const char* key,
@@ -67,10 +67,10 @@ Result<std::string> required_string(const nlohmann::json& obj, const char* key) 
 }  // namespace
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
-    auto parsed = parse_json_strict(body);
+    auto parsed = platform::parse_json_strict(body);
     if (!parsed) return std::move(parsed).error();
     const auto& j = parsed.value();
-    if (!j.is_object()) return Error("invalid type: " + json_kind(j) + ", expected struct TokenResponse");
+    if (!j.is_object()) return Error("invalid type: " + platform::json_kind(j) + ", expected struct TokenResponse");
     TokenResponse r;
     auto access = required_string(j, "access_token");
     if (!access) return std::move(access).error();
@@ -88,10 +88,10 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
 }
 
 Result<UserInfo> parse_user_info(std::string_view body) {
-    auto parsed = parse_json_strict(body);
+    auto parsed = platform::parse_json_strict(body);
     if (!parsed) return std::move(parsed).error();
     const auto& j = parsed.value();
-    if (!j.is_object()) return Error("invalid type: " + json_kind(j) + ", expected struct UserInfo");
+    if (!j.is_object()) return Error("invalid type: " + platform::json_kind(j) + ", expected struct UserInfo");
     UserInfo u;
     auto sub = required_string(j, "sub");
     if (!sub) return std::move(sub).error();

@@ -3,7 +3,7 @@
 #include "config/config.h"
 #include "logging/log.h"
 #include "net/http_get.h"
-#include "services/token_storage/strict_json.h"
+#include "platform/strict_json.h"
 
 namespace zyq::language {
 
@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 Result<std::string> text_value(const json& v, const char* what) {
-    if (!v.is_string()) return Error("invalid type: " + token_storage::json_kind(v) + ", expected a string for `" + what + "`");
+    if (!v.is_string()) return Error("invalid type: " + platform::json_kind(v) + ", expected a string for `" + what + "`");
     return v.get<std::string>();
 }
 
@@ -27,7 +27,7 @@ Result<const json*> field(const json& v, const char* record, const char* key, si
         if (v.size() != 2) return Error("invalid length " + std::to_string(v.size()) + ", expected struct " + record + " with 2 elements");
         return &v[index];
     }
-    return Error("invalid type: " + token_storage::json_kind(v) + ", expected struct " + record);
+    return Error("invalid type: " + platform::json_kind(v) + ", expected struct " + record);
 }
 
 Result<std::string> text_field(const json& v, const char* record, const char* key, size_t index) {
@@ -48,7 +48,7 @@ Result<LanguagesResponse> read_response(const json& v) {
     auto list = field(v, "LanguagesResponse", "languages", 0);
     if (!list) return std::move(list).error();
     if (!(*list)->is_array())
-        return Error("invalid type: " + token_storage::json_kind(**list) + ", expected a sequence for `languages`");
+        return Error("invalid type: " + platform::json_kind(**list) + ", expected a sequence for `languages`");
     LanguagesResponse response;
     for (const json& item : **list) {
         auto language = read_language(item);
@@ -87,7 +87,7 @@ std::vector<SpeechLanguage> fallback_languages() {
 }
 
 Result<LanguagesResponse> parse_languages_response(std::string_view body) {
-    auto parsed = token_storage::parse_json_strict(body);
+    auto parsed = platform::parse_json_strict(body);
     if (!parsed) return std::move(parsed).error();
     return read_response(*parsed);
 }

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "services/token_storage/strict_json.h"
+#include "platform/strict_json.h"
 
 namespace zyq::token_storage {
 
@@ -129,17 +129,17 @@ Result<std::string> serialize_tokens(const StoredTokens& t) {
 }
 
 Result<StoredTokens> parse_tokens(std::string_view text) {
-    auto parsed = parse_json_strict(text);
+    auto parsed = platform::parse_json_strict(text);
     if (!parsed) return std::move(parsed).error();
     const auto& j = parsed.value();
-    if (!j.is_object()) return Error("invalid type: " + json_kind(j) + ", expected struct StoredTokens");
+    if (!j.is_object()) return Error("invalid type: " + platform::json_kind(j) + ", expected struct StoredTokens");
     StoredTokens out;
     bool have_access = false;
     auto optional_text = [&](const nlohmann::json& v, const char* key,
                              std::optional<std::string>& dst) -> Result<void> {
         if (v.is_null()) return {};
         if (!v.is_string())
-            return Error(std::string("invalid type: ") + json_kind(v) + ", expected a string for `" +
+            return Error(std::string("invalid type: ") + platform::json_kind(v) + ", expected a string for `" +
                          key + "`");
         dst = v.get<std::string>();
         return {};
@@ -149,7 +149,7 @@ Result<StoredTokens> parse_tokens(std::string_view text) {
         const auto& v = it.value();
         if (key == "access_token") {
             if (!v.is_string())
-                return Error("invalid type: " + json_kind(v) + ", expected a string for `access_token`");
+                return Error("invalid type: " + platform::json_kind(v) + ", expected a string for `access_token`");
             out.access_token = v.get<std::string>();
             have_access = true;
         } else if (key == "refresh_token" || key == "user_id" || key == "user_name") {
@@ -160,7 +160,7 @@ Result<StoredTokens> parse_tokens(std::string_view text) {
         } else if (key == "expires_at") {
             if (v.is_null()) continue;
             if (!v.is_string())
-                return Error("invalid type: " + json_kind(v) + ", expected a string for `expires_at`");
+                return Error("invalid type: " + platform::json_kind(v) + ", expected a string for `expires_at`");
             auto t = parse_rfc3339(v.get<std::string>());
             if (!t) return std::move(t).error();
             out.expires_at = t.value();

@@ -9,7 +9,7 @@
 #include "logging/log.h"
 #include "net/http_get.h"
 #include "net/service_address.h"
-#include "services/token_storage/strict_json.h"
+#include "platform/strict_json.h"
 #include "utf8.h"
 #include "version.h"
 
@@ -25,7 +25,7 @@ Result<void> read_text(const json& object, const char* key, std::string& out) {
     auto it = object.find(key);
     if (it == object.end()) return {};
     if (!it->is_string())
-        return Error("invalid type: " + token_storage::json_kind(*it) + ", expected a string for `" + key + "`");
+        return Error("invalid type: " + platform::json_kind(*it) + ", expected a string for `" + key + "`");
     out = it->get<std::string>();
     return {};
 }
@@ -39,10 +39,10 @@ bool is_https(const std::string& url) {
 }  // namespace
 
 Result<VersionInfo> parse_version_info(std::string_view text) {
-    auto parsed = token_storage::parse_json_strict(text);
+    auto parsed = platform::parse_json_strict(text);
     if (!parsed) return std::move(parsed).error();
     const json& j = *parsed;
-    if (!j.is_object()) return Error("invalid type: " + token_storage::json_kind(j) + ", expected struct VersionInfo");
+    if (!j.is_object()) return Error("invalid type: " + platform::json_kind(j) + ", expected struct VersionInfo");
     if (!j.contains("version")) return Error("missing field `version`");
     VersionInfo info;
     for (auto [key, field] : {std::pair{"version", &info.version}, std::pair{"downloadUrl", &info.download_url},
@@ -50,7 +50,7 @@ Result<VersionInfo> parse_version_info(std::string_view text) {
         if (auto ok = read_text(j, key, *field); !ok) return std::move(ok).error();
     if (auto it = j.find("mandatory"); it != j.end()) {
         if (!it->is_boolean())
-            return Error("invalid type: " + token_storage::json_kind(*it) + ", expected a boolean for `mandatory`");
+            return Error("invalid type: " + platform::json_kind(*it) + ", expected a boolean for `mandatory`");
         info.mandatory = it->get<bool>();
     }
     return info;

@@ -1,9 +1,9 @@
-#include "services/token_storage/strict_json.h"
+#include "platform/strict_json.h"
 
 #include <set>
 #include <vector>
 
-namespace zyq::token_storage {
+namespace zyq::platform {
 
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
     std::vector<std::set<std::string>> seen;
@@ -47,4 +47,4 @@ std::string json_kind(const nlohmann::json& v) {
     }
 }
 
-}  // namespace zyq::token_storage
+}  // namespace zyq::platform

@@ -7,11 +7,11 @@
 
 #include "error.h"
 
-namespace zyq::token_storage {
+namespace zyq::platform {
 
 Result<nlohmann::json> parse_json_strict(std::string_view text);
 
 // "a string", "null", "an integer" ...: how reader messages name a value's kind.
 std::string json_kind(const nlohmann::json& v);
 
-}  // namespace zyq::token_storage
+}  // namespace zyq::platform
