@@ -1,13 +1,9 @@
 #include "app/build_app.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDBusVariant>
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/desktop_dark.h"
 #include "app/recording_worker.h"
 #include "app/sign_in_notices.h"
 #include "app/theme.h"
@@ -27,38 +23,8 @@ namespace {
 
 constexpr int kUiPollMs = 50;
 constexpr const char* kI18nTarget = "zyq_desk_v2::i18n";
-// The portal answers at once when it is there; a hung one must not keep an answer pending.
-constexpr int kPortalTimeoutMs = 2000;
 
 const char* theme_name(settings::ThemePreference t) { return settings::debug_name(t); }
-
-// Asks the desktop portal for its colour scheme without waiting; `answer` runs on the UI
-// thread with true for "prefer dark" and false for anything else, failures included.
-void query_desktop_dark(QObject* context, std::function<void(bool)> answer) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
-    call << QStringLiteral("org.freedesktop.appearance") << QStringLiteral("color-scheme");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        answer(false);
-        return;
-    }
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, kPortalTimeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [answer = std::move(answer)](QDBusPendingCallWatcher* w) {
-                         w->deleteLater();
-                         QDBusPendingReply<QDBusVariant> reply = *w;
-                         if (reply.isError()) return answer(false);
-                         QVariant v = reply.value().variant();
-                         // Read wraps the value once more.
-                         while (v.canConvert<QDBusVariant>() && v.userType() == qMetaTypeId<QDBusVariant>())
-                             v = v.value<QDBusVariant>().variant();
-                         bool ok = false;
-                         const uint scheme = v.toUInt(&ok);
-                         answer(ok && scheme == 1);
-                     });
-}
 
 Result<void> open_in_browser(const std::string& url) {
     if (!auth::open_browser(url)) return Error("xdg-open could not be started");

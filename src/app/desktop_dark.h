@@ -1,0 +1,18 @@
+#pragma once
+// The desktop's colour-scheme preference, read from the settings portal on the session bus.
+
+#include <QObject>
+#include <functional>
+
+namespace zyq::app {
+
+// The portal answers at once when it is there; a hung one must not keep an answer pending.
+inline constexpr int kPortalTimeoutMs = 2000;
+
+// Asks the desktop portal for its colour scheme without waiting. `answer` runs once on
+// `context`'s thread, from its event loop (at once when there is no session bus), with true
+// for "prefer dark" and false for anything else, failures included. It never runs once
+// `context` is gone.
+void query_desktop_dark(QObject* context, std::function<void(bool)> answer);
+
+}  // namespace zyq::app
