@@ -216,11 +216,9 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
         std::fputs(e.report().c_str(), stderr);
         std::exit(101);
     }
-    parts.auth = auth->manager;
-    parts.login_body = [](UiSender ui, auth_manager::AuthManagerHandle m, i18n::ResolvedUiLanguage l) {
-        auth_manager::login_thread(sign_in_notice_sink(std::move(ui)), std::move(m), l);
-    };
-    parts.auth_task = std::thread(auth_manager::auth_task_thread, sign_in_notice_sink(utx), auth->manager, std::move(auth->events), lang);
+    auto sign_in = std::make_unique<auth_manager::AuthThreads>(auth->manager, lang);
+    sign_in->start_auth_task(sign_in_notice_sink(utx), std::move(auth->events));
+    parts.sign_in = std::move(sign_in);
 
     parts.update_check = std::make_shared<update::UpdateCheckThread>([ui = utx](const update::VersionInfo& v) mutable {
         send_ui_message(ui, msg::UpdateAvailable{v.version, v.download_url});

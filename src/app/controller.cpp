@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <ctime>
 
+#include "app/sign_in_notices.h"
 #include "logging/log.h"
-#include "services/auth_manager/auth_threads.h"
 
 namespace zyq::app {
 
@@ -48,14 +48,6 @@ Controller::Controller(WindowPort& window, ControllerParts parts)
       alive_(std::make_shared<bool>(true)) {}
 
 Controller::~Controller() { shutdown(); }
-
-i18n::ResolvedUiLanguage Controller::language() const {
-    return parts_.english ? i18n::ResolvedUiLanguage::English : i18n::ResolvedUiLanguage::Russian;
-}
-
-void Controller::start_thread(std::function<void()> body) {
-    short_threads_.emplace_back(std::move(body));
-}
 
 // ---- UI poll ----
 
@@ -258,12 +250,10 @@ void Controller::on_login_clicked() {
     ZYQ_INFO(kAppTarget, "Login clicked");
     window_.set(Prop::login_state, 1);
     window_.set(Prop::status_text, std::string(text("Opening browser for login...", "Открываем браузер для входа...")));
-    if (!parts_.login_body) return;
+    if (!parts_.sign_in) return;
     auto [tx, rx] = ui_message_channel();
     login_messages_ = std::move(rx);
-    start_thread([body = parts_.login_body, tx = std::move(tx), auth = parts_.auth, lang = language()]() mutable {
-        body(std::move(tx), std::move(auth), lang);
-    });
+    parts_.sign_in->login(sign_in_notice_sink(std::move(tx)));
 }
 
 void Controller::on_login_cancelled() {
@@ -273,8 +263,7 @@ void Controller::on_login_cancelled() {
     window_.set(Prop::login_url, std::string());
     // What the cancelled attempt still reports is not for the window.
     login_messages_.reset();
-    if (!parts_.auth) return;
-    start_thread([auth = parts_.auth] { auth_manager::cancel_login_thread(auth); });
+    if (parts_.sign_in) parts_.sign_in->cancel_login();
 }
 
 void Controller::on_open_browser_manually() {
@@ -307,8 +296,7 @@ void Controller::on_copy_login_url() {
 
 void Controller::on_logout_clicked() {
     ZYQ_INFO(kAppTarget, "Logout clicked");
-    if (!parts_.auth) return;
-    start_thread([auth = parts_.auth] { auth_manager::logout_thread(auth); });
+    if (parts_.sign_in) parts_.sign_in->logout();
 }
 
 void Controller::on_copy_text() {
@@ -464,17 +452,13 @@ void Controller::shutdown() {
     silence_.finish();
     writer_.flush();
 
-    // A sign-in attempt still waiting for the browser ends here.
+    // A sign-in attempt still waiting for the browser ends here; the action threads, the
+    // background refresh and the auth task are joined.
     login_messages_.reset();
-    if (parts_.auth) {
-        std::lock_guard guard(*parts_.auth);
-        auth_manager::cancel_login(*parts_.auth);
+    if (parts_.sign_in) {
+        parts_.sign_in->stop();
+        parts_.sign_in.reset();
     }
-    for (auto& t : short_threads_)
-        if (t.joinable()) t.join();
-    short_threads_.clear();
-    parts_.auth.reset();
-    if (parts_.auth_task.joinable()) parts_.auth_task.join();
     parts_.update_check.reset();
 
     parts_.ui_sender.reset();

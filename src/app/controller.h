@@ -1,7 +1,7 @@
 #pragma once
 // The application controller: applies what the workers, the tray and the hotkeys report to
 // the window on every tick of the UI poll, and answers every callback of the window. It owns
-// the queues' window side, the settings writer and the threads it starts, and stops them in
+// the queues' window side, the settings writer and the workers' owners, and stops them in
 // reverse order when it is dropped. UI thread only, except where a member says otherwise.
 
 #include <chrono>
@@ -9,7 +9,6 @@
 #include <functional>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -23,9 +22,8 @@
 #include "app/silence_saver.h"
 #include "app/ui_message.h"
 #include "app/window_port.h"
-#include "i18n/ui_language.h"
 #include "services/audio/audio_capture.h"
-#include "services/auth_manager/auth_manager.h"
+#include "services/auth_manager/auth_threads.h"
 #include "services/hotkey/hotkey.h"
 #include "services/tray/tray.h"
 
@@ -66,10 +64,9 @@ struct ControllerParts {
     // Empty: the desktop is never asked.
     std::function<void(std::function<void(bool)>)> query_dark;
 
-    auth_manager::AuthManagerHandle auth;
-    std::thread auth_task;
-    // Starts the sign-in thread body (the real one is auth_manager::login_thread).
-    std::function<void(UiSender, auth_manager::AuthManagerHandle, i18n::ResolvedUiLanguage)> login_body;
+    // The sign-in actions with the auth task, and the one owner of their threads (the real one
+    // is auth_manager::AuthThreads). Empty: the sign-in buttons only change the window.
+    std::unique_ptr<auth_manager::SignInActions> sign_in;
 
     std::vector<audio::AudioDevice> devices;
     std::vector<LanguageRow> languages;
@@ -131,8 +128,6 @@ private:
     void handle_hotkey(hotkey::HotkeyEvent e);
     void toggle_by_flag();
     void choose_language(const std::string& code, const std::string* name);
-    void start_thread(std::function<void()> body);
-    i18n::ResolvedUiLanguage language() const;
     const char* text(const char* en, const char* ru) const { return parts_.english ? en : ru; }
 
     WindowPort& window_;
@@ -141,7 +136,6 @@ private:
     SilenceTimeoutSaver silence_;
     // The messages of the current sign-in attempt; an earlier attempt's are never read.
     std::optional<UiReceiver> login_messages_;
-    std::vector<std::thread> short_threads_;
     std::chrono::steady_clock::time_point last_hotkey_;
     uint32_t dark_ticks_ = 0;
     int last_theme_ = 0;

@@ -37,6 +37,25 @@ std::string name_of(const ControlSignal& s) {
         s);
 }
 
+// What the sign-in buttons and the shut-down asked of the sign-in service.
+struct SignInLog {
+    std::vector<auth_manager::NoticeSink> attempts;
+    std::vector<std::string> calls;
+    std::function<void()> on_stop;
+};
+
+struct FakeSignIn : auth_manager::SignInActions {
+    explicit FakeSignIn(SignInLog& log) : log(log) {}
+    void login(auth_manager::NoticeSink attempt) override { log.attempts.push_back(std::move(attempt)); }
+    void cancel_login() override { log.calls.push_back("cancel"); }
+    void logout() override { log.calls.push_back("logout"); }
+    void stop() override {
+        log.calls.push_back("stop");
+        if (log.on_stop) log.on_stop();
+    }
+    SignInLog& log;
+};
+
 struct Rig {
     explicit Rig(settings::AppSettings initial = {}, bool english = true, bool with_tray = true, int theme = 0) {
         LogCapture::install().clear();
@@ -75,9 +94,8 @@ struct Rig {
             return {};
         };
         p.open_update_page = [this](const std::string& url) { opened.push_back(url); };
-        p.login_body = [this](UiSender tx, auth_manager::AuthManagerHandle, i18n::ResolvedUiLanguage) {
-            login_senders.push_back(std::move(tx));
-        };
+        p.sign_in = std::make_unique<FakeSignIn>(sign_in);
+        p.update_check = update_check;
         win.languages[LanguageList::all_languages] = kFallback;
         c = std::make_unique<Controller>(win, std::move(p));
     }
@@ -115,7 +133,8 @@ struct Rig {
     std::vector<bool> tray_images;
     std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
     std::vector<std::string> opened;
-    std::vector<UiSender> login_senders;
+    SignInLog sign_in;
+    std::shared_ptr<int> update_check = std::make_shared<int>(0);
     std::vector<std::function<void(bool)>> dark_questions;
     std::unique_ptr<Controller> c;
 };
@@ -506,38 +525,63 @@ TEST(ControllerSettings, AFailedWriteWarnsAndTheNextSaveCarriesTheChange) {
 // ---- Sign-in and clipboard ----
 
 TEST(ControllerSignIn, OnlyTheCurrentAttemptReachesTheWindow) {
+    namespace notice = auth_manager::notice;
     Rig r;
     r.c->on_login_clicked();
     EXPECT_EQ(r.win.i(Prop::login_state), 1);
     EXPECT_EQ(r.win.s(Prop::status_text), "Opening browser for login...");
     r.c->on_login_clicked();  // the modal is up: nothing more
-    r.c->shutdown();          // joins the attempt's thread
-    ASSERT_EQ(r.login_senders.size(), 1u);
-}
-
-TEST(ControllerSignIn, ACancelledAttemptChangesNothingAfterwards) {
-    Rig r;
-    r.c->on_login_clicked();
-    for (int i = 0; i < 200 && r.login_senders.empty(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(r.login_senders.size(), 1u);
-    auto old_attempt = r.login_senders[0];
-    send_ui_message(old_attempt, msg::ShowLoginModal{"http://127.0.0.1:1/a", true});
+    ASSERT_EQ(r.sign_in.attempts.size(), 1u);
+    auto old_attempt = r.sign_in.attempts[0];
+    old_attempt(notice::ShowLoginModal{"http://127.0.0.1:1/a", true});
     r.c->poll();
     EXPECT_EQ(r.win.s(Prop::login_url), "http://127.0.0.1:1/a");
+
+    // Cancelled: what the attempt still reports changes nothing.
     r.c->on_login_cancelled();
     EXPECT_EQ(r.win.i(Prop::login_state), 0);
-    send_ui_message(old_attempt, msg::ShowLoginModal{"http://127.0.0.1:1/a", false});
-    send_ui_message(old_attempt, msg::Status{"Login error: Login cancelled"});
+    EXPECT_EQ(r.win.s(Prop::login_url), "");
+    EXPECT_EQ(r.sign_in.calls, (std::vector<std::string>{"cancel"}));
+    old_attempt(notice::ShowLoginModal{"http://127.0.0.1:1/a", false});
+    old_attempt(notice::Status{"Login error: Login cancelled"});
     r.c->poll();
     EXPECT_EQ(r.win.i(Prop::login_state), 0);
     EXPECT_EQ(r.win.s(Prop::status_text), "Opening browser for login...");
 
-    r.c->on_login_clicked();  // a new attempt is heard again
-    for (int i = 0; i < 200 && r.login_senders.size() < 2; ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(r.login_senders.size(), 2u);
-    send_ui_message(r.login_senders[1], msg::ShowLoginModal{"http://127.0.0.1:1/b", false});
+    // A new attempt is heard; the old one stays silent beside it.
+    r.c->on_login_clicked();
+    ASSERT_EQ(r.sign_in.attempts.size(), 2u);
+    r.sign_in.attempts[1](notice::ShowLoginModal{"http://127.0.0.1:1/b", false});
+    r.c->poll();
+    old_attempt(notice::HideLoginModal{});
     r.c->poll();
     EXPECT_EQ(r.win.i(Prop::login_state), 2);
+    EXPECT_EQ(r.win.s(Prop::login_url), "http://127.0.0.1:1/b");
+}
+
+// The sign-in stops after the settings are on disk and before the update check ends.
+TEST(ControllerSignIn, LogoutReachesTheServiceAndShutDownStopsItInOrder) {
+    Rig r;
+    r.win.writes.clear();
+    r.c->on_logout_clicked();
+    EXPECT_TRUE(r.win.writes.empty());  // the auth task reports the sign-out
+    r.c->on_ui_language_changed(2);
+    std::weak_ptr<int> update_check = r.update_check;
+    r.update_check.reset();
+    std::string file_at_stop;
+    bool update_check_at_stop = false;
+    r.sign_in.on_stop = [&] {
+        file_at_stop = r.file();
+        update_check_at_stop = !update_check.expired();
+    };
+    r.c->shutdown();
+    r.c->shutdown();
+    EXPECT_EQ(r.sign_in.calls, (std::vector<std::string>{"logout", "stop"}));
+    auto saved = settings::parse_settings(file_at_stop);
+    ASSERT_TRUE(static_cast<bool>(saved)) << file_at_stop;
+    EXPECT_EQ(saved->ui_language, settings::UiLanguage::English);
+    EXPECT_TRUE(update_check_at_stop);
+    EXPECT_TRUE(update_check.expired());
 }
 
 TEST(ControllerSignIn, ModalButtonsNeedTheAddress) {

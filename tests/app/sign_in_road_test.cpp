@@ -1,7 +1,7 @@
 // Sign-in through the whole controller: the window's callbacks, the real wiring, a real
 // OpenID provider (npm oidc-provider) on 127.0.0.1 with a browser stand-in on PATH, and the
 // test hub, which must see the access token. The sign-in is restored at the next start and
-// ends with the sign-out.
+// ends with the sign-out; closing the program ends a sign-in still waiting for the browser.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -154,6 +154,22 @@ TEST_F(SignInRoad, SignInFromTheWindowCarriesTheTokenIsRestoredAndEndsWithSignOu
         run_until([] { return false; }, 1500);
         EXPECT_FALSE(run.window->get_is_logged_in());
     }
+}
+
+TEST_F(SignInRoad, ClosingWhileTheSignInWaitsForTheBrowserEndsAndJoinsIt) {
+    // A browser that never calls back.
+    { std::ofstream(fs::path(bin_) / "xdg-open", std::ios::trunc) << "#!/bin/sh\nexit 0\n"; }
+    {
+        Run run(/*english=*/true);
+        auto& w = *run.window;
+        w.invoke_login_clicked();
+        ASSERT_TRUE(run_until([&] { return !w.get_login_url().isEmpty(); })) << log();
+        EXPECT_EQ(w.get_login_state(), 1);
+    }
+    // Dropping the controller ended the attempt, the background refresh and the auth task
+    // before it returned.
+    EXPECT_TRUE(LogCapture::install().has("Login attempt ended: cancelled by user")) << log();
+    EXPECT_TRUE(LogCapture::install().has("Token refresh background task shutting down")) << log();
 }
 
 }  // namespace

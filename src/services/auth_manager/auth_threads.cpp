@@ -1,6 +1,8 @@
 #include "services/auth_manager/auth_threads.h"
 
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "logging/log.h"
 
@@ -107,26 +109,32 @@ void logout_thread(AuthManagerHandle manager) {
         ZYQ_WARN(kActionsTarget, "Logout error: {e}", {"e", r.error().message()});
 }
 
-AuthThreads::AuthThreads(AuthManagerHandle manager, NoticeSink notices, i18n::ResolvedUiLanguage language)
-    : manager_(std::move(manager)), notices_(std::move(notices)), language_(language) {}
+AuthThreads::AuthThreads(AuthManagerHandle manager, i18n::ResolvedUiLanguage language)
+    : manager_(std::move(manager)), language_(language) {}
 
 AuthThreads::~AuthThreads() { stop(); }
 
 template <class F>
-void AuthThreads::spawn(F body) {
+void AuthThreads::spawn(F body, bool after_earlier) {
     reap_finished();
     if (stopped_) return;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    actions_.push_back({std::thread([body = std::move(body), done]() mutable {
+    std::vector<std::shared_future<void>> earlier;
+    if (after_earlier)
+        for (const auto& a : actions_) earlier.push_back(a.ended);
+    std::promise<void> ended;
+    std::shared_future<void> ended_future = ended.get_future().share();
+    actions_.push_back({std::thread([body = std::move(body), earlier = std::move(earlier),
+                                     ended = std::move(ended)]() mutable {
+                            for (const auto& e : earlier) e.wait();
                             body();
-                            done->store(true);
+                            ended.set_value();
                         }),
-                        done});
+                        std::move(ended_future)});
 }
 
 void AuthThreads::reap_finished() {
     for (auto it = actions_.begin(); it != actions_.end();) {
-        if (it->done->load()) {
+        if (it->ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
             it->thread.join();
             it = actions_.erase(it);
         } else {
@@ -135,21 +143,22 @@ void AuthThreads::reap_finished() {
     }
 }
 
-void AuthThreads::start_auth_task(Receiver<AuthEvent> events) {
+void AuthThreads::start_auth_task(NoticeSink notices, Receiver<AuthEvent> events) {
     if (stopped_ || task_.joinable()) return;
-    task_ = std::thread(auth_task_thread, notices_, manager_, std::move(events), language_);
+    task_ = std::thread(auth_task_thread, std::move(notices), manager_, std::move(events), language_);
 }
 
-void AuthThreads::login() {
-    spawn([n = notices_, m = manager_, l = language_] { login_thread(n, m, l); });
+void AuthThreads::login(NoticeSink attempt) {
+    spawn([n = std::move(attempt), m = manager_, l = language_]() mutable { login_thread(std::move(n), m, l); },
+          /*after_earlier=*/true);
 }
 
 void AuthThreads::cancel_login() {
-    spawn([m = manager_] { cancel_login_thread(m); });
+    spawn([m = manager_] { cancel_login_thread(m); }, /*after_earlier=*/false);
 }
 
 void AuthThreads::logout() {
-    spawn([m = manager_] { logout_thread(m); });
+    spawn([m = manager_] { logout_thread(m); }, /*after_earlier=*/false);
 }
 
 void AuthThreads::stop() {

@@ -2,7 +2,7 @@
 // The long-lived auth task and the short-lived sign-in, cancel and sign-out threads, and the
 // owner that starts them and joins every one of them before the program ends.
 
-#include <atomic>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -30,33 +30,48 @@ void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedU
 void cancel_login_thread(AuthManagerHandle manager);
 void logout_thread(AuthManagerHandle manager);
 
+// What the window's sign-in buttons start. AuthThreads is the one real implementation; the
+// application holds it through this so that its own tests can stand in for the service.
+class SignInActions {
+public:
+    virtual ~SignInActions() = default;
+    // One sign-in attempt, reporting to its own sink: a sink the caller stops reading silences
+    // that attempt alone.
+    virtual void login(NoticeSink attempt) = 0;
+    virtual void cancel_login() = 0;
+    virtual void logout() = 0;
+    // Ends a waiting sign-in and joins every thread started here; nothing starts afterwards.
+    virtual void stop() = 0;
+};
+
 // Owns the auth task and every action thread. Threads run without the caller waiting; stop()
 // (also run by the destructor) ends a waiting sign-in, stops the background refresh and
-// joins them all. Call from one thread (the UI thread).
-class AuthThreads {
+// joins them all. A sign-in waits for the actions asked for before it to end, so a sign-in
+// right after a cancel finds the flag lowered and the callback port free. Call from one
+// thread (the UI thread).
+class AuthThreads final : public SignInActions {
 public:
-    AuthThreads(AuthManagerHandle manager, NoticeSink notices, i18n::ResolvedUiLanguage language);
-    ~AuthThreads();
+    AuthThreads(AuthManagerHandle manager, i18n::ResolvedUiLanguage language);
+    ~AuthThreads() override;
     AuthThreads(const AuthThreads&) = delete;
     AuthThreads& operator=(const AuthThreads&) = delete;
 
-    void start_auth_task(Receiver<AuthEvent> events);
-    void login();
-    void cancel_login();
-    void logout();
-    void stop();
+    void start_auth_task(NoticeSink notices, Receiver<AuthEvent> events);
+    void login(NoticeSink attempt) override;
+    void cancel_login() override;
+    void logout() override;
+    void stop() override;
 
 private:
     struct Action {
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_future<void> ended;
     };
     template <class F>
-    void spawn(F body);
+    void spawn(F body, bool after_earlier);
     void reap_finished();
 
     AuthManagerHandle manager_;
-    NoticeSink notices_;
     i18n::ResolvedUiLanguage language_;
     std::thread task_;
     std::list<Action> actions_;

@@ -464,10 +464,9 @@ TEST_F(AuthManagerTest, StoppingTheThreadsEndsAWaitingSignInAndJoinsEveryThread)
     std::string saved_path = std::getenv("PATH");
     fs::create_directories(dir / "empty");
     setenv("PATH", (dir / "empty").c_str(), 1);
-    auto threads = std::make_unique<AuthThreads>(s.manager, app::sign_in_notice_sink(tx),
-                                                 i18n::ResolvedUiLanguage::English);
-    threads->start_auth_task(std::move(s.events));
-    threads->login();
+    auto threads = std::make_unique<AuthThreads>(s.manager, i18n::ResolvedUiLanguage::English);
+    threads->start_auth_task(app::sign_in_notice_sink(tx), std::move(s.events));
+    threads->login(app::sign_in_notice_sink(tx));
     std::optional<UiMessage> m;
     while ((m = rx.recv_for(5s)) && !std::holds_alternative<msg::ShowLoginModal>(*m)) {}
     setenv("PATH", saved_path.c_str(), 1);
@@ -483,6 +482,6 @@ TEST_F(AuthManagerTest, StoppingTheThreadsEndsAWaitingSignInAndJoinsEveryThread)
     while (auto more = rx.try_recv()) rest.push_back(*more);
     EXPECT_THAT(rest, ::testing::Contains(UiMessage(msg::HideLoginModal{})));
     EXPECT_TRUE(logs->has("Token refresh background task shutting down"));
-    threads->login();  // after stop: nothing starts
+    threads->login(app::sign_in_notice_sink(tx));  // after stop: nothing starts
     threads.reset();
 }

@@ -124,6 +124,17 @@ protected:
         setenv("PATH", path.c_str(), 1);
     }
 
+    // A browser stand-in that never calls back, until the real one is put back.
+    void browser_never_calls_back() {
+        fs::rename(dir / "bin/xdg-open", dir / "xdg-open.real");
+        { std::ofstream(dir / "bin/xdg-open") << "#!/bin/sh\nexit 0\n"; }
+        fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+    }
+    void restore_browser() {
+        fs::remove(dir / "bin/xdg-open");
+        fs::rename(dir / "xdg-open.real", dir / "bin/xdg-open");
+    }
+
     AuthSetup make_manager() {
         AuthOptions o;
         o.refresh_interval = 100ms;
@@ -295,10 +306,7 @@ TEST_P(OidcSignIn, CancelWhileWaitingEndsTheAttemptAndFreesThePort) {
     auto [ui, rx] = app::ui_message_channel();
     auto s = make_manager();
     std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
-    // A browser that never calls back.
-    fs::rename(dir / "bin/xdg-open", dir / "xdg-open.real");
-    { std::ofstream(dir / "bin/xdg-open") << "#!/bin/sh\nexit 0\n"; }
-    fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+    browser_never_calls_back();
 
     std::thread attempt(login_thread, app::sign_in_notice_sink(ui), s.manager, lang);
     auto shown = take(rx, 1);
@@ -316,8 +324,7 @@ TEST_P(OidcSignIn, CancelWhileWaitingEndsTheAttemptAndFreesThePort) {
 
     // The port is free at once; the old attempt's address leads nowhere.
     EXPECT_TRUE(CallbackListener::bind(redirect_port).ok());
-    fs::remove(dir / "bin/xdg-open");
-    fs::rename(dir / "xdg-open.real", dir / "bin/xdg-open");
+    restore_browser();
     std::string cmd = (dir / "bin/xdg-open").string() + " '" + url + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     browser_page();
@@ -328,6 +335,36 @@ TEST_P(OidcSignIn, CancelWhileWaitingEndsTheAttemptAndFreesThePort) {
     sign_in(s.manager, ui, rx, lang);
     s.manager.reset();
     task.join();
+}
+
+// Through the threads' owner: a sign-in asked for right after a cancel waits for the cancelled
+// attempt to let go of the flag and the port, and each attempt reports to its own sink.
+TEST_P(OidcSignIn, SignInRightAfterACancelGetsThePortAndCompletes) {
+    const L lang = GetParam();
+    auto [ui, rx] = app::ui_message_channel();
+    auto [first_tx, first_rx] = app::ui_message_channel();
+    auto [second_tx, second_rx] = app::ui_message_channel();
+    auto s = make_manager();
+    AuthThreads threads(s.manager, lang);
+    threads.start_auth_task(app::sign_in_notice_sink(ui), std::move(s.events));
+    browser_never_calls_back();
+    threads.login(app::sign_in_notice_sink(first_tx));
+    ASSERT_EQ(take(first_rx, 1).size(), 1u);
+    restore_browser();
+
+    threads.cancel_login();
+    threads.login(app::sign_in_notice_sink(second_tx));
+    auto second = take(second_rx, 2);
+    ASSERT_EQ(second.size(), 2u);
+    // Not "Login already in progress" nor "Failed to start callback server".
+    EXPECT_TRUE(std::holds_alternative<msg::ShowLoginModal>(second[0]));
+    EXPECT_EQ(second[1], UiMessage(msg::HideLoginModal{}));
+    EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::AuthState{"Test User", true}, msg::Status{logged_in_text(lang)}}));
+    EXPECT_EQ(stored().user_name, "Test User");
+
+    threads.stop();
+    EXPECT_EQ(take(first_rx, 2, 0ms), (std::vector<UiMessage>{msg::HideLoginModal{}}));
+    EXPECT_FALSE(second_rx.try_recv());
 }
 
 TEST_P(OidcSignIn, NoBrowserShowsTheFailedStateAndOpeningByHandCompletes) {
