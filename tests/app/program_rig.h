@@ -118,6 +118,11 @@ public:
 
     bool ready() const { return mic_.ok() && !bus_.address().isEmpty(); }
 
+    // The program's session bus, for what a test puts there before the launch.
+    QString bus_address() const { return bus_.address(); }
+    // One more variable of the program's environment (LANG...), set before the launch.
+    void set_env(const QString& name, const QString& value) { env_.insert(name, value); }
+
     // Starts the program without waiting for anything.
     bool launch() {
         program_.setProcessEnvironment(env_);

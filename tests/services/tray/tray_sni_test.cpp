@@ -2,83 +2,19 @@
 // its dbusmenu read with GetLayout and clicked with Event, its tooltip and icon pixels.
 #include <gmock/gmock.h>
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusPendingCallWatcher>
-#include <QDBusVariant>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QProcess>
-#include <QThread>
-#include <QTimer>
-#include <functional>
-#include <mutex>
 
 #include "services/tray/tray.h"
 #include "support/log_capture.h"
+#include "support/sni_host.h"
 
 using namespace zyq;
 using namespace zyq::tray;
 using zyq::testing::LogCapture;
-
-// The desktop side that Qt looks for before it offers a tray: a StatusNotifierWatcher with a
-// host registered. Its properties are Q_PROPERTYs so that introspection declares them.
-class FakeWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ host_registered)
-    Q_PROPERTY(int ProtocolVersion READ protocol_version)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
-
-public:
-    bool host_registered() const { return true; }
-    int protocol_version() const { return 0; }
-    QStringList items() const {
-        std::lock_guard l(mutex_);
-        return items_;
-    }
-
-public slots:
-    void RegisterStatusNotifierItem(const QString& service) {
-        {
-            std::lock_guard l(mutex_);
-            items_ << service;
-        }
-        emit StatusNotifierItemRegistered(service);
-    }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-signals:
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierHostRegistered();
-
-private:
-    mutable std::mutex mutex_;
-    QStringList items_;
-};
+using zyq::testing::SniHost;
+using zyq::testing::spin_until;
 
 namespace {
-
-struct MenuEntry {
-    int id = 0;
-    QString label;
-    bool enabled = true;
-    QString shortcut_kind;
-};
-
-bool spin_until(const std::function<bool()>& done, int limit_ms = 10000) {
-    QDeadlineTimer deadline(limit_ms);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 class TraySni : public ::testing::Test {
 protected:
@@ -92,26 +28,14 @@ protected:
         ASSERT_FALSE(address.isEmpty());
         // Before anything of Qt's reaches for the session bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-
-        host_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QString(address), "host"));
-        ASSERT_TRUE(host_->isConnected());
-        ASSERT_TRUE(host_->registerObject("/StatusNotifierWatcher", &watcher_,
-                                          QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
-                                              QDBusConnection::ExportAllProperties));
-        ASSERT_TRUE(host_->registerService("org.kde.StatusNotifierWatcher"));
-        // Qt asks the watcher synchronously from this thread: it answers from its own.
-        watcher_.moveToThread(&watcher_thread_);
-        watcher_thread_.start();
+        host_ = std::make_unique<SniHost>(QString(address));
+        ASSERT_TRUE(host_->ok());
         log_.clear();
     }
 
     void TearDown() override {
         tray_.reset();
-        if (host_) host_->unregisterObject("/StatusNotifierWatcher");
-        watcher_thread_.quit();
-        watcher_thread_.wait();
         host_.reset();
-        QDBusConnection::disconnectFromBus("host");
         bus_.kill();
         bus_.waitForFinished(5000);
     }
@@ -121,119 +45,15 @@ protected:
         auto made = create_tray(english);
         ASSERT_TRUE(made.ok()) << made.error().full();
         tray_ = std::move(*made);
-        ASSERT_TRUE(spin_until([&] { return !watcher_.items().isEmpty(); })) << "no StatusNotifierItem registered";
-        item_service_ = watcher_.items().front();
-    }
-
-    QDBusMessage call(const QString& path, const QString& interface, const QString& method,
-                      const QVariantList& args) {
-        QDBusMessage m = QDBusMessage::createMethodCall(item_service_, path, interface, method);
-        m.setArguments(args);
-        // Asynchronous: the item answers from this very thread.
-        QDBusPendingCallWatcher pending(host_->asyncCall(m, 5000));
-        spin_until([&] { return pending.isFinished(); });
-        return pending.reply();
-    }
-
-    QVariant item_property(const QString& name) {
-        QDBusMessage reply = call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
-                                  {"org.kde.StatusNotifierItem", name});
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        if (reply.arguments().isEmpty()) return {};
-        return reply.arguments().front().value<QDBusVariant>().variant();
-    }
-
-    QString menu_path() { return item_property("Menu").value<QDBusObjectPath>().path(); }
-
-    static void read_entries(const QDBusArgument& node, std::vector<MenuEntry>& out) {
-        int id = 0;
-        QVariantMap props;
-        node.beginStructure();
-        node >> id >> props;
-        if (id != 0) {
-            MenuEntry e;
-            e.id = id;
-            e.label = props.value("label").toString();
-            e.enabled = props.value("enabled", true).toBool();
-            e.shortcut_kind = props.contains("shortcut") ? "shortcut" : "";
-            out.push_back(e);
-        }
-        node.beginArray();
-        while (!node.atEnd()) {
-            QDBusVariant child;
-            node >> child;
-            read_entries(child.variant().value<QDBusArgument>(), out);
-        }
-        node.endArray();
-        node.endStructure();
-    }
-
-    std::vector<MenuEntry> menu_entries() {
-        QDBusMessage reply = call(menu_path(), "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
-        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
-        std::vector<MenuEntry> entries;
-        if (reply.arguments().size() == 2) read_entries(reply.arguments()[1].value<QDBusArgument>(), entries);
-        return entries;
-    }
-
-    QStringList labels() {
-        QStringList out;
-        for (const auto& e : menu_entries()) out << e.label;
-        return out;
-    }
-
-    void click(int id) {
-        QDBusMessage m = QDBusMessage::createMethodCall(item_service_, menu_path(), "com.canonical.dbusmenu", "Event");
-        m.setArguments({id, QString("clicked"), QVariant::fromValue(QDBusVariant(QString())), 0u});
-        host_->asyncCall(m, 5000);
+        ASSERT_FALSE(host_->wait_for_item().isEmpty()) << "no StatusNotifierItem registered";
     }
 
     int id_of(const QString& label) {
-        for (const auto& e : menu_entries())
-            if (e.label == label) return e.id;
-        ADD_FAILURE() << "no entry " << label.toStdString();
-        return -1;
+        const int id = host_->id_of(label);
+        if (id < 0) ADD_FAILURE() << "no entry " << label.toStdString();
+        return id;
     }
-
-    // The 16 x 16 image of IconPixmap, turned from big-endian ARGB into RGBA.
-    std::vector<uint8_t> icon_rgba() {
-        const QDBusArgument images = item_property("IconPixmap").value<QDBusArgument>();
-        std::vector<uint8_t> rgba;
-        images.beginArray();
-        while (!images.atEnd()) {
-            int w = 0, h = 0;
-            QByteArray argb;
-            images.beginStructure();
-            images >> w >> h >> argb;
-            images.endStructure();
-            // Hosts pick the size they need; the 16 x 16 one is the image itself.
-            if (w != 16 || h != 16 || argb.size() != 1024 || !rgba.empty()) continue;
-            for (int i = 0; i < 1024; i += 4)
-                rgba.insert(rgba.end(), {uint8_t(argb[i + 1]), uint8_t(argb[i + 2]), uint8_t(argb[i + 3]),
-                                         uint8_t(argb[i])});
-        }
-        images.endArray();
-        return rgba;
-    }
-
-    QString tooltip_title() {
-        const QDBusArgument tip = item_property("ToolTip").value<QDBusArgument>();
-        QString icon_name, title, text;
-        tip.beginStructure();
-        tip >> icon_name;
-        tip.beginArray();
-        while (!tip.atEnd()) {
-            tip.beginStructure();
-            int w, h;
-            QByteArray data;
-            tip >> w >> h >> data;
-            tip.endStructure();
-        }
-        tip.endArray();
-        tip >> title >> text;
-        tip.endStructure();
-        return title;
-    }
+    void click(int id) { host_->click(id); }
 
     std::vector<TrayCommand> drain() {
         std::vector<TrayCommand> out;
@@ -242,11 +62,8 @@ protected:
     }
 
     QProcess bus_;
-    std::unique_ptr<QDBusConnection> host_;
-    QThread watcher_thread_;
-    FakeWatcher watcher_;
+    std::unique_ptr<SniHost> host_;
     std::unique_ptr<TrayService> tray_;
-    QString item_service_;
     LogCapture& log_ = LogCapture::install();
 };
 
@@ -256,20 +73,20 @@ TEST_F(TraySni, EnglishMenuIconAndActivations) {
     make_tray(true);
     EXPECT_EQ(log_.count("System tray initialized"), 1u);
 
-    const auto entries = menu_entries();
+    const auto entries = host_->menu();
     ASSERT_EQ(entries.size(), 4u);
-    EXPECT_EQ(labels(), (QStringList{"Toggle Recording (Ctrl+F11)", "Show Window", "Settings", "Quit"}));
+    EXPECT_EQ(host_->labels(), (QStringList{"Toggle Recording (Ctrl+F11)", "Show Window", "Settings", "Quit"}));
     for (const auto& e : entries) {
         EXPECT_TRUE(e.enabled) << e.label.toStdString();
-        EXPECT_EQ(e.shortcut_kind, "") << e.label.toStdString();
+        EXPECT_FALSE(e.has_shortcut) << e.label.toStdString();
     }
-    EXPECT_EQ(tooltip_title(), "ZYQ - Voice to Text");
+    EXPECT_EQ(host_->tooltip_title(), "ZYQ - Voice to Text");
 
-    EXPECT_EQ(icon_rgba(), make_tray_icon(false).rgba);
+    EXPECT_EQ(host_->icon_rgba(), make_tray_icon(false).rgba);
     set_tray_recording(*tray_, true);
-    EXPECT_TRUE(spin_until([&] { return icon_rgba() == make_tray_icon(true).rgba; })) << "recording image";
+    EXPECT_TRUE(spin_until([&] { return host_->icon_rgba() == make_tray_icon(true).rgba; })) << "recording image";
     set_tray_recording(*tray_, false);
-    EXPECT_TRUE(spin_until([&] { return icon_rgba() == make_tray_icon(false).rgba; })) << "idle image";
+    EXPECT_TRUE(spin_until([&] { return host_->icon_rgba() == make_tray_icon(false).rgba; })) << "idle image";
 
     // Two clicks in quick succession arrive as two commands, in order; an unknown entry sends nothing.
     const int show = id_of("Show Window"), quit = id_of("Quit"), toggle = id_of("Toggle Recording (Ctrl+F11)");
@@ -300,8 +117,8 @@ TEST_F(TraySni, EnglishMenuIconAndActivations) {
 
 TEST_F(TraySni, RussianMenuAndTooltip) {
     make_tray(false);
-    EXPECT_EQ(labels(), (QStringList{"Вкл/Выкл запись (Ctrl+F11)", "Показать окно", "Настройки", "Выход"}));
-    EXPECT_EQ(tooltip_title(), "ZYQ — Голос в текст");
+    EXPECT_EQ(host_->labels(), (QStringList{"Вкл/Выкл запись (Ctrl+F11)", "Показать окно", "Настройки", "Выход"}));
+    EXPECT_EQ(host_->tooltip_title(), "ZYQ — Голос в текст");
     click(id_of("Настройки"));
     std::vector<TrayCommand> got;
     ASSERT_TRUE(spin_until([&] {
@@ -311,4 +128,3 @@ TEST_F(TraySni, RussianMenuAndTooltip) {
     EXPECT_EQ(got, (std::vector<TrayCommand>{TrayCommand::OpenSettings}));
 }
 
-#include "tray_sni_test.moc"
