@@ -51,35 +51,59 @@ private:
     bool ok_ = false;
 };
 
+// The token file wherever the program keeps it under its configuration home.
 std::optional<fs::path> token_file(const std::string& home) {
-    for (const auto& e : fs::recursive_directory_iterator(home))
+    for (const auto& e : fs::recursive_directory_iterator(home + "/.config"))
         if (e.path().filename() == token_storage::kTokenFileName) return e.path();
     return std::nullopt;
 }
 
-TEST(SignInProgram, SignInFromTheWindowIsKeptForTheNextStartCarriesItsTokenAndSignOutEndsIt) {
-    ProgramRig rig;
-    ASSERT_TRUE(rig.ready());
-    const std::string home = rig.home();
-    OidcProvider provider(home);
-    ASSERT_TRUE(provider.ok()) << "the OpenID provider did not start";
+class SignInProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.ready());
+        ASSERT_TRUE(provider.ok()) << "the OpenID provider did not start";
+        fs::create_directories(browser);
+        auto& env = rig.env();
+        env.insert("PATH", QString::fromStdString(browser.string()) + ":" + env.value("PATH"));
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        const std::string config = home + "/sign-in.toml";
+        std::ofstream(config) << "[api]\nbase_url = \"" << rig.hub().base_url() << "\"\nhub_path = \"/VoiceHub\"\n\n"
+                              << "[auth]\nauthority = \"http://127.0.0.1:" << provider.port << "\"\n"
+                              << "client_id = \"zyq-desktop\"\nredirect_port = " << provider.redirect_port << "\n\n"
+                              << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[update]\nenabled = false\n";
+        env.insert("ZYQ_CONFIG", QString::fromStdString(config));
+        ASSERT_TRUE(a11y.ok()) << "no accessibility bus";
+    }
 
-    // The browser stand-in is what xdg-open finds; it keeps the page it was last shown.
+    // What xdg-open is for the program: the browser stand-in, or one that cannot be started.
+    void use_browser_stand_in() { fs::copy_file(browser_stand_in(), browser / "xdg-open"); }
+    void use_broken_opener() {
+        std::ofstream(browser / "xdg-open") << "#!/nonexistent/interpreter\n";
+        fs::permissions(browser / "xdg-open", fs::perms::owner_all);
+    }
+    static fs::path browser_stand_in() { return source_dir() / "tests/services/auth/oidc/xdg-open"; }
+
+    // True once the browser stand-in in `dir` has loaded the program's page of a sign-in done.
+    static bool browser_shows_success(const fs::path& dir) {
+        const auto status = (dir / "last-status").string();
+        return wait_until([&] { return read_file(status) == "200\n"; }, 30000) &&
+               read_file((dir / "last-page.html").string()).find("\u2713") != std::string::npos;
+    }
+
+    ProgramRig rig;
+    const std::string home = rig.home();
+    OidcProvider provider{home};
+    // Where the program finds xdg-open; the browser stand-in keeps the page it was last shown
+    // next to itself.
     const fs::path browser = fs::path(home) / "browser";
-    fs::create_directories(browser);
-    fs::copy_file(source_dir() / "tests/services/auth/oidc/xdg-open", browser / "xdg-open");
+    AccessibilityBus a11y{rig.env()};
+    WindowReader window{rig.env(), kProgramTitle};
+};
+
+TEST_F(SignInProgram, SignInFromTheWindowIsKeptForTheNextStartCarriesItsTokenAndSignOutEndsIt) {
+    use_browser_stand_in();
     auto& env = rig.env();
-    env.insert("PATH", QString::fromStdString(browser.string()) + ":" + env.value("PATH"));
-    env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    const std::string config = home + "/sign-in.toml";
-    std::ofstream(config) << "[api]\nbase_url = \"" << rig.hub().base_url() << "\"\nhub_path = \"/VoiceHub\"\n\n"
-                          << "[auth]\nauthority = \"http://127.0.0.1:" << provider.port << "\"\n"
-                          << "client_id = \"zyq-desktop\"\nredirect_port = " << provider.redirect_port << "\n\n"
-                          << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[update]\nenabled = false\n";
-    env.insert("ZYQ_CONFIG", QString::fromStdString(config));
-    AccessibilityBus a11y(env);
-    ASSERT_TRUE(a11y.ok()) << "no accessibility bus";
-    WindowReader window(env, kProgramTitle);
 
     // First start, signed out: "Sign In" clicked, the browser does the rest.
     ASSERT_TRUE(rig.start_program()) << rig.err();
@@ -88,9 +112,7 @@ TEST(SignInProgram, SignInFromTheWindowIsKeptForTheNextStartCarriesItsTokenAndSi
     EXPECT_TRUE(window.shown("Test User")) << window.error().toStdString();
     EXPECT_TRUE(window.gone("Sign In")) << window.error().toStdString();
     EXPECT_TRUE(window.gone("Authenticating...")) << window.error().toStdString();  // the sign-in modal
-    EXPECT_TRUE(wait_until([&] { return read_file((browser / "last-status").string()) == "200\n"; }, 30000));
-    EXPECT_NE(read_file((browser / "last-page.html").string()).find("\u2713"), std::string::npos)
-        << "the browser was not shown the success page: " << read_file((browser / "last-page.html").string());
+    EXPECT_TRUE(browser_shows_success(browser)) << read_file((browser / "last-page.html").string());
 
     // The sign-in is kept for the user alone.
     const auto file = token_file(home);
@@ -136,6 +158,39 @@ TEST(SignInProgram, SignInFromTheWindowIsKeptForTheNextStartCarriesItsTokenAndSi
     ASSERT_TRUE(rig.wait_for_log("Token refresh background task started")) << rig.err();
     EXPECT_EQ(rig.err().find("Found stored tokens"), std::string::npos) << rig.err();
     EXPECT_TRUE(window.shown("Sign In")) << window.error().toStdString();
+    ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+}
+
+// Where no browser opens, the window says so, and "Open browser manually" fails the same way
+// without changing it; the address copied from the window and pasted into a browser completes
+// the sign-in.
+TEST_F(SignInProgram, WithoutABrowserTheAddressCopiedFromTheWindowCompletesTheSignIn) {
+    use_broken_opener();
+    ASSERT_TRUE(rig.start_program()) << rig.err();
+    ASSERT_TRUE(window.click("Sign In")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(window.shown("Could not open browser")) << window.error().toStdString() << rig.err();
+
+    ASSERT_TRUE(window.press("Open browser manually")) << window.error().toStdString();
+    ASSERT_TRUE(rig.wait_for_log("ERROR zyq_desk_v2::app: Failed to open browser")) << rig.err();
+    EXPECT_TRUE(window.shown("Could not open browser")) << window.error().toStdString();
+
+    ASSERT_TRUE(window.press("Copy URL to clipboard")) << window.error().toStdString();
+    ASSERT_TRUE(window.shown("URL copied to clipboard")) << window.error().toStdString() << rig.err();
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", "clipboard"});
+    ASSERT_TRUE(xclip.waitForFinished(10000) && xclip.exitCode() == 0);
+    const QString address = QString::fromUtf8(xclip.readAllStandardOutput());
+    EXPECT_TRUE(address.startsWith(QString("http://127.0.0.1:%1/connect/authorize?").arg(provider.port)))
+        << address.toStdString();
+
+    // Pasted into a browser of the user's own.
+    const fs::path pasted = fs::path(home) / "pasted";
+    fs::create_directories(pasted);
+    fs::copy_file(browser_stand_in(), pasted / "xdg-open");
+    ASSERT_EQ(QProcess::execute(QString::fromStdString((pasted / "xdg-open").string()), {address}), 0);
+    ASSERT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
+    EXPECT_TRUE(window.gone("Could not open browser")) << window.error().toStdString();
+    EXPECT_TRUE(browser_shows_success(pasted)) << read_file((pasted / "last-page.html").string());
     ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
 }
 
