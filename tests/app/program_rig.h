@@ -187,9 +187,18 @@ public:
         return out;
     }
 
+    // Drops the log read so far, so that waits for a line see only the next start's.
+    void forget_log() {
+        read_stderr();
+        err_.clear();
+    }
+
     TestHub& hub() { return hub_; }
     QProcess& program() { return program_; }
     const std::string& err() const { return err_; }
+    // What the next start gets: its environment and its home.
+    QProcessEnvironment& env() { return env_; }
+    std::string home() const { return mic_.dir(); }
 
 private:
     SpeechMic mic_{1.0};

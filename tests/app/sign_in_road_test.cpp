@@ -1,7 +1,6 @@
-// Sign-in through the whole controller: the window's callbacks, the real wiring, a real
-// OpenID provider (npm oidc-provider) on 127.0.0.1 with a browser stand-in on PATH, and the
-// test hub, which must see the access token. The sign-in is restored at the next start and
-// ends with the sign-out; closing the program ends a sign-in still waiting for the browser.
+// Sign-in through the whole controller in this process, where the program's own binary cannot
+// show it: closing the program ends a sign-in still waiting for the browser, with the real
+// wiring and a real OpenID provider (npm oidc-provider) on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -115,46 +114,6 @@ protected:
     uint16_t oidc_port_ = 0;
     QProcess node_;
 };
-
-TEST_F(SignInRoad, SignInFromTheWindowCarriesTheTokenIsRestoredAndEndsWithSignOut) {
-    {
-        Run run(/*english=*/true);
-        auto& w = *run.window;
-        EXPECT_FALSE(w.get_is_logged_in());
-        w.invoke_login_clicked();
-        EXPECT_EQ(w.get_login_state(), 1);
-        EXPECT_EQ(w.get_status_text(), "Opening browser for login...");
-        ASSERT_TRUE(run_until([&] { return w.get_is_logged_in(); })) << w.get_status_text().toStdString() << log();
-        ASSERT_TRUE(run_until([&] { return w.get_login_state() == 0; }));
-        EXPECT_EQ(w.get_user_name(), "Test User");
-        EXPECT_EQ(w.get_status_text(), "Logged in as Test User");
-        EXPECT_EQ(w.get_login_url(), "");
-
-        // A recording now goes to the hub with the access token.
-        w.invoke_toggle_recording();
-        ASSERT_TRUE(hub_.wait([](const auto& c) { return !c.empty() && c[0].items > 0; }));
-        EXPECT_NE(hub_.connections()[0].url.find("access_token="), std::string::npos) << hub_.connections()[0].url;
-        w.invoke_toggle_recording();
-        ASSERT_TRUE(run_until([&] { return !w.get_is_recording() && w.get_status_text() == "Ready"; }))
-            << w.get_status_text().toStdString();
-    }
-    {
-        // The next start restores the sign-in; the sign-out ends it.
-        Run run(/*english=*/false);
-        auto& w = *run.window;
-        ASSERT_TRUE(run_until([&] { return w.get_is_logged_in(); }));
-        EXPECT_EQ(w.get_user_name(), "Test User");
-        w.invoke_logout_clicked();
-        ASSERT_TRUE(run_until([&] { return !w.get_is_logged_in(); }));
-        ASSERT_TRUE(run_until([&] { return w.get_status_text() == "Вы вышли из системы"; }))
-            << w.get_status_text().toStdString();
-    }
-    {
-        Run run(true);
-        run_until([] { return false; }, 1500);
-        EXPECT_FALSE(run.window->get_is_logged_in());
-    }
-}
 
 TEST_F(SignInRoad, ClosingWhileTheSignInWaitsForTheBrowserEndsAndJoinsIt) {
     // A browser that never calls back.

@@ -1,0 +1,198 @@
+// Sign-in the way a person does it, with the real program: a private X display and session
+// bus, the OpenID provider (npm oidc-provider) and the test hub on 127.0.0.1, a browser
+// stand-in on PATH that follows the sign-in page's redirects. The window is read over AT-SPI
+// as a screen reader reads it and worked with the pointer and by accessible actions.
+// The session bus has no Secret Service: the sign-in is kept in the token file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QUrl>
+#include <QUrlQuery>
+#include <filesystem>
+#include <optional>
+
+#include "program_rig.h"
+#include "services/token_storage/token_storage.h"
+#include "support/free_port.h"
+#include "window_reader.h"
+
+namespace zyq::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path source_dir() { return fs::path(qEnvironmentVariable("ZYQ_SOURCE_DIR").toStdString()); }
+
+// The provider in a process of its own, on a free port, its npm packages installed once.
+class OidcProvider {
+public:
+    explicit OidcProvider(const fs::path& dir) {
+        const fs::path src = source_dir() / "tests/services/auth/oidc";
+        const fs::path peer = fs::path(binary_dir().toStdString()) / "oidc-peer";
+        if (std::system(((src / "setup.sh").string() + " '" + peer.string() + "'").c_str()) != 0) return;
+        const fs::path ready = dir / "provider-ready";
+        node_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        node_.start("node", {QString::fromStdString((peer / "server.mjs").string()), QString::number(port),
+                             QString::number(redirect_port), QString::fromStdString(ready.string())});
+        ok_ = wait_until([&] { return fs::exists(ready); }, 30000);
+    }
+    ~OidcProvider() {
+        node_.terminate();
+        if (!node_.waitForFinished(10000)) node_.kill();
+        node_.waitForFinished(5000);
+    }
+    bool ok() const { return ok_; }
+
+    const uint16_t port = free_port();
+    const uint16_t redirect_port = free_port();
+
+private:
+    QProcess node_;
+    bool ok_ = false;
+};
+
+// The token file wherever the program keeps it under its configuration home.
+std::optional<fs::path> token_file(const std::string& home) {
+    for (const auto& e : fs::recursive_directory_iterator(home + "/.config"))
+        if (e.path().filename() == token_storage::kTokenFileName) return e.path();
+    return std::nullopt;
+}
+
+class SignInProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.ready());
+        ASSERT_TRUE(provider.ok()) << "the OpenID provider did not start";
+        fs::create_directories(browser);
+        auto& env = rig.env();
+        env.insert("PATH", QString::fromStdString(browser.string()) + ":" + env.value("PATH"));
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        const std::string config = home + "/sign-in.toml";
+        std::ofstream(config) << "[api]\nbase_url = \"" << rig.hub().base_url() << "\"\nhub_path = \"/VoiceHub\"\n\n"
+                              << "[auth]\nauthority = \"http://127.0.0.1:" << provider.port << "\"\n"
+                              << "client_id = \"zyq-desktop\"\nredirect_port = " << provider.redirect_port << "\n\n"
+                              << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[update]\nenabled = false\n";
+        env.insert("ZYQ_CONFIG", QString::fromStdString(config));
+        ASSERT_TRUE(a11y.ok()) << "no accessibility bus";
+    }
+
+    // What xdg-open is for the program: the browser stand-in, or one that cannot be started.
+    void use_browser_stand_in() { fs::copy_file(browser_stand_in(), browser / "xdg-open"); }
+    void use_broken_opener() {
+        std::ofstream(browser / "xdg-open") << "#!/nonexistent/interpreter\n";
+        fs::permissions(browser / "xdg-open", fs::perms::owner_all);
+    }
+    static fs::path browser_stand_in() { return source_dir() / "tests/services/auth/oidc/xdg-open"; }
+
+    // True once the browser stand-in in `dir` has loaded the program's page of a sign-in done.
+    static bool browser_shows_success(const fs::path& dir) {
+        const auto status = (dir / "last-status").string();
+        return wait_until([&] { return read_file(status) == "200\n"; }, 30000) &&
+               read_file((dir / "last-page.html").string()).find("\u2713") != std::string::npos;
+    }
+
+    ProgramRig rig;
+    const std::string home = rig.home();
+    OidcProvider provider{home};
+    // Where the program finds xdg-open; the browser stand-in keeps the page it was last shown
+    // next to itself.
+    const fs::path browser = fs::path(home) / "browser";
+    AccessibilityBus a11y{rig.env()};
+    WindowReader window{rig.env(), kProgramTitle};
+};
+
+TEST_F(SignInProgram, SignInFromTheWindowIsKeptForTheNextStartCarriesItsTokenAndSignOutEndsIt) {
+    use_browser_stand_in();
+    auto& env = rig.env();
+
+    // First start, signed out: "Sign In" clicked, the browser does the rest.
+    ASSERT_TRUE(rig.start_program()) << rig.err();
+    ASSERT_TRUE(window.click("Sign In")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
+    EXPECT_TRUE(window.shown("Test User")) << window.error().toStdString();
+    EXPECT_TRUE(window.gone("Sign In")) << window.error().toStdString();
+    EXPECT_TRUE(window.gone("Authenticating...")) << window.error().toStdString();  // the sign-in modal
+    EXPECT_TRUE(browser_shows_success(browser)) << read_file((browser / "last-page.html").string());
+
+    // The sign-in is kept for the user alone.
+    const auto file = token_file(home);
+    ASSERT_TRUE(file) << rig.err();
+    struct stat st{};
+    ASSERT_EQ(::stat(file->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto stored = token_storage::load_tokens(token_storage::TokenStorage{*file, ""});
+    ASSERT_TRUE(stored && *stored) << (stored ? "" : stored.error().report());
+    const token_storage::StoredTokens tokens = **stored;
+    EXPECT_FALSE(tokens.access_token.empty());
+    EXPECT_TRUE(tokens.refresh_token);
+    EXPECT_EQ(tokens.user_name, "Test User");
+    ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+
+    // Second start, in Russian: signed in at once, and a recording carries the stored token.
+    rig.forget_log();
+    env.insert("LANGUAGE", "ru");
+    ASSERT_TRUE(rig.start_program()) << rig.err();
+    ASSERT_TRUE(window.shown("Вы вошли как Test User")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(rig.start_sink());
+    ASSERT_TRUE(press("ctrl+F11"));
+    auto& hub = rig.hub();
+    ASSERT_TRUE(hub.wait([](const auto& c) { return !c.empty() && c[0].items >= 20; })) << rig.err();
+    const QUrlQuery query(QUrl(QString::fromStdString(hub.connections()[0].url)));
+    EXPECT_EQ(query.queryItemValue("access_token", QUrl::FullyDecoded).toStdString(), tokens.access_token)
+        << hub.connections()[0].url;
+    ASSERT_TRUE(press("ctrl+F11"));
+    ASSERT_TRUE(rig.wait_typed("c1 last")) << rig.typed() << rig.err();
+
+    // Sign-out from the settings page: the name goes, and so does the stored sign-in.
+    ASSERT_TRUE(window.click("Настройки")) << window.error().toStdString();
+    ASSERT_TRUE(window.press("Выход")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(window.shown("Вы вышли из системы")) << window.error().toStdString() << rig.err();
+    EXPECT_TRUE(window.gone("Test User")) << window.error().toStdString();
+    EXPECT_FALSE(token_file(home)) << token_file(home)->string();
+    ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+
+    // Third start: nothing to restore, the window asks for a sign-in.
+    rig.forget_log();
+    env.remove("LANGUAGE");
+    ASSERT_TRUE(rig.start_program()) << rig.err();
+    ASSERT_TRUE(rig.wait_for_log("Token refresh background task started")) << rig.err();
+    EXPECT_EQ(rig.err().find("Found stored tokens"), std::string::npos) << rig.err();
+    EXPECT_TRUE(window.shown("Sign In")) << window.error().toStdString();
+    ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+}
+
+// Where no browser opens, the window says so, and "Open browser manually" fails the same way
+// without changing it; the address copied from the window and pasted into a browser completes
+// the sign-in.
+TEST_F(SignInProgram, WithoutABrowserTheAddressCopiedFromTheWindowCompletesTheSignIn) {
+    use_broken_opener();
+    ASSERT_TRUE(rig.start_program()) << rig.err();
+    ASSERT_TRUE(window.click("Sign In")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(window.shown("Could not open browser")) << window.error().toStdString() << rig.err();
+
+    ASSERT_TRUE(window.press("Open browser manually")) << window.error().toStdString();
+    ASSERT_TRUE(rig.wait_for_log("ERROR zyq_desk_v2::app: Failed to open browser")) << rig.err();
+    EXPECT_TRUE(window.shown("Could not open browser")) << window.error().toStdString();
+
+    ASSERT_TRUE(window.press("Copy URL to clipboard")) << window.error().toStdString();
+    ASSERT_TRUE(window.shown("URL copied to clipboard")) << window.error().toStdString() << rig.err();
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", "clipboard"});
+    ASSERT_TRUE(xclip.waitForFinished(10000) && xclip.exitCode() == 0);
+    const QString address = QString::fromUtf8(xclip.readAllStandardOutput());
+    EXPECT_TRUE(address.startsWith(QString("http://127.0.0.1:%1/connect/authorize?").arg(provider.port)))
+        << address.toStdString();
+
+    // Pasted into a browser of the user's own.
+    const fs::path pasted = fs::path(home) / "pasted";
+    fs::create_directories(pasted);
+    fs::copy_file(browser_stand_in(), pasted / "xdg-open");
+    ASSERT_EQ(QProcess::execute(QString::fromStdString((pasted / "xdg-open").string()), {address}), 0);
+    ASSERT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
+    EXPECT_TRUE(window.gone("Could not open browser")) << window.error().toStdString();
+    EXPECT_TRUE(browser_shows_success(pasted)) << read_file((pasted / "last-page.html").string());
+    ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+}
+
+}  // namespace
+}  // namespace zyq::testing
