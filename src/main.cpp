@@ -25,11 +25,11 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
         config::set_global_config(std::move(*loaded));
     }
 
-    export_handle = log::init_logging();
+    const auto& cfg = config::get_config();
+    export_handle = log::init_logging({cfg.logging.seq_url, cfg.logging.seq_api_key});
     // From here on every failure first shuts the log export down (done by main).
 
     ZYQ_INFO(kTarget, "Starting Zyq Desk v2");
-    const auto& cfg = config::get_config();
     ZYQ_INFO(kTarget, "Configuration loaded: {environment:?}, {api_base_url}",
              {"environment", log::Value::name(config::debug_name(cfg.environment))},
              {"api_base_url", cfg.api.base_url});

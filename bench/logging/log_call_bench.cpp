@@ -27,7 +27,7 @@ void install_once() {
     if (done) return;
     done = true;
     g_server = std::make_unique<zyq::testing::FakeHttpServer>();
-    auto built = build_log_export(zyq::config::LoggingConfig{g_server->origin(), "bench-key"},
+    auto built = build_log_export(LogExportTarget{g_server->origin(), "bench-key"},
                                   ExportOptions{});
     if (!built) std::abort();
     g_handle = std::move(built->handle);

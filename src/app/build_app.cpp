@@ -94,9 +94,8 @@ void wire_hotkeys(ControllerParts& parts) {
         return;
     }
     auto [tx, rx] = channel<hotkey::HotkeyEvent>();
-    // The listener waits on the process-wide hotkey queue, which never closes: it ends at the
-    // first event after the poll's receiver is gone, or with the process.
-    std::thread(hotkey::hotkey_listener_loop, service->toggle_id, service->end_sentence_id, std::move(tx)).detach();
+    // The service owns the listener: the controller's shut-down stops and joins it.
+    service->listen(std::move(tx));
     ZYQ_INFO(kAppTarget, "Global hotkey service started: {modifiers:?}+{key}",
              {"modifiers", log::Value::name(hotkey::debug_list(cfg.modifiers))}, {"key", cfg.key});
     parts.hotkeys = std::move(rx);

@@ -463,6 +463,7 @@ void Controller::shutdown() {
 
     parts_.ui_sender.reset();
     parts_.hotkeys.reset();
+    // Stops and joins the hotkey listener, then releases the combinations.
     parts_.hotkey_registrations.reset();
     parts_.tray_commands.reset();
     parts_.tray.reset();

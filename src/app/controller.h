@@ -51,7 +51,8 @@ struct ControllerParts {
     std::thread recording_worker;
     std::shared_ptr<std::atomic<bool>> recording_worker_done;
 
-    // Present when the global hotkeys are in use; the holder keeps them registered.
+    // Present when the global hotkeys are in use; the holder keeps them registered and owns
+    // the listener thread, which dropping it stops and joins.
     std::optional<Receiver<hotkey::HotkeyEvent>> hotkeys;
     std::shared_ptr<void> hotkey_registrations;
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace zyq {
@@ -165,6 +166,23 @@ public:
         } else {
             s_->readable.wait(l, ready);
         }
+        return pop(l);
+    }
+
+    // Waits for a value or a stop request: a thread with an owner can be ended while it waits
+    // on a queue whose senders live on. nullopt once stop is requested, or once every sender
+    // is gone and the queue is empty.
+    std::optional<T> recv(std::stop_token stop) {
+        // The wake takes the lock, so it cannot fall between the check and the wait.
+        std::stop_callback wake(stop, [s = s_.get()] {
+            { std::lock_guard l(s->mutex); }
+            s->readable.notify_all();
+        });
+        std::unique_lock l(s_->mutex);
+        s_->readable.wait(l, [&] {
+            return stop.stop_requested() || !s_->items.empty() || s_->senders == 0;
+        });
+        if (stop.stop_requested()) return std::nullopt;
         return pop(l);
     }
 

@@ -2,8 +2,8 @@
 // Export of admitted log events to the configured log server as OTLP/HTTP protobuf.
 
 #include <memory>
+#include <string>
 
-#include "config/config.h"
 #include "error.h"
 #include "logging/sink.h"
 
@@ -16,6 +16,13 @@ public:
     virtual ~LogExportHandle() = default;
 };
 
+// Where the export goes. Logging reads no configuration: the start-up code fills this in.
+struct LogExportTarget {
+    // Empty: no export.
+    std::string server_url;
+    std::string api_key;
+};
+
 struct LogExport {
     std::unique_ptr<LogExportHandle> handle;
     // The pipeline stage that turns admitted events into records and queues them.
@@ -23,7 +30,7 @@ struct LogExport {
 };
 
 // Fails with "Failed to build OTLP log exporter: {e}" when the endpoint is unusable.
-Result<LogExport> build_log_export(const config::LoggingConfig& cfg);
+Result<LogExport> build_log_export(const LogExportTarget& target);
 
 // Flushes what is queued, then shuts the export down on a thread of its own and joins it.
 // Does nothing without a handle.

@@ -24,9 +24,10 @@ bool colours_enabled(const char* no_color_value);
 // Installs the pipeline once; a second installation is fatal.
 void install_pipeline(Filter filter, bool colors, std::shared_ptr<Sink> export_sink);
 
-// Reads the configuration and the environment, installs the pipeline and returns the
-// export handle when the log export was set up. Never fails.
-std::unique_ptr<LogExportHandle> init_logging();
+// Reads the environment (ZYQ_LOG, NO_COLOR), installs the pipeline with the export to
+// `target` when it names a server, and returns the export handle when the export was set up.
+// Never fails.
+std::unique_ptr<LogExportHandle> init_logging(const LogExportTarget& target);
 
 // Routes Qt's own messages into the pipeline; until it is installed they are discarded.
 void connect_qt_messages();

@@ -94,7 +94,7 @@ public:
         env_.insert("XDG_CONFIG_HOME", QString::fromStdString(mic_.dir()) + "/.config");
         env_.insert("DBUS_SESSION_BUS_ADDRESS", bus_.address());
         env_.insert("NO_COLOR", "1");
-        env_.insert("ZYQ_LOG", "info,zyq_desk_v2::app=debug");
+        env_.insert("ZYQ_LOG", "info,zyq_desk_v2::app=debug,zyq_desk_v2::services::hotkey=debug");
         env_.insert("LANG", "C.UTF-8");
         env_.remove("LANGUAGE");
         env_.remove("LC_ALL");

@@ -52,7 +52,8 @@ TEST(WholeRoad, HotkeysRecordEndASentenceAndStopWithEveryTextInTheFocusedWindow)
     EXPECT_EQ(rig.typed(), expected) << rig.err();
     EXPECT_EQ(hub.connections().size(), 2u);
 
-    // Closing the window ends the process cleanly: workers first, then the shut-down line.
+    // Closing the window ends the process cleanly: workers and the hotkey listener first, then
+    // the shut-down line.
     ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
     const auto lines = rig.program_lines();
     ASSERT_FALSE(lines.empty());
@@ -60,6 +61,7 @@ TEST(WholeRoad, HotkeysRecordEndASentenceAndStopWithEveryTextInTheFocusedWindow)
     const size_t end = line_of(lines, "Zyq Desk v2 shutting down");
     EXPECT_LT(line_of(lines, "Recording worker: channel closed, exiting"), end);
     EXPECT_LT(line_of(lines, "Typer worker: channel closed, exiting"), end);
+    EXPECT_LT(line_of(lines, "Hotkey listener stopped"), end);
 }
 
 }  // namespace

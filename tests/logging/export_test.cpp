@@ -67,7 +67,7 @@ protected:
     // Builds the export; with `pipeline` it is installed behind the program's default filter.
     LogExport build(const std::string& seq_url, const std::string& key,
                     const ExportOptions& o = options(), bool pipeline = true) {
-        auto built = build_log_export(config::LoggingConfig{seq_url, key}, o);
+        auto built = build_log_export(LogExportTarget{seq_url, key}, o);
         EXPECT_TRUE(built.ok()) << (built.ok() ? "" : built.error().full());
         if (!built.ok()) return {};
         if (pipeline) install_pipeline(build_filter(nullptr), false, built->sink);
@@ -232,13 +232,13 @@ TEST_F(LogExportTest, AddressThatIsNoAddressOrPlainHttpBeyondLoopbackFailsToBuil
         {"ftp://127.0.0.1:9", "Log server address must use https: "},
     };
     for (const auto& c : cases) {
-        auto built = build_log_export(config::LoggingConfig{c.url, "key"}, options());
+        auto built = build_log_export(LogExportTarget{c.url, "key"}, options());
         ASSERT_FALSE(built.ok()) << c.url;
         EXPECT_THAT(built.error().message(), StartsWith(std::string("Failed to build OTLP log exporter: ") + c.cause))
             << c.url;
     }
     for (const char* url : {"http://127.0.0.1:1", "http://localhost:1"}) {
-        auto built = build_log_export(config::LoggingConfig{url, "key"}, options());
+        auto built = build_log_export(LogExportTarget{url, "key"}, options());
         EXPECT_TRUE(built.ok()) << url << ": " << built.error().full();
     }
 }

@@ -28,15 +28,15 @@ void print_stderr(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 }  // namespace
 
-Result<LogExport> build_log_export(const config::LoggingConfig& cfg) {
-    return build_log_export(cfg, ExportOptions{});
+Result<LogExport> build_log_export(const LogExportTarget& target) {
+    return build_log_export(target, ExportOptions{});
 }
 
-Result<LogExport> build_log_export(const config::LoggingConfig& cfg, const ExportOptions& options) {
+Result<LogExport> build_log_export(const LogExportTarget& target, const ExportOptions& options) {
     // The API key goes out with every export: never in the clear beyond this machine.
-    if (auto ok = net::check_service_address(cfg.seq_url, "Log server"); !ok)
+    if (auto ok = net::check_service_address(target.server_url, "Log server"); !ok)
         return Error("Failed to build OTLP log exporter: " + ok.error().full());
-    ExporterSettings settings{otlp_logs_endpoint(cfg.seq_url), cfg.seq_api_key,
+    ExporterSettings settings{otlp_logs_endpoint(target.server_url), target.api_key,
                               options.export_timeout};
     auto host = options.host_name ? options.host_name() : read_host_name();
     auto exporter = OtlpLogExporter::create(ExportHttpClient(options.agent), std::move(settings),

@@ -20,7 +20,7 @@ struct ExportOptions {
     std::function<std::optional<std::string>()> host_name;
 };
 
-Result<LogExport> build_log_export(const config::LoggingConfig& cfg, const ExportOptions& options);
+Result<LogExport> build_log_export(const LogExportTarget& target, const ExportOptions& options);
 
 // The provider: owns the batch processor, which owns the exporter.
 class OtlpExportHandle final : public LogExportHandle {

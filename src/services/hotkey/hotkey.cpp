@@ -66,13 +66,18 @@ Result<HotkeyService> register_hotkeys(const config::HotkeyConfig& config) {
                             config.end_sentence_modifiers);
 }
 
-void hotkey_listener_loop(uint32_t toggle_id, std::optional<uint32_t> end_sentence_id,
-                          Sender<HotkeyEvent> events) {
+void HotkeyService::listen(Sender<HotkeyEvent> events) {
+    listener = std::jthread(hotkey_listener_loop, toggle_id, end_sentence_id, std::move(events));
+}
+
+void hotkey_listener_loop(std::stop_token stop, uint32_t toggle_id,
+                          std::optional<uint32_t> end_sentence_id, Sender<HotkeyEvent> events) {
     ZYQ_DEBUG(kTarget, "Hotkey listener started: toggle_id={toggle_id}, "
                        "end_sentence_id={end_sentence_id:?}",
               {"toggle_id", toggle_id}, {"end_sentence_id", optional_id(end_sentence_id)});
     Receiver<GlobalHotKeyEvent>& incoming = GlobalHotKeyManager::events();
-    while (std::optional<GlobalHotKeyEvent> ev = incoming.recv()) {
+    // The process-wide queue never closes: the owner's stop request is what ends the wait.
+    while (std::optional<GlobalHotKeyEvent> ev = incoming.recv(stop)) {
         const bool pressed = ev->state == HotKeyState::Pressed;
         ZYQ_DEBUG(kTarget, "Hotkey event received: {id}, {state:?}", {"id", ev->id},
                   {"state", log::Value::name(pressed ? "Pressed" : "Released")});
@@ -97,6 +102,7 @@ void hotkey_listener_loop(uint32_t toggle_id, std::optional<uint32_t> end_senten
             return;
         }
     }
+    ZYQ_DEBUG(kTarget, "Hotkey listener stopped");
 }
 
 }  // namespace zyq::hotkey

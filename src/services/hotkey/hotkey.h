@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "concurrency/channel.h"
@@ -18,11 +20,18 @@ namespace zyq::hotkey {
 
 enum class HotkeyEvent : uint8_t { ToggleRecording = 0, EndSentence = 1 };
 
+// Owns the registrations and the listener thread. Dropping it stops and joins the listener
+// (at once, pressed key or not), then releases the combinations.
 struct HotkeyService {
     // The registrations stay in force while it lives.
     std::unique_ptr<GlobalHotKeyManager> hotkey_manager;
     uint32_t toggle_id = 0;
     std::optional<uint32_t> end_sentence_id;
+    // Declared last, so it is stopped and joined before the registrations go.
+    std::jthread listener;
+
+    // Starts the listener (hotkey_listener_loop) forwarding into `events`. Call once.
+    void listen(Sender<HotkeyEvent> events);
 };
 
 // Registers the toggle combination (its failure fails the whole registration) and the
@@ -34,9 +43,10 @@ Result<HotkeyService> register_hotkeys(const std::string& key,
 Result<HotkeyService> register_hotkeys(const config::HotkeyConfig& config);
 
 // Waits on the process-wide hotkey events and forwards each press of the two combinations;
-// releases are only logged. Ends when the receiving side of `events` is gone.
-void hotkey_listener_loop(uint32_t toggle_id, std::optional<uint32_t> end_sentence_id,
-                          Sender<HotkeyEvent> events);
+// releases are only logged. Ends on a stop request, or at the next press once the receiving
+// side of `events` is gone.
+void hotkey_listener_loop(std::stop_token stop, uint32_t toggle_id,
+                          std::optional<uint32_t> end_sentence_id, Sender<HotkeyEvent> events);
 
 // "["Control", "Shift"]": a name list in its debug form.
 std::string debug_list(const std::vector<std::string>& names);

@@ -30,7 +30,7 @@ struct Queue {
     Receiver<GlobalHotKeyEvent> rx;
 };
 
-// Never destroyed: detached listener threads may still wait on it at exit.
+// Never destroyed: no exit-time destructor can race a sender or listener that is still ending.
 Queue& process_queue() {
     static Queue* queue = [] {
         auto [tx, rx] = channel<GlobalHotKeyEvent>();

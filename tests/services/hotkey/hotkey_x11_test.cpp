@@ -6,7 +6,8 @@
 
 #include <QProcess>
 #include <QStringList>
-#include <thread>
+#include <chrono>
+#include <future>
 
 #include "config/config.h"
 #include "services/hotkey/hotkey.h"
@@ -61,21 +62,11 @@ class Hotkeys : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::install().clear(); }
 
-    void TearDown() override {
-        if (!listener_.joinable()) return;
-        // With its receiver gone the listener ends at the next forwarded press.
-        rx_.close();
-        xdotool({"key", press_to_stop_});
-        listener_.join();
-        EXPECT_EQ(LogCapture::install().count("Hotkey receiver dropped, stopping listener"), 1u);
-    }
-
-    void listen(const HotkeyService& service, QString press_to_stop = "ctrl+F11") {
+    // The service's own listener forwards into rx_; dropping the service stops and joins it.
+    void listen(HotkeyService& service) {
         auto [tx, rx] = channel<HotkeyEvent>();
         rx_ = std::move(rx);
-        press_to_stop_ = press_to_stop;
-        listener_ = std::thread(hotkey_listener_loop, service.toggle_id,
-                                service.end_sentence_id, std::move(tx));
+        service.listen(std::move(tx));
         ASSERT_TRUE(LogCapture::install().wait_for(
             "Hotkey listener started: toggle_id=" + std::to_string(service.toggle_id) +
             ", end_sentence_id=" +
@@ -97,22 +88,13 @@ protected:
         return out;
     }
 
-    // Keeps a registration until after TearDown, which needs it to stop the listener.
-    Result<HotkeyService>& keep(Result<HotkeyService> r) {
-        kept_.emplace_back(std::make_unique<Result<HotkeyService>>(std::move(r)));
-        return *kept_.back();
-    }
-
     // Xvfb resets when its last client goes, and refuses connections meanwhile: this one
     // stays for the whole process.
     OtherClient& server_keeper_ = [] () -> OtherClient& {
         static auto* client = new OtherClient;
         return *client;
     }();
-    std::vector<std::unique_ptr<Result<HotkeyService>>> kept_;
     Receiver<HotkeyEvent> rx_;
-    std::thread listener_;
-    QString press_to_stop_;
 };
 
 using Events = std::vector<HotkeyEvent>;
@@ -120,7 +102,7 @@ const auto kToggle = HotkeyEvent::ToggleRecording;
 const auto kEnd = HotkeyEvent::EndSentence;
 
 TEST_F(Hotkeys, BuiltInCombinationsGiveOneEventPerKeystroke) {
-    auto& service = keep(register_hotkeys(config::get_config().hotkey));
+    auto service = register_hotkeys(config::get_config().hotkey);
     ASSERT_TRUE(service.ok()) << service.error().full();
     ASSERT_TRUE(service->end_sentence_id);
     auto& logs = LogCapture::install();
@@ -142,7 +124,7 @@ TEST_F(Hotkeys, BuiltInCombinationsGiveOneEventPerKeystroke) {
 
 TEST_F(Hotkeys, HeldKeyWithAutorepeatGivesOneToggle) {
     ASSERT_TRUE(server_keeper_.auto_repeat_on());
-    auto& service = keep(register_hotkeys("F11", {"Control"}, "F10", {"Control"}));
+    auto service = register_hotkeys("F11", {"Control"}, "F10", {"Control"});
     ASSERT_TRUE(service.ok()) << service.error().full();
     listen(*service);
     // Held well past the server's repeat delay.
@@ -152,7 +134,7 @@ TEST_F(Hotkeys, HeldKeyWithAutorepeatGivesOneToggle) {
 }
 
 TEST_F(Hotkeys, CapsLockAndNumLockDoNotHideTheCombination) {
-    auto& service = keep(register_hotkeys("F11", {"Control"}, "", {}));
+    auto service = register_hotkeys("F11", {"Control"}, "", {});
     ASSERT_TRUE(service.ok()) << service.error().full();
     listen(*service);
     xdotool({"key", "Caps_Lock"});
@@ -167,7 +149,7 @@ TEST_F(Hotkeys, CapsLockAndNumLockDoNotHideTheCombination) {
 TEST_F(Hotkeys, ToggleHeldByAnotherClientFailsTheRegistration) {
     OtherClient other;
     ASSERT_TRUE(other.grab(kF11, XCB_MOD_MASK_CONTROL));
-    auto& service = keep(register_hotkeys("F11", {"Control"}, "F10", {"Control"}));
+    auto service = register_hotkeys("F11", {"Control"}, "F10", {"Control"});
     ASSERT_FALSE(service.ok());
     EXPECT_EQ(service.error().message(), "Failed to register toggle hotkey");
     EXPECT_THAT(service.error().full(), ::testing::HasSubstr("already grabbed by another client"));
@@ -180,7 +162,7 @@ TEST_F(Hotkeys, ToggleHeldByAnotherClientFailsTheRegistration) {
 TEST_F(Hotkeys, EndSentenceHeldByAnotherClientLeavesTheToggle) {
     OtherClient other;
     ASSERT_TRUE(other.grab(0xFFC7 /* F10 */, XCB_MOD_MASK_CONTROL));
-    auto& service = keep(register_hotkeys("F11", {"Control"}, "F10", {"Control"}));
+    auto service = register_hotkeys("F11", {"Control"}, "F10", {"Control"});
     ASSERT_TRUE(service.ok()) << service.error().full();
     EXPECT_FALSE(service->end_sentence_id);
     EXPECT_EQ(LogCapture::install().count(
@@ -192,7 +174,7 @@ TEST_F(Hotkeys, EndSentenceHeldByAnotherClientLeavesTheToggle) {
 }
 
 TEST_F(Hotkeys, UnknownToggleKeyRegistersNothing) {
-    auto& service = keep(register_hotkeys("Ctrl+F11", {"Control"}, "F10", {"Control"}));
+    auto service = register_hotkeys("Ctrl+F11", {"Control"}, "F10", {"Control"});
     ASSERT_FALSE(service.ok());
     EXPECT_EQ(service.error().full(), "Unknown key: Ctrl+F11");
     // The manager is gone with its grabs: another client can take both combinations.
@@ -202,7 +184,7 @@ TEST_F(Hotkeys, UnknownToggleKeyRegistersNothing) {
 }
 
 TEST_F(Hotkeys, UnknownEndKeyAndModifierLeaveABareToggle) {
-    auto& service = keep(register_hotkeys("f11", {"Hyper"}, "F13", {"Control"}));
+    auto service = register_hotkeys("f11", {"Hyper"}, "F13", {"Control"});
     ASSERT_TRUE(service.ok()) << service.error().full();
     EXPECT_FALSE(service->end_sentence_id);
     auto& logs = LogCapture::install();
@@ -211,12 +193,12 @@ TEST_F(Hotkeys, UnknownEndKeyAndModifierLeaveABareToggle) {
     EXPECT_EQ(logs.count("Registered toggle hotkey: [\"Hyper\"]+f11 (id=" +
                          std::to_string(service->toggle_id) + ")"),
               1u);
-    listen(*service, "F11");
+    listen(*service);
     EXPECT_EQ(keystroke({"key", "F11"}, service->toggle_id), Events{kToggle});
 }
 
 TEST_F(Hotkeys, ListenerIgnoresOtherCombinations) {
-    auto& service = keep(register_hotkeys("F11", {"Control"}, "F10", {"Control"}));
+    auto service = register_hotkeys("F11", {"Control"}, "F10", {"Control"});
     ASSERT_TRUE(service.ok()) << service.error().full();
     // Another registration in this process reaches the same event queue.
     auto other = GlobalHotKeyManager::create();
@@ -233,6 +215,39 @@ TEST_F(Hotkeys, ListenerIgnoresOtherCombinations) {
               1u);
     EXPECT_EQ(keystroke({"key", "ctrl+F10", "ctrl+F11"}, service->toggle_id),
               (Events{kEnd, kToggle}));
+}
+
+TEST_F(Hotkeys, DroppingTheServiceEndsTheWaitingListener) {
+    auto service = register_hotkeys("F11", {"Control"}, "F10", {"Control"});
+    ASSERT_TRUE(service.ok()) << service.error().full();
+    listen(*service);
+    EXPECT_EQ(keystroke({"key", "ctrl+F11"}, service->toggle_id), Events{kToggle});
+
+    // No key is pressed: only the owner's stop request can end the listener's wait.
+    auto owner = std::make_unique<HotkeyService>(std::move(*service));
+    auto dropped = std::async(std::launch::async, [&owner] { owner.reset(); });
+    ASSERT_EQ(dropped.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "dropping the hotkey service did not join its listener";
+    auto& logs = LogCapture::install();
+    EXPECT_EQ(logs.count("Hotkey listener stopped"), 1u);
+    EXPECT_TRUE(rx_.senders_gone());
+    // The combinations are free again.
+    OtherClient other;
+    EXPECT_TRUE(other.grab(kF11, XCB_MOD_MASK_CONTROL));
+}
+
+TEST_F(Hotkeys, ListenerEndsAtAPressOnceItsReceiverIsGone) {
+    auto service = register_hotkeys("F11", {"Control"}, "", {});
+    ASSERT_TRUE(service.ok()) << service.error().full();
+    listen(*service);
+    rx_.close();
+    xdotool({"keydown", "ctrl+F11"});
+    EXPECT_TRUE(LogCapture::install().wait_for("Hotkey receiver dropped, stopping listener"));
+    service->listener.join();
+    // Released after the grab is gone, so no stray release waits in the process-wide queue.
+    *service = HotkeyService();
+    xdotool({"keyup", "F11", "keyup", "ctrl"});
+    EXPECT_EQ(LogCapture::install().count("Hotkey listener stopped"), 0u);
 }
 
 }  // namespace
