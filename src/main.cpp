@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "error.h"
 #include "i18n/ui_language.h"
+#include "log_export/log_export.h"
 #include "logging/log.h"
 #include "logging/pipeline.h"
 #include "settings/settings_file.h"

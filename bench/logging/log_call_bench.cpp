@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "support/fake_http_server.h"
-#include "logging/export/log_export_handle.h"
+#include "log_export/log_export_handle.h"
 #include "logging/log.h"
 #include "logging/pipeline.h"
 

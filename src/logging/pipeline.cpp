@@ -94,25 +94,6 @@ void install_pipeline(Filter filter, bool colors, std::shared_ptr<Sink> export_s
     QLoggingCategory::installFilter(qt_category_filter);
 }
 
-std::unique_ptr<LogExportHandle> init_logging(const LogExportTarget& target) {
-    Filter filter = build_filter(std::getenv("ZYQ_LOG"));
-    bool colors = colours_enabled(std::getenv("NO_COLOR"));
-    if (target.server_url.empty()) {
-        install_pipeline(std::move(filter), colors, nullptr);
-        return nullptr;
-    }
-    auto built = build_log_export(target);
-    if (!built) {
-        std::fprintf(stderr, "Warning: Failed to setup Seq logging: %s. Using console only.\n",
-                     built.error().message().c_str());
-        install_pipeline(std::move(filter), colors, nullptr);
-        return nullptr;
-    }
-    std::fprintf(stderr, "Seq logging enabled: %s\n", target.server_url.c_str());
-    install_pipeline(std::move(filter), colors, built->sink);
-    return std::move(built->handle);
-}
-
 void connect_qt_messages() {
     if (g_qt_connected) return;
     g_qt_connected = true;

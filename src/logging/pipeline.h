@@ -1,12 +1,11 @@
 #pragma once
-// The process-wide log pipeline: filter, console on standard error, optional export.
+// The process-wide log pipeline: filter, console on standard error, optional export sink.
 
 #include <memory>
 #include <string_view>
 
 #include "logging/filter.h"
 #include "logging/log.h"
-#include "logging/log_export.h"
 #include "logging/sink.h"
 
 namespace zyq::log {
@@ -21,13 +20,8 @@ Filter build_filter(const char* env_value);
 // Colours stay on unless NO_COLOR is set to a non-empty UTF-8 value.
 bool colours_enabled(const char* no_color_value);
 
-// Installs the pipeline once; a second installation is fatal.
+// Installs the pipeline once; a second installation is fatal. `export_sink` may be null.
 void install_pipeline(Filter filter, bool colors, std::shared_ptr<Sink> export_sink);
-
-// Reads the environment (ZYQ_LOG, NO_COLOR), installs the pipeline with the export to
-// `target` when it names a server, and returns the export handle when the export was set up.
-// Never fails.
-std::unique_ptr<LogExportHandle> init_logging(const LogExportTarget& target);
 
 // Routes Qt's own messages into the pipeline; until it is installed they are discarded.
 void connect_qt_messages();

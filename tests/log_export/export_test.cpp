@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "support/fake_http_server.h"
-#include "logging/export/log_export_handle.h"
-#include "logging/export/otlp_exporter.h"
+#include "log_export/log_export_handle.h"
+#include "log_export/otlp_exporter.h"
 #include "logging/pipeline.h"
 #include "otlp_logs.pb.h"
 

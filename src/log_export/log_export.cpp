@@ -1,7 +1,9 @@
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
-#include "logging/export/log_export_handle.h"
+#include "log_export/log_export_handle.h"
+#include "logging/pipeline.h"
 #include "net/service_address.h"
 
 namespace zyq::log {
@@ -49,6 +51,25 @@ Result<LogExport> build_log_export(const LogExportTarget& target, const ExportOp
     out.sink = std::make_shared<ExportSink>(processor);
     out.handle = std::make_unique<OtlpExportHandle>(std::move(processor));
     return out;
+}
+
+std::unique_ptr<LogExportHandle> init_logging(const LogExportTarget& target) {
+    Filter filter = build_filter(std::getenv("ZYQ_LOG"));
+    bool colors = colours_enabled(std::getenv("NO_COLOR"));
+    if (target.server_url.empty()) {
+        install_pipeline(std::move(filter), colors, nullptr);
+        return nullptr;
+    }
+    auto built = build_log_export(target);
+    if (!built) {
+        std::fprintf(stderr, "Warning: Failed to setup Seq logging: %s. Using console only.\n",
+                     built.error().message().c_str());
+        install_pipeline(std::move(filter), colors, nullptr);
+        return nullptr;
+    }
+    std::fprintf(stderr, "Seq logging enabled: %s\n", target.server_url.c_str());
+    install_pipeline(std::move(filter), colors, built->sink);
+    return std::move(built->handle);
 }
 
 void shutdown_logging(std::unique_ptr<LogExportHandle> base) {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "logging/export/batch_processor.h"
-#include "logging/log_export.h"
+#include "log_export/batch_processor.h"
+#include "log_export/log_export.h"
 
 namespace zyq::log {
 

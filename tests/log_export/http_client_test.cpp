@@ -1,6 +1,6 @@
 // The export's blocking HTTP client against a real receiver on 127.0.0.1.
 
-#include "logging/export/http_client.h"
+#include "log_export/http_client.h"
 
 #include <gmock/gmock.h>
 

@@ -1,4 +1,4 @@
-#include "logging/export/batch_processor.h"
+#include "log_export/batch_processor.h"
 
 #include <algorithm>
 #include <vector>

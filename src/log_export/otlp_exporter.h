@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "error.h"
-#include "logging/export/http_client.h"
+#include "log_export/http_client.h"
 #include "logging/log.h"
 
 namespace zyq::log {

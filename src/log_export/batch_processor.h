@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "error.h"
-#include "logging/export/otlp_exporter.h"
+#include "log_export/otlp_exporter.h"
 
 namespace zyq::log {
 

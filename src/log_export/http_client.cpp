@@ -1,4 +1,4 @@
-#include "logging/export/http_client.h"
+#include "log_export/http_client.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

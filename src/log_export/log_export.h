@@ -1,5 +1,7 @@
 #pragma once
-// Export of admitted log events to the configured log server as OTLP/HTTP protobuf.
+// Export of admitted log events to the configured log server as OTLP/HTTP protobuf, and the
+// start-up and shut-down of logging with it. Sits above the logging core and src/net: the core
+// only sees the export as a Sink.
 
 #include <memory>
 #include <string>
@@ -31,6 +33,11 @@ struct LogExport {
 
 // Fails with "Failed to build OTLP log exporter: {e}" when the endpoint is unusable.
 Result<LogExport> build_log_export(const LogExportTarget& target);
+
+// Reads the environment (ZYQ_LOG, NO_COLOR), installs the pipeline with the export to
+// `target` when it names a server, and returns the export handle when the export was set up.
+// Never fails.
+std::unique_ptr<LogExportHandle> init_logging(const LogExportTarget& target);
 
 // Flushes what is queued, then shuts the export down on a thread of its own and joins it.
 // Does nothing without a handle.

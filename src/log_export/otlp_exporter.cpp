@@ -1,4 +1,4 @@
-#include "logging/export/otlp_exporter.h"
+#include "log_export/otlp_exporter.h"
 
 #include <unistd.h>
 
