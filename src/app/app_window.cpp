@@ -136,7 +136,13 @@ bool AppWindow::eventFilter(QObject* watched, QEvent* event) {
 
 Result<void> AppWindow::show() {
     if (!view_) return Error("The window object has no window to show");
-    view_->window->show();
+    QQuickWindow* window = view_->window;
+    // A window the window manager minimised is off screen while Qt may still count it as shown
+    // and, after one restore, no longer as minimised: showing it again would change nothing.
+    if (window->isVisible() && !window->isExposed()) window->hide();
+    window->setWindowStates(window->windowStates() & ~Qt::WindowMinimized);  // a maximised one stays so
+    window->setVisible(true);
+    window->raise();
     return {};
 }
 

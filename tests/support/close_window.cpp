@@ -1,5 +1,12 @@
 // Asks a top-level X window, found by its title, to close (WM_DELETE_WINDOW), as a window
 // manager's close button would. Usage: close_window "Title" [timeout seconds]
+//
+// With --minimise it plays a window manager's minimise button instead, for a display that has
+// no window manager: the window becomes Iconic (WM_STATE) and is unmapped; once its program
+// maps it again, it is marked Normal, as a window manager does when it restores a window.
+// Ends when the window is back, or after the time limit.
+// Usage: close_window --minimise "Title" [timeout seconds]
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -56,11 +63,53 @@ xcb_window_t find(xcb_connection_t* c, xcb_window_t root, const std::string& wan
     return found;
 }
 
+// The window manager's part in a minimise and the restore that follows it. Ends 0 once the
+// window is shown again.
+template <class Deadline>
+int minimise(xcb_connection_t* c, xcb_window_t w, Deadline deadline) {
+    const xcb_atom_t wm_state = atom(c, "WM_STATE");
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+    auto set_state = [&](uint32_t state) {
+        const uint32_t value[2] = {state, XCB_WINDOW_NONE};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, wm_state, wm_state, 32, 2, value);
+    };
+    set_state(3);  // IconicState
+    xcb_unmap_window(c, w);
+    xcb_flush(c);
+    bool unmapped = false;
+    for (;;) {
+        xcb_generic_event_t* ev = xcb_poll_for_event(c);
+        if (!ev) {
+            if (xcb_connection_has_error(c)) return 6;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return 5;
+            pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+            ::poll(&fd, 1, int(left.count()));
+            continue;
+        }
+        const uint8_t type = ev->response_type & 0x7f;
+        std::free(ev);
+        if (type == XCB_UNMAP_NOTIFY) unmapped = true;
+        if (type == XCB_MAP_NOTIFY && unmapped) {
+            set_state(1);  // NormalState
+            xcb_flush(c);
+            return 0;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool minimising = argc > 1 && std::strcmp(argv[1], "--minimise") == 0;
+    if (minimising) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TITLE [TIMEOUT]\n", argv[0]);
+        std::fprintf(stderr, "usage: close_window [--minimise] TITLE [TIMEOUT]\n");
         return 2;
     }
     double timeout = argc > 2 ? std::atof(argv[2]) : 10.0;
@@ -72,6 +121,11 @@ int main(int argc, char** argv) {
     while ((w = find(c, root, argv[1])) == XCB_WINDOW_NONE) {
         if (std::chrono::steady_clock::now() > deadline) return 4;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (minimising) {
+        const int status = minimise(c, w, deadline);
+        xcb_disconnect(c);
+        return status;
     }
     // A close that lands while the window is still being set up can be lost: repeat it
     // until the window is gone.
