@@ -31,6 +31,8 @@ BlockingReply send_blocking(QNetworkAccessManager& manager, const QNetworkReques
         QEventLoop loop;
         QTimer timer;
         timer.setSingleShot(true);
+        // A coarse timer may fire up to 5 % early, which would cut a slow peer off before its limit.
+        timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
             out.timed_out = true;
             reply->abort();
