@@ -23,7 +23,7 @@
 #include "app/app_window.h"
 #include "app/theme.h"
 #include "app/translations.h"
-#include "ui/item_tree.h"
+#include "ui/window_fixture.h"
 
 using namespace zyq::app;
 
@@ -31,41 +31,12 @@ using namespace zyq::app::test;
 
 namespace {
 
-class Shell : public ::testing::Test {
+class Shell : public WindowTest {
 protected:
-    void SetUp() override {
-        auto made = AppWindow::create();
-        ASSERT_TRUE(made) << made.error().report();
-        w = std::move(*made);
-        ASSERT_TRUE(select_translation(""));
-        win = w->window();
-        ASSERT_TRUE(w->show());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
-    }
-    void TearDown() override {
-        w.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        (void)select_translation("");
-    }
-
-    QQuickItem* item(const char* name) { return find_item(win->contentItem(), name); }
     // The instance a conditional layer holds, or null.
     QQuickItem* layer(const char* name) {
         QQuickItem* loader = item(name);
         return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
-    }
-    // Lays out and renders one frame; returns it.
-    QImage frame() {
-        QCoreApplication::processEvents();
-        QImage img = win->grabWindow();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return img;
-    }
-    QPoint centre(QQuickItem* it) { return scene_rect(it).center().toPoint(); }
-    void click(QQuickItem* it) {
-        ASSERT_NE(it, nullptr);
-        frame();
-        QTest::mouseClick(win, Qt::LeftButton, {}, centre(it));
     }
     QStringList texts(QQuickItem* root) {
         QStringList out;
@@ -80,9 +51,6 @@ protected:
             QAccessibleActionInterface::pressAction()));
         iface->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     }
-
-    std::unique_ptr<AppWindow> w;
-    QQuickWindow* win = nullptr;
 };
 
 TEST_F(Shell, WindowFrameGeometry) {

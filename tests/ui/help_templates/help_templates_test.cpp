@@ -20,7 +20,7 @@
 #include "app/app_window.h"
 #include "app/theme.h"
 #include "app/translations.h"
-#include "ui/item_tree.h"
+#include "ui/window_fixture.h"
 
 using namespace zyq::app;
 
@@ -81,26 +81,12 @@ const QStringList kHelpSource = {
     "Tips", "Speak at a steady pace for best accuracy", "Use a quiet environment to reduce background noise",
     "Position microphone close to your mouth"};
 
-class HelpAndTemplates : public ::testing::Test {
+class HelpAndTemplates : public WindowTest {
 protected:
-    void SetUp() override {
-        auto made = AppWindow::create();
-        ASSERT_TRUE(made) << made.error().report();
-        w = std::move(*made);
-        ASSERT_TRUE(select_translation(""));
-        w->theme().set_theme_choice(int(ThemeChoice::Light));
-        win = w->window();
-        ASSERT_TRUE(w->show());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
-    }
-    void TearDown() override {
-        w.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        (void)select_translation("");
-    }
+    void before_show() override { w->theme().set_theme_choice(int(ThemeChoice::Light)); }
 
     // Lays out and renders; wrapped texts settle their heights over two passes.
-    QImage frame() {
+    QImage frame() override {
         QCoreApplication::processEvents();
         win->grabWindow();
         QCoreApplication::processEvents();
@@ -144,19 +130,12 @@ protected:
         return bar && bar->isVisible();
     }
     void hover(QQuickItem* it) { QTest::mouseMove(win, scene_rect(it).center().toPoint()); }
-    void click(QQuickItem* it) {
-        ASSERT_NE(it, nullptr);
-        frame();
-        QTest::mouseClick(win, Qt::LeftButton, {}, scene_rect(it).center().toPoint());
-    }
     // Waits out a colour animation.
     static bool settles_on(QQuickItem* it, QColor wanted) {
         return QTest::qWaitFor([&] { return colour(it) == wanted; }, 5000);
     }
     std::vector<QQuickItem*> rows() { return all(page_, "template_row"); }
 
-    std::unique_ptr<AppWindow> w;
-    QQuickWindow* win = nullptr;
     QQuickItem* page_ = nullptr;
 };
 

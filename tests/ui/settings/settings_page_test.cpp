@@ -20,7 +20,7 @@
 #include "app/app_window.h"
 #include "app/theme.h"
 #include "app/translations.h"
-#include "ui/item_tree.h"
+#include "ui/window_fixture.h"
 
 using namespace zyq::app;
 
@@ -28,24 +28,10 @@ using namespace zyq::app::test;
 
 namespace {
 
-class SettingsPage : public ::testing::Test {
+class SettingsPage : public WindowTest {
 protected:
-    void SetUp() override {
-        auto made = AppWindow::create();
-        ASSERT_TRUE(made) << made.error().report();
-        w = std::move(*made);
-        ASSERT_TRUE(select_translation(""));
-        win = w->window();
-        // Tall enough to show the whole column without scrolling.
-        win->resize(580, 1500);
-        ASSERT_TRUE(w->show());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
-    }
-    void TearDown() override {
-        w.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        (void)select_translation("");
-    }
+    // Tall enough to show the whole column without scrolling.
+    void before_show() override { win->resize(580, 1500); }
 
     // Shows the settings page anew (a page made earlier is dropped first).
     void open() {
@@ -57,20 +43,6 @@ protected:
     QQuickItem* page() {
         QQuickItem* loader = find_item(win->contentItem(), "settings_layer");
         return loader ? loader->property("item").value<QQuickItem*>() : nullptr;
-    }
-    QQuickItem* item(const char* name) { return find_item(win->contentItem(), name); }
-    QImage frame() {
-        QCoreApplication::processEvents();
-        QImage img = win->grabWindow();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return img;
-    }
-
-    QPoint centre(QQuickItem* it) { return scene_rect(it).center().toPoint(); }
-    void click(QQuickItem* it) {
-        ASSERT_NE(it, nullptr);
-        frame();
-        QTest::mouseClick(win, Qt::LeftButton, {}, centre(it));
     }
     QString text_of(const char* name) {
         QQuickItem* it = item(name);
@@ -86,9 +58,6 @@ protected:
     QQuickItem* card_title(const char* card) {
         return find_item(item(card), "card_title");
     }
-
-    std::unique_ptr<AppWindow> w;
-    QQuickWindow* win = nullptr;
 };
 
 // The slider's value for a pointer position, as the page computes it: steps of 100 from 100
