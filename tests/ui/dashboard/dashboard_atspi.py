@@ -5,28 +5,17 @@ Usage: dashboard_atspi.py PROBE  (run on a private session bus and display)
 The texts must be labels carrying their text, the last text a read-only text field whose
 content is the text, and the record and copy buttons must not show up at all.
 """
+import os
 import subprocess
 import sys
 import time
 
-import pyatspi
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pyatspi  # noqa: E402
+from atspi_read import TIMEOUT, fail, walk  # noqa: E402
 
-TIMEOUT = 30
 TEXTS = ["Language:", "ru-RU", "en-US", "Russian (Russia)", "\u25bc", "Press to record",
          "Hotkey: Ctrl+F11", "Last recognized text", "\u2022 14:03:07", "\U0001f4cb"]
-
-
-def fail(message):
-    print("FAIL: " + message, file=sys.stderr)
-    sys.exit(1)
-
-
-def walk(node, out):
-    if node is None:
-        return
-    out.append(node)
-    for child in node:
-        walk(child, out)
 
 
 def read_tree(name):
