@@ -13,9 +13,10 @@
 #include "services/auth/login_request.h"
 #include "services/auth_manager/auth_threads.h"
 #include "services/language/languages.h"
-#include "settings/settings_file.h"
 #include "services/typer/clipboard.h"
 #include "services/update/update_check.h"
+#include "settings/settings_file.h"
+#include "version.h"
 
 namespace zyq::app {
 
@@ -23,8 +24,6 @@ namespace {
 
 constexpr int kUiPollMs = 50;
 constexpr const char* kI18nTarget = "zyq_desk_v2::i18n";
-
-const char* theme_name(settings::ThemePreference t) { return settings::debug_name(t); }
 
 Result<void> open_in_browser(const std::string& url) {
     if (!auth::open_browser(url)) return Error("xdg-open could not be started");
@@ -78,7 +77,7 @@ void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& p
              std::string(has_mic ? (english ? "Ready" : "Готово")
                                  : (english ? "No microphone found. Check your connection."
                                             : "Микрофон не найден. Проверьте подключение.")));
-    port.set(Prop::app_version, std::string(kAppVersion));
+    port.set(Prop::app_version, std::string(kProgramVersion));
 }
 
 // The global hotkeys; nothing when they are off or cannot be registered.
@@ -194,7 +193,7 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     // Theme: the saved choice now, the desktop's preference when the portal answers.
     const auto saved = settings.snapshot();
     window.theme().set_theme_choice(static_cast<int>(saved.theme));
-    ZYQ_INFO(kAppTarget, "Theme initialized: {theme:?}", {"theme", log::Value::name(theme_name(saved.theme))});
+    ZYQ_INFO(kAppTarget, "Theme initialized: {theme:?}", {"theme", log::Value::name(settings::debug_name(saved.theme))});
     QPointer<AppWindow> weak(&window);
     query_desktop_dark(&window, [weak](bool dark) {
         if (!weak) return;

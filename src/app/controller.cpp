@@ -10,22 +10,6 @@ namespace zyq::app {
 
 namespace {
 
-const char* theme_name(int choice) {
-    switch (choice) {
-        case 1: return "Light";
-        case 2: return "Dark";
-        default: return "System";
-    }
-}
-
-const char* ui_language_name(int choice) {
-    switch (choice) {
-        case 1: return "Russian";
-        case 2: return "English";
-        default: return "Auto";
-    }
-}
-
 std::string local_time_now() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -57,7 +41,7 @@ void Controller::poll() {
     const int theme = window_.theme_choice();
     if (theme != last_theme_) {
         last_theme_ = theme;
-        ZYQ_INFO(kAppTarget, "Theme changed: {new_theme:?}", {"new_theme", log::Value::name(theme_name(theme))});
+        ZYQ_INFO(kAppTarget, "Theme changed: {new_theme:?}", {"new_theme", log::Value::name(settings::debug_name(static_cast<settings::ThemePreference>(theme)))});
         writer_.change([theme](settings::AppSettings& s) { s.theme = static_cast<settings::ThemePreference>(theme); },
                        {SaveKind::Theme});
     }
@@ -378,7 +362,7 @@ void Controller::on_settings_changed() {
 
 void Controller::on_ui_language_changed(int choice) {
     if (choice < 0 || choice > 2) return;
-    ZYQ_INFO(kAppTarget, "UI language changed: {choice:?}", {"choice", log::Value::name(ui_language_name(choice))});
+    ZYQ_INFO(kAppTarget, "UI language changed: {choice:?}", {"choice", log::Value::name(settings::debug_name(static_cast<settings::UiLanguage>(choice)))});
     writer_.change([choice](settings::AppSettings& s) { s.ui_language = static_cast<settings::UiLanguage>(choice); },
                    {SaveKind::UiLanguage});
 }

@@ -32,7 +32,6 @@ namespace zyq::app {
 inline constexpr std::chrono::milliseconds kHotkeyDebounce{300};
 // The desktop's dark-mode preference is asked every 101st tick.
 inline constexpr uint32_t kDarkCheckTicks = 100;
-inline constexpr const char* kAppVersion = "2026.01.05.10";
 
 // Everything the wiring made that the controller keeps; tests fill it with stand-ins.
 struct ControllerParts {
