@@ -1,6 +1,7 @@
 #pragma once
 // Failures as values: a message and the chain of causes beneath it, outermost first.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,19 +19,16 @@ enum class ErrorKind {
     NoInputDevice,    // audio capture found no microphone at all
 };
 
+// Never empty: every way to make one gives it a message, so message() always has one to read.
 class Error {
 public:
-    Error() = default;
     explicit Error(std::string message, ErrorKind kind = ErrorKind::Unspecified) : kind_(kind) {
         chain_.push_back(std::move(message));
     }
 
     // Wraps this error under a new outer message.
     Error context(std::string outer) const& {
-        Error e;
-        e.kind_ = kind_;
-        e.chain_.reserve(chain_.size() + 1);
-        e.chain_.push_back(std::move(outer));
+        Error e(std::move(outer), kind_);
         e.chain_.insert(e.chain_.end(), chain_.begin(), chain_.end());
         return e;
     }
@@ -86,21 +84,18 @@ private:
     std::variant<T, Error> v_;
 };
 
-struct Unit {};
-
 template <>
 class [[nodiscard]] Result<void> {
 public:
     Result() = default;
-    Result(Error error) : err_(std::move(error)), failed_(true) {}
-    bool ok() const { return !failed_; }
+    Result(Error error) : err_(std::move(error)) {}
+    bool ok() const { return !err_.has_value(); }
     explicit operator bool() const { return ok(); }
-    const Error& error() const& { return err_; }
-    Error&& error() && { return std::move(err_); }
+    const Error& error() const& { return err_.value(); }
+    Error&& error() && { return std::move(err_).value(); }
 
 private:
-    Error err_;
-    bool failed_ = false;
+    std::optional<Error> err_;
 };
 
 }  // namespace zyq

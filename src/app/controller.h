@@ -23,7 +23,7 @@
 #include "app/ui_message.h"
 #include "app/window_port.h"
 #include "services/audio/audio_capture.h"
-#include "services/auth_manager/auth_threads.h"
+#include "services/auth_manager/sign_in_actions.h"
 #include "services/hotkey/hotkey.h"
 #include "services/tray/tray.h"
 

@@ -10,6 +10,7 @@
 
 #include "i18n/ui_language.h"
 #include "services/auth_manager/auth_manager.h"
+#include "services/auth_manager/sign_in_actions.h"
 #include "services/auth_manager/sign_in_notice.h"
 
 namespace zyq::auth_manager {
@@ -29,20 +30,6 @@ void handle_auth_event(const NoticeSink& notices, const AuthEvent& ev, i18n::Res
 void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedUiLanguage language);
 void cancel_login_thread(AuthManagerHandle manager);
 void logout_thread(AuthManagerHandle manager);
-
-// What the window's sign-in buttons start. AuthThreads is the one real implementation; the
-// application holds it through this so that its own tests can stand in for the service.
-class SignInActions {
-public:
-    virtual ~SignInActions() = default;
-    // One sign-in attempt, reporting to its own sink: a sink the caller stops reading silences
-    // that attempt alone.
-    virtual void login(NoticeSink attempt) = 0;
-    virtual void cancel_login() = 0;
-    virtual void logout() = 0;
-    // Ends a waiting sign-in and joins every thread started here; nothing starts afterwards.
-    virtual void stop() = 0;
-};
 
 // Owns the auth task and every action thread. Threads run without the caller waiting; stop()
 // (also run by the destructor) ends a waiting sign-in, stops the background refresh and

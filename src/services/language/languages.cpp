@@ -74,10 +74,6 @@ Result<std::vector<SpeechLanguage>> request_languages(const std::string& url, st
 
 }  // namespace
 
-LanguageItem to_item(const SpeechLanguage& language) {
-    return {QString::fromStdString(language.code), QString::fromStdString(language.displayName)};
-}
-
 std::vector<SpeechLanguage> fallback_languages() {
     return {{"ru-RU", "Russian (Russia)"},
             {"en-US", "English (US)"},

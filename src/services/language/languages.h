@@ -2,7 +2,6 @@
 // The recognition languages the user can choose from: fetched once from the web API at
 // start-up, replaced by a built-in list of five when the request fails in any way.
 
-#include <QString>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -27,15 +26,6 @@ struct LanguagesResponse {
     std::vector<SpeechLanguage> languages;
     std::string defaultLanguage;  // required by the reader, used by nobody
 };
-
-// One row of the window's language lists.
-struct LanguageItem {
-    QString code;
-    QString name;
-    bool operator==(const LanguageItem&) const = default;
-};
-
-LanguageItem to_item(const SpeechLanguage& language);
 
 // ru-RU, en-US, en-GB, de-DE, fr-FR, a new copy on every call.
 std::vector<SpeechLanguage> fallback_languages();

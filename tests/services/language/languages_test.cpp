@@ -87,14 +87,13 @@ TEST(LanguagesReply, UnreadableForms) {
         EXPECT_FALSE(parse_languages_response(bad).ok()) << bad;
 }
 
-TEST(LanguagesReply, FallbackListAndItems) {
+TEST(LanguagesReply, FallbackList) {
     const std::vector<SpeechLanguage> expected = {{"ru-RU", "Russian (Russia)"},
                                                   {"en-US", "English (US)"},
                                                   {"en-GB", "English (UK)"},
                                                   {"de-DE", "German (Germany)"},
                                                   {"fr-FR", "French (France)"}};
     EXPECT_EQ(fallback_languages(), expected);
-    EXPECT_EQ(to_item(kTwo[1]), (LanguageItem{"uk-UA", QStringLiteral("Українська")}));
 }
 
 TEST_F(Languages, ServerListInItsOrder) {
