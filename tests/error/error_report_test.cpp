@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "error.h"
 
 using zyq::Error;
@@ -31,4 +33,20 @@ TEST(ErrorReport, PinnedForms) {
 
 TEST(ErrorReport, OneLineForm) {
     EXPECT_EQ(Error("inner").context("outer").full(), "outer: inner");
+}
+
+// An error without a message cannot be made, so message() always has one to read.
+static_assert(!std::is_default_constructible_v<Error>);
+
+TEST(ErrorReport, KindAndChainSurviveEveryWrap) {
+    const Error inner("gone", zyq::ErrorKind::NotFound);
+    const Error outer = inner.context("Failed to read");
+    EXPECT_EQ(outer.message(), "Failed to read");
+    EXPECT_EQ(outer.kind(), zyq::ErrorKind::NotFound);
+    EXPECT_EQ(outer.causes(), std::vector<std::string>{"gone"});
+
+    zyq::Result<void> failed = Error("x");
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), "x");
+    EXPECT_TRUE(zyq::Result<void>().ok());
 }
