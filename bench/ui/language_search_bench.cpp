@@ -1,8 +1,10 @@
 // One keystroke in the language picker's search, on the window's own path: the button's
 // search_changed goes up to the window object's callback, which filters the list as the
 // controller does and hands the result to the window; the open popup's list is rebuilt and the
-// next frame rendered. Arg: the number of languages (5, the built-in list, is the floor; 1000
-// is the most the program keeps). The goal is one 16 ms frame per keystroke at 1000.
+// next frame rendered. Args: the number of languages (5, the built-in list, is the floor; 1000
+// is the most the program keeps) and whether the frame is rendered and read back (1) or the
+// keystroke's own work alone is timed (0). The goal is one 16 ms frame per keystroke at 1000:
+// the keystroke's own work at 1000 against the same at 5, the rendered frame against its floor.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -75,13 +77,19 @@ void LanguageSearchKeystroke(benchmark::State& state) {
     // Typing "engl", then taking it back, over and over.
     const QStringList typed = {"e", "en", "eng", "engl", "eng", "en"};
     size_t at = 0;
+    const bool render = state.range(1) != 0;
     for (auto _ : state) {
         const QString query = typed[int(at++ % size_t(typed.size()))];
         button->setProperty("search_text", query);
         QMetaObject::invokeMethod(button, "search_changed", Q_ARG(QString, query));
-        benchmark::DoNotOptimize(w->window()->grabWindow());
+        if (render) benchmark::DoNotOptimize(w->window()->grabWindow());
     }
 }
-BENCHMARK(LanguageSearchKeystroke)->Arg(5)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LanguageSearchKeystroke)
+    ->Args({5, 0})
+    ->Args({1000, 0})
+    ->Args({5, 1})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
