@@ -94,9 +94,9 @@ private:
 };
 
 // The banner's button: opens `url` in the web browser without waiting for the opener, after
-// choose_download_page (a non-https address gives way to `configured`). Logs "Update
-// download URL is empty" and opens nothing for an empty `url`. Returns whether an opener
-// was started.
+// choose_download_page (an address that is not canonical https gives way to `configured`).
+// Logs "Update download URL is empty" and opens nothing for an empty `url`. Returns whether an
+// opener was started.
 bool open_download_page(const std::string& url, const std::string& configured);
 
 }  // namespace zyq::update
