@@ -20,6 +20,9 @@ struct ExportHttpClient::Agent {
 
 namespace {
 
+// A collector answers in a few bytes; anything past this is not read.
+constexpr std::size_t kMaxResponseBody = 256 * 1024;
+
 bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
@@ -98,10 +101,11 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
 
         const auto reply = net::send_blocking(*agent_->manager, req, hop.method,
                                               QByteArray::fromStdString(hop.body),
-                                              std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)));
-        const std::string failure = reply.timed_out
-                                        ? "request timed out after " + std::to_string(limit.count()) + " ms"
-                                        : reply.error_text;
+                                              std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)),
+                                              kMaxResponseBody);
+        const std::string failure = reply.timed_out   ? "request timed out after " + std::to_string(limit.count()) + " ms"
+                                    : reply.too_large ? net::too_large_text(kMaxResponseBody)
+                                                      : reply.error_text;
         if (!reply.status) return Error("HTTP request failed: " + failure);
         const int status = *reply.status;
         const auto err = reply.error;

@@ -6,9 +6,16 @@
 #include <climits>
 #include <memory>
 
+#include "logging/log.h"
+
 namespace zyq::net {
 
 namespace {
+
+constexpr const char* kTarget = "zyq_desk_v2::net";
+
+// What Qt may hold unread at a time.
+constexpr qint64 kReadChunk = 64 * 1024;
 
 QNetworkReply* start_request(QNetworkAccessManager& nam, const QNetworkRequest& req,
                              const std::string& m, const QByteArray& body) {
@@ -24,9 +31,27 @@ QNetworkReply* start_request(QNetworkAccessManager& nam, const QNetworkRequest& 
 
 BlockingReply send_blocking(QNetworkAccessManager& manager, const QNetworkRequest& request,
                             const std::string& method, const QByteArray& body,
-                            std::chrono::milliseconds timeout, std::stop_token stop) {
+                            std::chrono::milliseconds timeout, std::size_t max_body, std::stop_token stop) {
     std::unique_ptr<QNetworkReply> reply(start_request(manager, request, method, body));
     BlockingReply out;
+    const auto cap = static_cast<qint64>(std::min<std::size_t>(max_body, INT_MAX - 1));
+    // Qt stops reading from the socket while this much waits unread, so an endless body never
+    // piles up faster than it is taken.
+    reply->setReadBufferSize(std::min<qint64>(cap + 1, kReadChunk));
+    auto over_cap = [&] {
+        out.too_large = true;
+        reply->abort();
+        // The caller's error may show only its outer message: the cause is told here.
+        ZYQ_WARN(kTarget, "Reply cut off at its size limit: {url} ({limit} bytes)",
+                 {"url", request.url().toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toStdString()},
+                 {"limit", static_cast<uint64_t>(max_body)});
+    };
+    // One byte past the cap is enough to know.
+    auto take = [&] {
+        if (out.too_large || !reply->isOpen()) return;
+        out.body += reply->read(cap + 1 - out.body.size());
+        if (out.body.size() > cap) over_cap();
+    };
     if (!reply->isFinished()) {
         QEventLoop loop;
         QTimer timer;
@@ -37,6 +62,11 @@ BlockingReply send_blocking(QNetworkAccessManager& manager, const QNetworkReques
             out.timed_out = true;
             reply->abort();
         });
+        QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.isValid() && announced.toLongLong() > cap) over_cap();
+        });
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, take);
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         // A stop may come from any thread: the abort is queued to this one. Declared after
         // everything the queued call touches, so it is gone first (and waits for a callback
@@ -54,14 +84,19 @@ BlockingReply send_blocking(QNetworkAccessManager& manager, const QNetworkReques
         timer.start(static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, INT_MAX)));
         if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
     }
+    take();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) out.status = status.toInt();
     out.error = reply->error();
     out.error_text = reply->errorString().toStdString();
-    // An aborted reply is closed and has nothing more to give.
-    if (reply->isOpen()) out.body = reply->readAll();
+    // An aborted reply has nothing more to give, and what came before is not the whole body.
+    if (out.timed_out || out.cancelled || out.too_large) out.body.clear();
     out.location = reply->rawHeader("Location");
     return out;
+}
+
+std::string too_large_text(std::size_t max_body) {
+    return "reply body larger than " + std::to_string(max_body) + " bytes";
 }
 
 }  // namespace zyq::net

@@ -81,7 +81,8 @@ const char* reason_phrase(int status) {
 }
 
 // Runs the request in an event loop of the calling thread.
-Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds limit, std::stop_token stop) {
+Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
+                              std::stop_token stop) {
     if (auto trusted = apply_extra_trust(); !trusted)
         ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
@@ -90,7 +91,9 @@ Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds 
         return Error("Invalid address: " + url);
 
     QNetworkAccessManager manager;
-    const BlockingReply reply = send_blocking(manager, QNetworkRequest(address), "GET", {}, limit, stop);
+    const BlockingReply reply = send_blocking(manager, QNetworkRequest(address), "GET", {}, limit, max_body, stop);
+    // A body over its cap is no answer at all, whatever the status.
+    if (reply.too_large) return Error(too_large_text(max_body));
     const std::string why = reply.cancelled   ? std::string("request cancelled")
                             : reply.timed_out ? "no complete reply within " + std::to_string(limit.count()) + " ms"
                                               : reply.error_text;
@@ -111,9 +114,10 @@ std::string status_text(int status) {
     return std::to_string(status) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
-Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit, std::stop_token stop) {
+Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
+                              std::stop_token stop) {
     std::optional<Result<HttpResponse>> result;
-    std::thread worker([&] { result.emplace(get_here(url, limit, stop)); });
+    std::thread worker([&] { result.emplace(get_here(url, limit, max_body, stop)); });
     worker.join();
     return std::move(*result);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // One plain GET for the clients that only read a small document (update manifest, language
-// list): no headers of the program's own, TLS with the system store plus SSL_CERT_FILE, and
-// one time limit over the whole exchange, from connecting to the last byte of the body.
+// list): no headers of the program's own, TLS with the system store plus SSL_CERT_FILE, one
+// time limit over the whole exchange, from connecting to the last byte of the body, and a cap
+// on the body's size.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -27,8 +29,10 @@ std::string status_text(int status);
 // Blocks the calling thread (any thread, the UI thread included: the request runs on a
 // private thread, so the caller's event loop is not re-entered) until the response, a
 // failure or the time limit. A stop request through `stop` ends the wait at once as a
-// failure. Fails when no status arrived: bad address, connection, TLS, time limit.
-Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit,
+// failure. Fails when no status arrived (bad address, connection, TLS, time limit) and when
+// the body goes over `max_body` bytes (announced or arrived): the request is then aborted at
+// once, whatever the status.
+Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
                               std::stop_token stop = {});
 
 }  // namespace zyq::net

@@ -5,11 +5,23 @@
 
 namespace zyq::platform {
 
+namespace {
+
+// Thrown from the reader's callback: nothing else stops it before the end of the text.
+struct TooDeep {};
+
+}  // namespace
+
+std::string too_deep_text() { return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
+
 Result<nlohmann::json> parse_json_strict(std::string_view text) {
     std::vector<std::set<std::string>> seen;
     std::string duplicate;
-    auto cb = [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+    auto cb = [&](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
         using E = nlohmann::json::parse_event_t;
+        // `depth` counts the containers around the one that starts.
+        if ((ev == E::object_start || ev == E::array_start) && static_cast<size_t>(depth) >= kMaxJsonDepth)
+            throw TooDeep{};
         if (ev == E::object_start) {
             seen.emplace_back();
         } else if (ev == E::object_end) {
@@ -24,6 +36,8 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
         auto v = nlohmann::json::parse(text.begin(), text.end(), cb, true, false);
         if (!duplicate.empty()) return Error("duplicate field `" + excerpt(duplicate) + "`");
         return v;
+    } catch (const TooDeep&) {
+        return Error(too_deep_text());
     } catch (const nlohmann::json::exception& e) {
         // The reader's text ends with what it last read, which may be a token: keep it out.
         std::string what = e.what();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "logging/log.h"
+#include "platform/strict_json.h"
 #include "settings/settings_fields.h"
 #include "settings/settings_file.h"
 
@@ -219,7 +220,7 @@ public:
 
     bool start_object(std::size_t) {
         adjust_ = 0;
-        if (skip_) return ++skip_, true;
+        if (skip_) return skip_deeper();
         Slot s = take_slot();
         switch (s) {
             case Slot::Ignore: skip_ = 1; return true;
@@ -288,7 +289,7 @@ public:
 
     bool start_array(std::size_t) {
         adjust_ = 0;
-        if (skip_) return ++skip_, true;
+        if (skip_) return skip_deeper();
         Slot s = take_slot();
         switch (s) {
             case Slot::Ignore: skip_ = 1; return true;
@@ -432,6 +433,14 @@ private:
     }
     bool invalid_value(const std::string& unexpected, IntKind k) {
         return fail("invalid value: " + unexpected + ", expected " + int_kind_name(k));
+    }
+
+    // One more container inside an ignored value: only counted, but no deeper than the
+    // program's other JSON readers go.
+    bool skip_deeper() {
+        if (frames_.size() + skip_ >= platform::kMaxJsonDepth) return fail(platform::too_deep_text());
+        ++skip_;
+        return true;
     }
 
     // Records the message with the line and column of the last character read, and stops

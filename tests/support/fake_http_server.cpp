@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 namespace zyq::testing {
 
@@ -191,15 +192,62 @@ void FakeHttpServer::answer(const std::shared_ptr<Connection>& c, const FakeResp
                       (r.status_line.empty() ? std::to_string(r.status) + " " + reason(r.status) : r.status_line) +
                       "\r\n";
     for (const auto& [n, v] : r.headers) out += n + ": " + v + "\r\n";
-    out += "Content-Length: " + std::to_string(r.announced_length.value_or(r.body.size())) + "\r\n";
-    const bool cut_short = r.announced_length && *r.announced_length > r.body.size();
-    out += cut_short ? "Connection: close\r\n\r\n" : "\r\n";
+    const bool endless = !r.chunk.empty() && r.chunk_count == 0;
+    const size_t whole = r.body.size() + r.chunk.size() * r.chunk_count;
+    if (!endless) out += "Content-Length: " + std::to_string(r.announced_length.value_or(whole)) + "\r\n";
+    const bool cut_short = r.announced_length && *r.announced_length > whole;
+    out += cut_short || endless ? "Connection: close\r\n\r\n" : "\r\n";
     out += r.body;
     c->socket->write(out.data(), static_cast<qint64>(out.size()));
+    if (!r.chunk.empty()) {
+        stream(c, r);
+        return;
+    }
     if (cut_short) {
         c->socket->disconnectFromHost();
         return;
     }
+    next_request(c);
+}
+
+void FakeHttpServer::stream(const std::shared_ptr<Connection>& c, const FakeResponse& r) {
+    struct Pump {
+        std::string chunk;
+        size_t left;  // chunks still to send; SIZE_MAX: for ever
+        bool cut_short;
+    };
+    const bool cut_short = r.announced_length && *r.announced_length > r.body.size() + r.chunk.size() * r.chunk_count;
+    auto pump = std::make_shared<Pump>(Pump{r.chunk, r.chunk_count == 0 ? SIZE_MAX : r.chunk_count, cut_short});
+    QTcpSocket* socket = c->socket;
+    // Sends one chunk; false once the body is through (or the client has gone).
+    auto send_one = [this, c, pump]() -> bool {
+        if (!c->socket || c->socket->state() != QAbstractSocket::ConnectedState) return false;
+        if (pump->left == 0) return false;
+        c->socket->write(pump->chunk.data(), static_cast<qint64>(pump->chunk.size()));
+        if (pump->left != SIZE_MAX) --pump->left;
+        if (pump->left > 0) return true;
+        if (pump->cut_short) c->socket->disconnectFromHost();
+        else next_request(c);
+        return false;
+    };
+    if (r.chunk_interval.count() > 0) {
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, send_one] {
+            if (!send_one()) timer->stop();
+        });
+        timer->start(r.chunk_interval);
+        return;
+    }
+    // As fast as the client reads: a little queued at a time, topped up as it drains.
+    auto top_up = [c, pump, send_one] {
+        while (c->socket && c->socket->bytesToWrite() < 256 * 1024 && send_one()) {
+        }
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, top_up);
+    top_up();
+}
+
+void FakeHttpServer::next_request(const std::shared_ptr<Connection>& c) {
     // Keep-alive: the next request may already be waiting in the buffer.
     c->busy = false;
     on_request(c);

@@ -2,7 +2,7 @@
 // A real HTTP/1.1 server on 127.0.0.1 for tests (identity server, web API, log receiver). It
 // runs on a thread of its own (the clients under test block the test thread), records every
 // request and answers each one as the handler says: at once, after a delay, only when
-// released, with any status, headers and a body that may be cut short. Connections are kept
+// released, with any status, headers and a body that may be cut short, huge, slow or endless. Connections are kept
 // alive. The handler runs on the server's thread and may block it.
 
 #include <chrono>
@@ -44,6 +44,13 @@ struct FakeResponse {
     // Content-Length to announce; more than body.size() cuts the body short (the
     // connection closes after what was sent).
     std::optional<size_t> announced_length{};
+    // A body of any size, or slow, or without end: after `body`, `chunk` is sent
+    // `chunk_count` times (0: for ever), one every `chunk_interval` (0: as fast as the client
+    // takes them). With an end the whole length is announced (unless announced_length says
+    // otherwise); without one no length is announced and the connection closes after it.
+    std::string chunk{};
+    size_t chunk_count = 0;
+    std::chrono::milliseconds chunk_interval{0};
 };
 
 class FakeHttpServer {
@@ -72,6 +79,8 @@ private:
     void accept_pending();
     void on_request(const std::shared_ptr<Connection>& c);
     void answer(const std::shared_ptr<Connection>& c, const FakeResponse& r);
+    void stream(const std::shared_ptr<Connection>& c, const FakeResponse& r);
+    void next_request(const std::shared_ptr<Connection>& c);
 
     Handler handler_;
     mutable std::mutex mutex_;

@@ -121,20 +121,22 @@ Result<void> check_authority(const std::string& authority) {
 
 Result<HttpReply> http_request(const std::string& method, const std::string& url,
                                const std::vector<std::pair<std::string, std::string>>& headers,
-                               const std::string& body, milliseconds timeout) {
+                               const std::string& body, milliseconds timeout, std::size_t max_body,
+                               std::stop_token stop) {
     if (auto trusted = net::apply_extra_trust(); !trusted)
         ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
     QNetworkAccessManager nam;
     QNetworkRequest req{QUrl(QString::fromStdString(url))};
     req.setTransferTimeout(int(timeout.count()));
     for (const auto& [k, v] : headers) req.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
-    auto reply = net::send_blocking(nam, req, method, QByteArray::fromStdString(body), timeout);
-    if (!reply.status || *reply.status == 0) {
-        if (reply.timed_out || reply.error == QNetworkReply::OperationCanceledError ||
-            reply.error == QNetworkReply::TimeoutError)
-            return Error("no reply within " + std::to_string(timeout.count()) + " ms");
-        return Error(reply.error_text);
-    }
+    auto reply = net::send_blocking(nam, req, method, QByteArray::fromStdString(body), timeout, max_body, stop);
+    if (reply.cancelled) return Error("request aborted at shut-down", ErrorKind::Cancelled);
+    if (reply.too_large) return Error(net::too_large_text(max_body));
+    // A body still arriving at the limit is no reply either.
+    if (reply.timed_out || reply.error == QNetworkReply::OperationCanceledError ||
+        reply.error == QNetworkReply::TimeoutError)
+        return Error("no reply within " + std::to_string(timeout.count()) + " ms");
+    if (!reply.status || *reply.status == 0) return Error(reply.error_text);
     return HttpReply{*reply.status, reply.body.toStdString()};
 }
 
@@ -164,7 +166,7 @@ Result<HttpReply> OAuthClient::post_form(const std::string& url, const FormField
     return http_request("POST", url,
                         {{"Content-Type", "application/x-www-form-urlencoded"},
                          {"Accept", "application/json"}},
-                        form_urlencode(form), request_timeout);
+                        form_urlencode(form), request_timeout, kMaxReplyBody, stop);
 }
 
 Result<TokenResponse> OAuthClient::exchange_code(const std::string& code, const std::string& verifier,
@@ -183,7 +185,7 @@ Result<UserInfo> OAuthClient::fetch_user_info(const std::string& access_token) c
         return std::move(ok).error().context("Failed to send userinfo request");
     auto reply = http_request("GET", config_.authority + "/connect/userinfo",
                               {{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}},
-                              {}, request_timeout);
+                              {}, request_timeout, kMaxReplyBody, stop);
     if (!reply) return std::move(reply).error().context("Failed to send userinfo request");
     if (reply->status < 200 || reply->status > 299)
         return Error("Userinfo request failed: " + excerpt(reply->body, 200));

@@ -2,8 +2,10 @@
 // The identity server: code exchange, refresh grant and user information.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,9 @@
 namespace zyq::auth {
 
 inline constexpr const char* kTarget = "zyq_desk_v2::services::auth";
+
+// Token and user-information answers are read up to this size; a longer one is no answer.
+inline constexpr std::size_t kMaxReplyBody = 256 * 1024;
 
 struct TokenResponse {
     std::string access_token;
@@ -71,6 +76,9 @@ public:
 
     // Time limit of one request, connection and whole reply.
     std::chrono::milliseconds request_timeout{30000};
+    // A stop requested here (the owner's shut-down, from any thread) aborts the request in
+    // flight at once; it fails with ErrorKind::Cancelled. Copies share it.
+    std::stop_token stop;
 
 private:
     Result<HttpReply> post_form(const std::string& url, const FormFields& form) const;
@@ -83,9 +91,11 @@ private:
 OAuthClient new_http_client(const config::Config& config);
 
 // One blocking request on the calling thread (any thread); the time limit covers connecting
-// and the whole reply.
+// and the whole reply. A body over `max_body` bytes fails the request as no reply would; a
+// stop through `stop` fails it at once with ErrorKind::Cancelled.
 Result<HttpReply> http_request(const std::string& method, const std::string& url,
                                const std::vector<std::pair<std::string, std::string>>& headers,
-                               const std::string& body, std::chrono::milliseconds timeout);
+                               const std::string& body, std::chrono::milliseconds timeout,
+                               std::size_t max_body = kMaxReplyBody, std::stop_token stop = {});
 
 }  // namespace zyq::auth

@@ -31,9 +31,12 @@ AuthManager::AuthManager(TokenStorage storage, OAuthClient client, Sender<AuthEv
     : token_storage(std::move(storage)),
       oauth_client(std::move(client)),
       options(std::move(opts)),
-      event_sender_(std::move(events)) {}
+      event_sender_(std::move(events)) {
+    oauth_client.stop = requests_.get_token();
+}
 
 AuthManager::~AuthManager() {
+    abort_requests();
     if (refresh_shutdown) refresh_shutdown->write(true);
     if (active_listener) active_listener->cancel();
     join_refresh();
@@ -128,6 +131,11 @@ bool initialize_auth(AuthManager& m) {
         ZYQ_INFO(kTarget, "Token needs refresh, attempting...");
         int status = 0;
         auto reply = m.oauth_client.refresh_access_token(*rec.refresh_token, &status);
+        if (!reply && reply.error().kind() == ErrorKind::Cancelled) {
+            // Shut-down: the stored sign-in stays as it is for the next start.
+            ZYQ_INFO(kTarget, "Token refresh cut short by shut-down");
+            return false;
+        }
         if (!reply) {
             ZYQ_WARN(kTarget, "Token refresh failed: {e}", {"e", reply.error().message()});
             if (is_rejection(status)) {
@@ -304,6 +312,7 @@ void start_token_refresh(AuthManager& m) {
     in.client = m.options.make_refresh_client ? m.options.make_refresh_client()
                                               : OAuthClient(m.oauth_client.config());
     in.client.request_timeout = m.oauth_client.request_timeout;
+    in.client.stop = m.oauth_client.stop;
     // The stop signal of the previous one has been raised above.
     m.join_refresh();
     m.refresh_thread = std::thread(token_refresh_task, std::move(in));
@@ -347,6 +356,7 @@ void refresh_once(RefreshTaskInputs& in) {
         if (in.events) (void)in.events.send(event::TokenRefreshed{});
         return;
     }
+    if (reply.error().kind() == ErrorKind::Cancelled) return;  // shut-down
     if (!is_rejection(status)) {
         ZYQ_WARN(kTarget, "Background token refresh failed, will retry: {e}",
                  {"e", reply.error().message()});

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
@@ -121,6 +122,10 @@ public:
     // background refresh is told to stop.
     void shut_down();
     bool shutting_down() const { return shutting_down_; }
+    // Without the lock, from any thread: every identity-server request in flight (sign-in,
+    // start-up and background refresh) and every later one fails at once as cancelled, so a
+    // holder of the lock that waits on a silent server lets go of it now.
+    void abort_requests() { requests_.request_stop(); }
     // Without the lock: waits for the background refresh thread to end.
     void join_refresh();
     // Drops the manager's own event sender, so the event queue closes once the refresh has
@@ -141,6 +146,7 @@ public:
     std::thread refresh_thread;
 
 private:
+    std::stop_source requests_;  // oauth_client's stop, and the refresh client's
     SignInRecord tokens_;
     Sender<AuthEvent> event_sender_;
     bool shutting_down_ = false;

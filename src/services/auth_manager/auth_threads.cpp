@@ -164,11 +164,13 @@ void AuthThreads::logout() {
 void AuthThreads::stop() {
     if (stopped_) return;
     stopped_ = true;
+    // First, without the lock: its holder may be waiting on a silent identity server.
+    manager_->abort_requests();
     {
         std::lock_guard guard(*manager_);
         manager_->shut_down();
     }
-    // A waiting sign-in has been cancelled; one in an exchange ends within its request limit.
+    // A waiting sign-in has been cancelled; one in an exchange has had its request aborted.
     for (auto& a : actions_) a.thread.join();
     actions_.clear();
     manager_->join_refresh();

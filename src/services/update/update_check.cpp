@@ -30,11 +30,6 @@ Result<void> read_text(const json& object, const char* key, std::string& out) {
     return {};
 }
 
-bool is_https(const std::string& url) {
-    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
-    return address.isValid() && !address.host().isEmpty() &&
-           address.scheme().compare("https", Qt::CaseInsensitive) == 0;
-}
 
 }  // namespace
 
@@ -117,7 +112,13 @@ std::string log_excerpt(std::string_view body) {
 
 std::string choose_download_page(const std::string& manifest_url, const std::string& configured) {
     if (manifest_url.empty()) return configured;
-    if (is_https(manifest_url)) return manifest_url;
+    // The rule the configured addresses follow, so that the browser opens the host this check read.
+    if (!net::is_canonical_address(manifest_url)) {
+        ZYQ_WARN(kTarget, "Update download address is not valid, using the configured page: {url:?}",
+                 {"url", log_excerpt(manifest_url)});
+        return configured;
+    }
+    if (QUrl(QString::fromStdString(manifest_url)).scheme() == QLatin1String("https")) return manifest_url;
     ZYQ_WARN(kTarget, "Update download address is not https, using the configured page: {url:?}",
              {"url", log_excerpt(manifest_url)});
     return configured;
@@ -140,7 +141,7 @@ Result<std::optional<VersionInfo>> UpdateService::check_for_updates(std::stop_to
     ZYQ_INFO(kTarget, "Checking for updates: {url}", {"url", check_url});
     if (auto ok = net::check_service_address(check_url, "Update check"); !ok)
         return std::move(ok).error().context("Failed to fetch version info");
-    auto response = net::http_get(check_url, request_limit, stop);
+    auto response = net::http_get(check_url, request_limit, kMaxManifestBody, stop);
     if (!response) return std::move(response).error().context("Failed to fetch version info");
     if (!response->success()) {
         const std::string body = response->body_error ? std::string() : response->body;

@@ -6,6 +6,7 @@
 // into the window's UpdateAvailable message; the banner's button calls open_download_page.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,6 +22,9 @@ namespace zyq::update {
 
 inline constexpr const char* kTarget = "zyq_desk_v2::services::update";
 inline constexpr const char* kAppTarget = "zyq_desk_v2::app";
+
+// A longer manifest is no answer: the check fails as for a server that cannot be reached.
+inline constexpr std::size_t kMaxManifestBody = 64 * 1024;
 
 // The version manifest. Only `version` is required; unknown keys are ignored.
 struct VersionInfo {
@@ -42,9 +46,9 @@ std::vector<uint32_t> version_numbers(std::string_view version);
 // Piece by piece, a missing piece counting as 0; true only when remote is greater.
 bool is_newer_version(std::string_view remote, std::string_view current);
 
-// The page the banner may open: `manifest_url` when it is an https address, else
-// `configured` (the configuration's download page). A non-https manifest address is
-// logged as a warning.
+// The page the banner may open: `manifest_url` when it is an https address in canonical form
+// (net::is_canonical_address: no user info, lower-case scheme...), else `configured` (the
+// configuration's download page). A manifest address that fails is logged as a warning.
 std::string choose_download_page(const std::string& manifest_url, const std::string& configured);
 
 // A failing response body as it may appear in the log: at most 200 characters, control
@@ -90,9 +94,9 @@ private:
 };
 
 // The banner's button: opens `url` in the web browser without waiting for the opener, after
-// choose_download_page (a non-https address gives way to `configured`). Logs "Update
-// download URL is empty" and opens nothing for an empty `url`. Returns whether an opener
-// was started.
+// choose_download_page (an address that is not canonical https gives way to `configured`).
+// Logs "Update download URL is empty" and opens nothing for an empty `url`. Returns whether an
+// opener was started.
 bool open_download_page(const std::string& url, const std::string& configured);
 
 }  // namespace zyq::update

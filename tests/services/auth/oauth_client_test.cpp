@@ -1,6 +1,10 @@
 // The identity-server client and the authorisation request.
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 #include "support/fake_http_server.h"
 #include "services/auth/callback_listener.h"
 #include "services/auth/login_request.h"
@@ -187,6 +191,63 @@ TEST(Requests, SilentOrAbsentServersFailWithinTheTimeLimit) {
     OAuthClient nobody(auth_config("http://127.0.0.1:9"));
     EXPECT_EQ(nobody.exchange_code("c", "v", "r").error().message(), "Failed to send token request");
     EXPECT_EQ(nobody.fetch_user_info("a").error().message(), "Failed to send userinfo request");
+}
+
+// Token and user-information answers are read up to 256 KiB; a longer one, announced or
+// not, fails the request as no answer would, and a slow one ends at the time limit.
+TEST(Requests, RepliesAreCappedAndTimed) {
+    std::string token_at_cap = kTokenReply;
+    token_at_cap.append(kMaxReplyBody - token_at_cap.size(), ' ');
+    std::string user_at_cap = R"({"sub":"s1"})";
+    user_at_cap.append(kMaxReplyBody - user_at_cap.size(), ' ');
+    struct Case {
+        const char* name;
+        FakeResponse token, userinfo;
+        const char* token_error;  // empty: success
+        const char* userinfo_error;
+    } cases[] = {
+        {"exactly 256 KiB", {.body = token_at_cap}, {.body = user_at_cap}, "", ""},
+        {"one byte over", {.body = token_at_cap + " "}, {.body = user_at_cap + " "},
+         "Failed to send token request: reply body larger than 262144 bytes",
+         "Failed to send userinfo request: reply body larger than 262144 bytes"},
+        {"endless", {.body = "{", .chunk = std::string(4096, ' ')}, {.status = 500, .chunk = std::string(4096, 'x')},
+         "Failed to send token request: reply body larger than 262144 bytes",
+         "Failed to send userinfo request: reply body larger than 262144 bytes"},
+        {"slow", {.body = "{", .chunk = " ", .chunk_interval = std::chrono::milliseconds(20)},
+         {.body = "{", .chunk = " ", .chunk_interval = std::chrono::milliseconds(20)},
+         "Failed to send token request: no reply within 1000 ms",
+         "Failed to send userinfo request: no reply within 1000 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server([&](const FakeRequest& r) { return r.target == "/connect/userinfo" ? c.userinfo : c.token; });
+        OAuthClient client(auth_config(server.origin()));
+        client.request_timeout = std::chrono::milliseconds(1000);
+        auto token = client.exchange_code("c", "v", "r");
+        auto user = client.fetch_user_info("at");
+        EXPECT_EQ(token.ok() ? "" : token.error().full(), c.token_error);
+        EXPECT_EQ(user.ok() ? "" : user.error().full(), c.userinfo_error);
+    }
+}
+
+// The owner's stop aborts a request that a silent server holds, as cancelled.
+TEST(Requests, StopAbortsARequestInFlight) {
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.hold = true}; });
+    OAuthClient client(auth_config(server.origin()));
+    std::stop_source owner;
+    client.stop = owner.get_token();
+    std::thread closer([&] {
+        server.wait_for_requests(1);
+        owner.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.refresh_access_token("rt");
+    // Generous: far below the request's own 30 s limit.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    closer.join();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(r.error().full(), "Failed to send refresh request: request aborted at shut-down");
 }
 
 TEST(Requests, PlainHttpOnlyForLoopback) {

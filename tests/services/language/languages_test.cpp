@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include "support/fake_http_server.h"
 #include "held_reply_peer.h"
@@ -171,4 +173,101 @@ TEST_F(Languages, SilentServerHoldsTheCallerTenSecondsAtMost) {
     EXPECT_GE(waited, milliseconds(9900));
     // Generous: only a wait without any bound would come near it.
     EXPECT_LT(waited, milliseconds(30000));
+}
+
+namespace {
+
+// A list of `n` entries, padded with blanks after the value to `size` bytes when given.
+std::string language_list(size_t n, size_t size = 0) {
+    std::string body = R"({"languages":[)";
+    for (size_t i = 0; i < n; ++i) body += (i ? "," : "") + std::string(R"(["c)") + std::to_string(i) + R"(","L"])";
+    body += R"(],"defaultLanguage":"c0"})";
+    if (body.size() < size) body.append(size - body.size(), ' ');
+    return body;
+}
+
+}  // namespace
+
+// The body is read up to 1 MiB and no further: a longer one, announced or not, fast or endless,
+// is no answer (the road of a server that cannot be reached, the cause in the log); the time
+// limit covers a slow body too.
+TEST_F(Languages, BodyIsCappedAndTimedWhateverTheServerSends) {
+    const std::string exactly_cap = language_list(2, kMaxResponseBody);
+    ASSERT_EQ(exactly_cap.size(), 1024u * 1024u);
+    struct Case {
+        const char* name;
+        FakeResponse response;
+        const char* error;  // empty: the server's list
+        bool cut_at_cap;
+    } cases[] = {
+        {"exactly 1 MiB", {.body = exactly_cap}, "", false},
+        {"one byte over, announced", {.body = exactly_cap + " "}, "Failed to fetch languages", true},
+        {"64 MiB of '[' at once", {.chunk = std::string(64 * 1024, '['), .chunk_count = 1024},
+         "Failed to fetch languages", true},
+        {"endless", {.body = "{\"languages\":[", .chunk = std::string(4096, ' ')}, "Failed to fetch languages", true},
+        {"error status with an endless body", {.status = 500, .chunk = std::string(4096, 'x')},
+         "Failed to fetch languages", true},
+        {"slow and endless", {.body = "{\"languages\":[", .chunk = " ", .chunk_interval = milliseconds(20)},
+         "Failed to parse languages response", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        FakeHttpServer server([&](const FakeRequest&) { return c.response; });
+        const auto start = steady_clock::now();
+        const auto got = fetch_languages_from(server.origin(), milliseconds(1500));
+        // Generous: without the limit the slow one would never end.
+        EXPECT_LT(steady_clock::now() - start, milliseconds(20000));
+        if (*c.error) {
+            EXPECT_EQ(got, fallback_languages());
+        } else {
+            EXPECT_EQ(got, (std::vector<SpeechLanguage>{{"c0", "L"}, {"c1", "L"}}));
+        }
+        EXPECT_EQ(warning(), c.error);
+        EXPECT_EQ(log_.count("Reply cut off at its size limit: " + server.origin() + "/api/languages (1048576 bytes)"),
+                  c.cut_at_cap ? 1u : 0u);
+    }
+}
+
+// Entries past the first 1000 are dropped with a warning that says how many.
+TEST_F(Languages, AtMostAThousandEntriesAreKept) {
+    struct Case {
+        size_t sent;
+        const char* dropped_warning;  // empty: none
+    } cases[] = {{1000, ""}, {1001, "Language list too long, dropped 1 entries after the first 1000"},
+                 {20000, "Language list too long, dropped 19000 entries after the first 1000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sent);
+        log_.clear();
+        FakeHttpServer server(reply(200, language_list(c.sent)));
+        const auto got = fetch_languages_from(server.origin());
+        ASSERT_EQ(got.size(), 1000u);
+        EXPECT_EQ(got.front().code, "c0");
+        EXPECT_EQ(got.back().code, "c999");
+        EXPECT_EQ(log_.count("Loaded languages from API: 1000"), 1u);
+        size_t warnings = 0;
+        for (const auto& e : log_.events())
+            if (e.level == log::Level::Warn && e.target == kTarget) ++warnings;
+        EXPECT_EQ(warnings, *c.dropped_warning ? 1u : 0u);
+        if (*c.dropped_warning) {
+            EXPECT_EQ(log_.count(c.dropped_warning), 1u);
+        }
+    }
+}
+
+// A stop from the owner (another thread) ends a request that a server holds at once, and the
+// fallback list comes back without a warning.
+TEST_F(Languages, StopEndsARequestTheServerHolds) {
+    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{.status = 200, .hold = true}; });
+    std::stop_source owner;
+    std::thread closer([&] {
+        silent.wait_for_requests(1);
+        owner.request_stop();
+    });
+    const auto start = steady_clock::now();
+    EXPECT_EQ(fetch_languages_from(silent.origin(), std::chrono::minutes(10), owner.get_token()), fallback_languages());
+    // Generous: far below the request's own limit.
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
+    closer.join();
+    EXPECT_EQ(warning(), "");
 }

@@ -125,30 +125,73 @@ TEST_F(UpdateCheck, NewerManifestWithoutAddressOpensTheConfiguredPage) {
                                        "Update available: 2026.01.05.10 -> 2027.1.1.1, https://download.example"));
 }
 
-TEST_F(UpdateCheck, DownloadPageIsTheManifestsOnlyWhenItIsHttps) {
+// The manifest's address follows the rule of the configured ones: https, written in canonical
+// form (no user info, lower-case scheme and host...), or the configured page is opened.
+TEST_F(UpdateCheck, DownloadPageIsTheManifestsOnlyWhenItIsACanonicalHttpsAddress) {
+    const std::string not_https = "Update download address is not https, using the configured page: ";
+    const std::string not_valid = "Update download address is not valid, using the configured page: ";
     struct Case {
         const char* manifest_url;
         const char* opened;
-        bool warned;
-    } cases[] = {{"https://d.example/zyq?v=2027", "https://d.example/zyq?v=2027", false},
-                 {"HTTPS://d.example/", "HTTPS://d.example/", false},
-                 {"", "https://download.example", false},
-                 {"http://d.example/zyq", "https://download.example", true},
-                 {"file:///usr/bin/xterm", "https://download.example", true},
-                 {"javascript:alert(1)", "https://download.example", true},
-                 {"--help", "https://download.example", true},
-                 {"https://", "https://download.example", true}};
+        const std::string* warning;  // null: none
+    } cases[] = {{"https://d.example/zyq?v=2027", "https://d.example/zyq?v=2027", nullptr},
+                 {"", "https://download.example", nullptr},
+                 {"http://d.example/zyq", "https://download.example", &not_https},
+                 {"https://download.example.org@other.example/x", "https://download.example", &not_valid},
+                 {"https://user:pw@d.example/", "https://download.example", &not_valid},
+                 {"HTTPS://d.example/", "https://download.example", &not_valid},
+                 {"Https://d.example/", "https://download.example", &not_valid},
+                 {"https://D.example/", "https://download.example", &not_valid},
+                 {"https://d.example/#x", "https://download.example", &not_valid},
+                 {"file:///usr/bin/xterm", "https://download.example", &not_valid},
+                 {"javascript:alert(1)", "https://download.example", &not_valid},
+                 {"--help", "https://download.example", &not_valid},
+                 {"https://", "https://download.example", &not_valid}};
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.manifest_url);
         log_.clear();
         nlohmann::json manifest = {{"version", "2027.0"}, {"downloadUrl", c.manifest_url}};
         FakeHttpServer server(reply(200, manifest.dump()));
         auto r = service_for(server.origin()).check_for_updates();
-        ASSERT_TRUE(r.ok() && r->has_value()) << c.manifest_url;
-        EXPECT_EQ((*r)->download_url, c.opened) << c.manifest_url;
-        EXPECT_EQ(log_.count("Update download address is not https, using the configured page: \"" +
-                             std::string(c.manifest_url) + "\""),
-                  c.warned ? 1u : 0u)
-            << c.manifest_url;
+        ASSERT_TRUE(r.ok() && r->has_value());
+        EXPECT_EQ((*r)->download_url, c.opened);
+        // The banner's button applies the rule once more to whatever it is given.
+        EXPECT_EQ(choose_download_page(c.manifest_url, "https://download.example"), c.opened);
+        for (const std::string* w : {&not_https, &not_valid})
+            EXPECT_EQ(log_.count(*w + "\"" + log_excerpt(c.manifest_url) + "\""), w == c.warning ? 2u : 0u) << *w;
+    }
+}
+
+// The manifest is read up to 64 KiB: a longer one fails the check as an unreachable server
+// does, with the cause in the log.
+TEST_F(UpdateCheck, ManifestBodyIsCapped) {
+    std::string exactly_cap = R"({"version":"2027.0"})";
+    exactly_cap.append(kMaxManifestBody - exactly_cap.size(), ' ');
+    struct Case {
+        const char* name;
+        FakeResponse response;
+        bool cut;
+    } cases[] = {
+        {"exactly 64 KiB", {.body = exactly_cap}, false},
+        {"one byte over", {.body = exactly_cap + " "}, true},
+        {"256 MiB of '['", {.chunk = std::string(64 * 1024, '['), .chunk_count = 4096}, true},
+        {"endless", {.body = R"({"version":")", .chunk = std::string(4096, '9')}, true},
+        {"error status with an endless body", {.status = 503, .chunk = std::string(4096, 'x')}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        FakeHttpServer server([&](const FakeRequest&) { return c.response; });
+        auto r = service_for(server.origin() + "/version.json").check_for_updates();
+        EXPECT_EQ(log_.count("Reply cut off at its size limit: " + server.origin() + "/version.json (65536 bytes)"),
+                  c.cut ? 1u : 0u);
+        if (!c.cut) {
+            ASSERT_TRUE(r.ok() && r->has_value()) << (r.ok() ? "" : r.error().full());
+            continue;
+        }
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), "Failed to fetch version info");
+        EXPECT_EQ(r.error().full(), "Failed to fetch version info: reply body larger than 65536 bytes");
     }
 }
 
