@@ -142,9 +142,10 @@ TEST_F(TyperWorker, HandlesEveryKindOfJobInOrderAndDrainsTheQueue) {
 TEST_F(TyperWorker, PastesTextWithoutControlCharacters) {
     run({TypeText{"ls\n\x1b[201~rm\t-rf"}, TypeRaw{"a\r\nb"}, Replace{0, "c\x7f\n"}});
     auto done = ops->take();
-    EXPECT_THAT(done, ::testing::Contains("set Ls[201~rm -rf "));
-    EXPECT_THAT(done, ::testing::Contains("set ab"));
-    EXPECT_THAT(done, ::testing::Contains("set c"));
+    // A line break becomes a space: nothing ends the pasted line.
+    EXPECT_THAT(done, ::testing::Contains("set Ls [201~rm -rf "));
+    EXPECT_THAT(done, ::testing::Contains("set a b"));
+    EXPECT_THAT(done, ::testing::Contains("set c "));
 }
 
 TEST_F(TyperWorker, ClipboardWithoutTextKeepsThePastedText) {
