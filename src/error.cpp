@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "logging/log.h"
+
 namespace zyq {
 
 std::string excerpt(std::string_view text, size_t max_bytes) {
@@ -22,17 +24,19 @@ std::string Error::full() const {
 }
 
 std::string Error::report() const {
-    std::string out = "Error: " + (chain_.empty() ? std::string() : chain_.front()) + "\n";
+    // A cause can quote a file's text: on the terminal it stays one escaped line.
+    auto line = [&](size_t i) { return log::escape_controls(chain_[i]); };
+    std::string out = "Error: " + (chain_.empty() ? std::string() : line(0)) + "\n";
     if (chain_.size() <= 1) return out;
     out += "\nCaused by:\n";
     if (chain_.size() == 2) {
-        out += "    " + chain_[1] + "\n";
+        out += "    " + line(1) + "\n";
         return out;
     }
     for (size_t i = 1; i < chain_.size(); ++i) {
         char num[32];
         std::snprintf(num, sizeof num, "%5zu: ", i - 1);
-        out += num + chain_[i] + "\n";
+        out += num + line(i) + "\n";
     }
     return out;
 }

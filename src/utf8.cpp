@@ -86,7 +86,9 @@ std::string strip_control_characters(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         const size_t start = i;
         const char32_t c = next_code_point(s, i);
-        if (c == U'\t') {
+        if (c == U'\r' && i < s.size() && s[i] == '\n') continue;  // CR LF is one break
+        if (c == U'\t' || c == U'\n' || c == U'\r' || c == 0x0B || c == 0x0C || c == 0x85 ||
+            c == 0x2028 || c == 0x2029) {
             out += ' ';
         } else if (c >= 0x20 && !(c >= 0x7F && c <= 0x9F)) {
             out.append(s.substr(start, i - start));

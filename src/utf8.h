@@ -24,8 +24,10 @@ size_t utf8_length(std::string_view s);
 // The first `count` scalar values (all of the text when it has fewer).
 std::string_view utf8_prefix(std::string_view s, size_t count);
 
-// Drops control characters (C0, DEL, C1) and turns a tab into a space, so that text from
-// elsewhere can neither steer a terminal nor break a line it is shown in.
+// Drops control characters (C0, DEL, C1) and turns a tab or a line break (LF, CR, CR LF,
+// VT, FF, NEL, U+2028, U+2029) into one space, so that text from a peer or a file can neither
+// steer a terminal nor break or forge a line it is shown in. Every such text passes through
+// it before it reaches the window or a paste.
 std::string strip_control_characters(std::string_view s);
 
 }  // namespace zyq

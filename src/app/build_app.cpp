@@ -10,9 +10,11 @@
 #include "app/translations.h"
 #include "config/config.h"
 #include "logging/log.h"
+#include "platform/file_io.h"
 #include "services/auth/login_request.h"
 #include "services/auth_manager/auth_threads.h"
 #include "services/language/languages.h"
+#include "services/token_storage/token_storage.h"
 #include "services/typer/clipboard.h"
 #include "services/update/update_check.h"
 #include "settings/settings_file.h"
@@ -269,6 +271,9 @@ Result<BuiltApp> build_app(bool english) {
     const auto& cfg = config::get_config();
     auto path = settings::settings_path(cfg.environment);
     if (!path) return std::move(path).error();
+    // An earlier run that ended in the middle of a save left its temporary file behind.
+    platform::remove_leftover_temp_files(path->parent_path(),
+                                         {path->filename().string(), token_storage::kTokenFileName});
     auto loaded = settings::load_settings(*path);
     if (!loaded) return std::move(loaded).error();
     SettingsRecord shared(std::move(*loaded));

@@ -5,6 +5,7 @@
 
 #include "app/sign_in_notices.h"
 #include "logging/log.h"
+#include "utf8.h"
 
 namespace zyq::app {
 
@@ -24,7 +25,11 @@ std::string local_time_now() {
 Controller::Controller(WindowPort& window, ControllerParts parts)
     : window_(window),
       parts_(std::move(parts)),
-      writer_(parts_.settings, parts_.locate_settings),
+      writer_(parts_.settings, parts_.locate_settings,
+              // The choice stays in effect for this run; the status line says it was not kept.
+              [ui = parts_.ui_sender, english = parts_.english]() mutable {
+                  send_ui_message(ui, msg::Status{english ? "Failed to save settings" : "Не удалось сохранить настройки"});
+              }),
       silence_(writer_, parts_.settings),
       // The first hotkey event is never debounced.
       last_hotkey_(parts_.now() - std::chrono::seconds(1)),
@@ -77,11 +82,13 @@ void Controller::poll() {
 }
 
 void Controller::apply(const UiMessage& message) {
+    // Status lines, user names and versions can carry a peer's text: shown without control
+    // characters, like every text from a peer or a file.
     std::visit(
         [&](const auto& m) {
             using T = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<T, msg::Status>) {
-                window_.set(Prop::status_text, m.text);
+                window_.set(Prop::status_text, strip_control_characters(m.text));
             } else if constexpr (std::is_same_v<T, msg::RecognizedText>) {
                 window_.set(Prop::last_text, m.text);
                 window_.set(Prop::last_text_time, local_time_now());
@@ -91,12 +98,12 @@ void Controller::apply(const UiMessage& message) {
                 if (parts_.set_tray_recording) parts_.set_tray_recording(m.recording);
             } else if constexpr (std::is_same_v<T, msg::AuthState>) {
                 window_.set(Prop::is_logged_in, m.logged_in);
-                window_.set(Prop::user_name, m.user_name);
+                window_.set(Prop::user_name, strip_control_characters(m.user_name));
             } else if constexpr (std::is_same_v<T, msg::RecentLanguages>) {
                 window_.set_list(TextList::recent_languages, m.codes);
             } else if constexpr (std::is_same_v<T, msg::UpdateAvailable>) {
                 window_.set(Prop::update_available, true);
-                window_.set(Prop::update_version, m.version);
+                window_.set(Prop::update_version, strip_control_characters(m.version));
                 window_.set(Prop::update_download_url, m.download_url);
             } else if constexpr (std::is_same_v<T, msg::ShowForgottenWarning>) {
                 ZYQ_INFO(kAppTarget, "Show forgotten recording warning: {countdown_secs}s",

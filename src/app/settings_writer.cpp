@@ -6,8 +6,8 @@
 
 namespace zyq::app {
 
-SettingsWriter::SettingsWriter(SettingsRecord record, Locator locate)
-    : record_(std::move(record)), locate_(std::move(locate)) {
+SettingsWriter::SettingsWriter(SettingsRecord record, Locator locate, FailureSink failed)
+    : record_(std::move(record)), locate_(std::move(locate)), failed_(std::move(failed)) {
     if (!locate_) locate_ = [] { return settings::settings_path(config::get_config().environment); };
     auto [tx, rx] = channel<SaveReport>();
     jobs_ = std::move(tx);
@@ -41,7 +41,8 @@ void SettingsWriter::run(Receiver<SaveReport> jobs) {
                 ZYQ_DEBUG(kAppTarget, "Saved silence timeout: {value}ms", {"value", job->silence_timeout_ms});
             continue;
         }
-        const std::string e = written.error().message();
+        if (failed_) failed_();
+        const std::string e = written.error().full();
         switch (job->kind) {
             case SaveKind::Notifications:
                 ZYQ_WARN(kAppTarget, "Failed to save notification settings: {e}", {"e", e});

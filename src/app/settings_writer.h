@@ -31,8 +31,11 @@ public:
     // Finds the settings file; a failure means "write nothing, log nothing".
     using Locator = std::function<Result<std::filesystem::path>()>;
 
+    // Told on the writer's thread after a write has failed (the change stays in the record).
+    using FailureSink = std::function<void()>;
+
     // The locator defaults to the settings file of the configured environment.
-    explicit SettingsWriter(SettingsRecord record, Locator locate = {});
+    explicit SettingsWriter(SettingsRecord record, Locator locate = {}, FailureSink failed = {});
     ~SettingsWriter();
     SettingsWriter(const SettingsWriter&) = delete;
     SettingsWriter& operator=(const SettingsWriter&) = delete;
@@ -49,6 +52,7 @@ private:
 
     SettingsRecord record_;
     Locator locate_;
+    FailureSink failed_;
     Sender<SaveReport> jobs_;
     std::thread thread_;
 };

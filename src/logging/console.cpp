@@ -78,7 +78,7 @@ std::string format_console_line(const Event& ev, bool colors) {
         line += ':';
     }
     line += ' ';
-    line += ev.message;
+    line += escape_controls(ev.message);
     for (const auto& f : ev.fields) {
         line += ' ';
         if (colors) {
@@ -93,7 +93,7 @@ std::string format_console_line(const Event& ev, bool colors) {
             line += '=';
         }
         if (f.kind == Field::Kind::Text) line += debug_quote(f.text);
-        else line += f.text;
+        else line += escape_controls(f.text);
     }
     line += '\n';
     return line;

@@ -21,29 +21,56 @@ const char* level_name(Level level) {
     return "OFF";
 }
 
+namespace {
+
+// Backslash escapes for control characters (C0, DEL and C1 in UTF-8), and for quotation marks
+// and backslashes when the text is quoted.
+void append_escaped(std::string& out, std::string_view s, bool quoted) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\0': out += "\\0"; continue;
+            case '"':
+            case '\\':
+                if (quoted) out += '\\';
+                out += static_cast<char>(c);
+                continue;
+            default: break;
+        }
+        unsigned code = 0;
+        if (c < 0x20 || c == 0x7f) {
+            code = c;
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+            code = static_cast<unsigned char>(s[++i]);  // U+0080..U+009F
+        } else {
+            out += static_cast<char>(c);
+            continue;
+        }
+        char buf[12];
+        std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+        out += buf;
+    }
+}
+
+}  // namespace
+
 std::string debug_quote(std::string_view s) {
     std::string out;
     out.reserve(s.size() + 2);
     out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
+    append_escaped(out, s, true);
     out += '"';
+    return out;
+}
+
+std::string escape_controls(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_escaped(out, s, false);
     return out;
 }
 

@@ -128,6 +128,10 @@ Event make_event(Level level, std::string_view target, std::string_view tmpl,
 
 // Quoted form of a text with backslash escapes, as debug output shows texts.
 std::string debug_quote(std::string_view s);
+// The same escapes for control characters only, unquoted: what the console shows of a
+// message or a display-form value, so that no logged text can move the cursor, ring the
+// bell or start a line of its own.
+std::string escape_controls(std::string_view s);
 
 }  // namespace zyq::log
 

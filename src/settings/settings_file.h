@@ -11,6 +11,12 @@ namespace zyq::settings {
 
 inline constexpr const char* kTarget = "zyq_desk_v2::services::settings";
 
+// What the reader keeps of a file: at most three recent languages (distinct, well-formed codes,
+// the first ones the file lists) and a pause tolerance within the settings page's slider.
+inline constexpr size_t kMaxRecentLanguages = 3;
+inline constexpr uint32_t kMinSilenceTimeoutMs = 100;
+inline constexpr uint32_t kMaxSilenceTimeoutMs = 5000;
+
 // The per-user configuration directory of the program ("$XDG_CONFIG_HOME/zyq" or
 // "$HOME/.config/zyq"), without the environment part. Fails with
 // "Failed to determine config directory" when there is no home directory.

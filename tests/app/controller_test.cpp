@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "app/controller.h"
+#include "app/sign_in_notices.h"
 #include "fake_window.h"
 #include "log_capture.h"
+#include "services/auth_manager/auth_threads.h"
 #include "settings/settings_file.h"
 
 namespace zyq::app {
@@ -509,17 +513,80 @@ TEST(ControllerSettings, SilenceTimeoutIsWrittenOnceAfterTheQuietTimeAndAtExit) 
     EXPECT_EQ(r.flushed().silence_timeout_ms, 2500u);
 }
 
-TEST(ControllerSettings, AFailedWriteWarnsAndTheNextSaveCarriesTheChange) {
+// A save that cannot be written shows in the status line, in the run's language; the choice
+// stays in effect and the next save that can be written carries it.
+TEST(ControllerSettings, AFailedWriteShowsInTheStatusLineAndTheNextSaveCarriesTheChange) {
+    struct Case {
+        const char* name;
+        bool english;
+        std::string bad;  // relative to the test folder
+        const char* status;
+        const char* cause;  // the system's reason, logged beneath the outer message
+    };
+    const Case cases[] = {
+        {"missing folder", true, "/missing/dir/settings.json", "Failed to save settings", "No such file or directory"},
+        {"a file where the folder is", false, "/plain/settings.json", "Не удалось сохранить настройки", "Not a directory"},
+        {"a folder in the file's place", true, "/folder", "Failed to save settings", "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r({}, c.english);
+        std::ofstream(r.dir.path().toStdString() + "/plain") << "x";
+        std::filesystem::create_directories(r.dir.path().toStdString() + "/folder/inside");
+        const std::string good = r.path;
+        r.path = r.dir.path().toStdString() + c.bad;
+        r.c->on_ui_language_changed(1);
+        const std::string warning = "Failed to save UI language setting: Failed to write settings file: ";
+        auto warned = [&] {
+            for (auto& m : LogCapture::install().messages())
+                if (m.rfind(warning, 0) == 0) return m;
+            return std::string();
+        };
+        for (int i = 0; i < 1000 && warned().empty(); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_NE(warned().find(c.cause), std::string::npos) << warned();
+        r.c->poll();
+        EXPECT_EQ(r.win.s(Prop::status_text), c.status);
+        EXPECT_EQ(r.settings.snapshot().ui_language, settings::UiLanguage::Russian);
+        r.path = good;
+        r.c->on_settings_changed();
+        EXPECT_EQ(r.flushed().ui_language, settings::UiLanguage::Russian);
+    }
+}
+
+// Texts that come from a peer reach the window on one line without control characters: the
+// sign-in's status and user name, and the update banner's version.
+TEST(ControllerPoll, PeerTextsReachTheWindowWithoutControlCharacters) {
+    namespace notice = auth_manager::notice;
+    const std::string forged = "\x1b[31mRED\x1b[0m\r\n2026-01-05T10:20:30Z Logged in\x07\u009b";
+    const std::string clean = "[31mRED[0m 2026-01-05T10:20:30Z Logged in";
     Rig r;
-    const std::string good = r.path;
-    r.path = r.dir.path().toStdString() + "/missing/dir/settings.json";
-    r.c->on_ui_language_changed(1);
-    for (int i = 0; i < 300 && !logged("Failed to save UI language setting: Failed to write settings file"); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(logged("Failed to save UI language setting: Failed to write settings file"));
-    r.path = good;
-    r.c->on_settings_changed();
-    EXPECT_EQ(r.flushed().ui_language, settings::UiLanguage::Russian);
+    r.c->on_login_clicked();
+    ASSERT_EQ(r.sign_in.attempts.size(), 1u);
+    struct Case {
+        const char* name;
+        std::function<void()> send;
+        Prop prop;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"login error", [&] { r.sign_in.attempts[0](notice::Status{"Login error: OAuth error: " + forged}); },
+         Prop::status_text, "Login error: OAuth error: " + clean},
+        {"user name",
+         [&] {
+             auth_manager::handle_auth_event(sign_in_notice_sink(r.ui), auth_manager::event::LoggedIn{"Ann\t" + forged, "u1"},
+                                             i18n::ResolvedUiLanguage::English);
+         },
+         Prop::user_name, "Ann " + clean},
+        {"logged in as", [] {}, Prop::status_text, "Logged in as Ann " + clean},
+        {"update version", [&] { send_ui_message(r.ui, msg::UpdateAvailable{"9.9\n" + forged, "https://example.org/dl"}); },
+         Prop::update_version, "9.9 " + clean},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.send();
+        r.c->poll();
+        EXPECT_EQ(r.win.s(c.prop), c.shown);
+    }
 }
 
 // ---- Sign-in and clipboard ----

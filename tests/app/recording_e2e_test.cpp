@@ -469,7 +469,7 @@ TEST_F(RecordingE2e, PeerTextReachesTheWindowWithoutControlCharacters) {
     ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
     hub.send_final("one\ttwo\x1b[2J\x07\u0085three");
     ASSERT_TRUE(rig.status_seen("Recognized"));
-    EXPECT_EQ(rig.recognized_texts().back(), "one two[2Jthree");
+    EXPECT_EQ(rig.recognized_texts().back(), "one two[2J three");  // NEL is a line break
     EXPECT_TRUE(rig.typed_text("one\ttwo\x1b[2J\x07\u0085three"));
     rig.stop();
     ASSERT_TRUE(rig.recording_state_seen(false));

@@ -1,12 +1,15 @@
 // Sign-in through the whole controller in this process, where the program's own binary cannot
-// show it: closing the program ends a sign-in still waiting for the browser, with the real
-// wiring and a real OpenID provider (npm oidc-provider) on 127.0.0.1.
+// show it: closing the program ends a sign-in still waiting for the browser, and a browser that
+// comes back with an error sees it in the window's status line, with the real wiring and a real
+// OpenID provider (npm oidc-provider) on 127.0.0.1.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QUrl>
+#include <QUrlQuery>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -58,7 +61,8 @@ protected:
         setenv("PATH", (bin_ + ":" + std::string(std::getenv("PATH"))).c_str(), 1);
 
         oidc_port_ = free_port();
-        const uint16_t redirect_port = free_port();
+        redirect_port_ = free_port();
+        const uint16_t redirect_port = redirect_port_;
         const fs::path ready = fs::path(mic_.dir()) / "provider-ready";
         node_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         node_.start("node", {QString::fromStdString((peer_ / "server.mjs").string()), QString::number(oidc_port_),
@@ -112,6 +116,7 @@ protected:
     fs::path peer_;
     std::string bin_;
     uint16_t oidc_port_ = 0;
+    uint16_t redirect_port_ = 0;
     QProcess node_;
 };
 
@@ -129,6 +134,41 @@ TEST_F(SignInRoad, ClosingWhileTheSignInWaitsForTheBrowserEndsAndJoinsIt) {
     // before it returned.
     EXPECT_TRUE(LogCapture::install().has("Login attempt ended: cancelled by user")) << log();
     EXPECT_TRUE(LogCapture::install().has("Token refresh background task shutting down")) << log();
+}
+
+// The browser comes back with an error of the identity server's making: the window's status line
+// shows it on one line, without the control characters it was sent with.
+TEST_F(SignInRoad, ACallbackErrorReachesTheStatusLineWithoutControlCharacters) {
+    { std::ofstream(fs::path(bin_) / "xdg-open", std::ios::trunc) << "#!/bin/sh\nexit 0\n"; }
+    const std::pair<std::string, std::string> cases[] = {
+        {"denied\x1b[31mRED\x1b[0m\r\n2026-01-05T10:20:30Z Logged in as admin\x07",
+         "Login error: OAuth error: denied[31mRED[0m 2026-01-05T10:20:30Z Logged in as admin"},
+        {"a\tb\u0085c\u2028d\u009b2J", "Login error: OAuth error: a b c d2J"},
+    };
+    Run run(/*english=*/true);
+    auto& w = *run.window;
+    for (const auto& [error, shown] : cases) {
+        SCOPED_TRACE(shown);
+        w.invoke_login_clicked();
+        ASSERT_TRUE(run_until([&] { return !w.get_login_url().isEmpty(); })) << log();
+        const QString state = QUrlQuery(QUrl(w.get_login_url())).queryItemValue("state", QUrl::FullyDecoded);
+        // The browser's request, sent by hand.
+        const std::string target =
+            "/callback?state=" + QUrl::toPercentEncoding(state).toStdString() +
+            "&error=" + QUrl::toPercentEncoding(QString::fromStdString(error)).toStdString();
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(redirect_port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        EXPECT_TRUE(run_until([&] { return w.get_status_text().startsWith("Login error: "); })) << log();
+        ::close(fd);
+        EXPECT_EQ(w.get_status_text().toStdString(), shown);
+        EXPECT_TRUE(run_until([&] { return w.get_login_state() == 0; })) << log();
+    }
 }
 
 }  // namespace

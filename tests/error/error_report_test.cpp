@@ -50,3 +50,12 @@ TEST(ErrorReport, KindAndChainSurviveEveryWrap) {
     EXPECT_EQ(failed.error().message(), "x");
     EXPECT_TRUE(zyq::Result<void>().ok());
 }
+
+// A cause that quotes a file or a peer cannot steer the terminal the report is printed on.
+TEST(ErrorReport, ControlCharactersAreEscaped) {
+    EXPECT_EQ(Error("unknown variant `\x1b]0;t\x07\r\nforged`").context("Failed to parse settings file").report(),
+              "Error: Failed to parse settings file\n"
+              "\n"
+              "Caused by:\n"
+              "    unknown variant `\\u{1b}]0;t\\u{7}\\r\\nforged`\n");
+}

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -114,6 +115,35 @@ TEST_F(PipelineTest, CallsTheFilterRejectsFormatNothing) {
     EXPECT_THAT(err, testing::Not(HasSubstr("before installation")));
     EXPECT_THAT(err, testing::Not(HasSubstr("too verbose")));
     EXPECT_THAT(err, HasSubstr(" INFO zyq_desk_v2: admitted 3 v=3 message_template.text=\"admitted {v}\"\n"));
+}
+
+// What a peer sends (a hub text, a version, a user name) is logged in display form; the console
+// shows it on one line, every control character escaped as the debug form escapes it.
+TEST_F(PipelineTest, PeerTextsCannotSteerTheTerminalOrForgeALine) {
+    install_pipeline(*Filter::parse_strict("info"), false, nullptr);
+    const std::pair<std::string, std::string> cases[] = {
+        {"\x1b[31mRED\x1b[0m", "\\u{1b}[31mRED\\u{1b}[0m"},
+        {"\x1b]0;owned\x07\x1b[2J\x1b[H", "\\u{1b}]0;owned\\u{7}\\u{1b}[2J\\u{1b}[H"},
+        {std::string("nul\0bel\a", 8), "nul\\0bel\\u{7}"},
+        {"ok\rfake", "ok\\rfake"},
+        {"x\n2026-01-05T10:20:30.123456Z ERROR zyq_desk_v2: forged",
+         "x\\n2026-01-05T10:20:30.123456Z ERROR zyq_desk_v2: forged"},
+        {"c1 \u009b2J \u0085 del\x7f", "c1 \\u{9b}2J \\u{85} del\\u{7f}"},
+        {"plain \"quoted\" \\ привет", "plain \"quoted\" \\ привет"},
+    };
+    for (const auto& [value, shown] : cases) {
+        testing::internal::CaptureStderr();
+        ZYQ_INFO(kApp, "Final text: {text}", {"text", value}, {"extra", value});
+        const std::string err = testing::internal::GetCapturedStderr();
+        SCOPED_TRACE(shown);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+        EXPECT_EQ(err.back(), '\n');
+        for (char c : err.substr(0, err.size() - 1))
+            EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << int(c);
+        EXPECT_EQ(err.find("\xc2\x9b"), std::string::npos);
+        // In the message and in the field of the placeholder alike; the further field is quoted.
+        EXPECT_THAT(err, HasSubstr(" zyq_desk_v2: Final text: " + shown + " text=" + shown + " extra=\""));
+    }
 }
 
 TEST_F(PipelineTest, SecondInstallationIsFatal) {

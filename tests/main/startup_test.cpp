@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -229,6 +231,39 @@ TEST_F(Program, NormalCloseLogsShutdownAndExitsZero) {
                        "message_template.text=\"UI language resolved: {language:?}\""));
     EXPECT_FALSE(logged("Detected system locale"));
     EXPECT_TRUE(logged("Loaded settings: \""));
+}
+
+// A save cut short by the end of an earlier run leaves its temporary file; the next start removes
+// ours (of a process that has ended) and nothing else.
+TEST_F(Program, StartRemovesOurOwnLeftoverTemporaryFiles) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    const std::string dead = std::to_string(ended);
+    const QString dir = settings_dir();
+    write_file(dir + "/settings.json", "{\"theme\": \"dark\"}");
+    write_file(dir + "/decoy", "decoy");
+    const std::pair<std::string, bool> entries[] = {
+        {".settings.json.tmp." + dead + ".0", true},
+        {".tokens.enc.tmp." + dead + ".2", true},
+        {".settings.json.tmp." + dead + ".x", false},
+        {".notes.txt.tmp." + dead + ".0", false},
+        {"decoy", false},
+    };
+    for (const auto& [name, removed] : entries)
+        if (name != "decoy") write_file(dir + "/" + QString::fromStdString(name), "{\"theme\": ");
+    const QString link = dir + "/.tokens.enc.tmp." + QString::fromStdString(dead) + ".3";
+    ASSERT_EQ(::symlink((dir + "/decoy").toStdString().c_str(), link.toStdString().c_str()), 0);
+    start();
+    ASSERT_TRUE(wait_for_stderr("Loaded settings: ")) << err_;
+    close_window();
+    EXPECT_EQ(finish(), 0) << err_;
+    for (const auto& [name, removed] : entries)
+        EXPECT_EQ(QFileInfo::exists(dir + "/" + QString::fromStdString(name)), !removed) << name;
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    std::ifstream decoy((dir + "/decoy").toStdString());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(decoy), {}), "decoy");
 }
 
 TEST_F(Program, AutoLanguageFollowsTheSystemLocale) {

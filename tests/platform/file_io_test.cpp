@@ -1,11 +1,13 @@
 // Reading whole files without blocking, and replacing files atomically.
 #include <gmock/gmock.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "net/tls_trust.h"
 #include "platform/file_io.h"
@@ -68,27 +70,91 @@ TEST_F(FileIo, OnlyARegularFileIsReadAndOnlyAMissingOneIsNotFound) {
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
 }
 
-TEST_F(FileIo, AtomicWriteKeepsModeAndLinkOrSetsTheGivenMode) {
-    fs::path kept = write("kept", "old");
-    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    ASSERT_TRUE(write_file_atomically(kept, "new").ok());
-    EXPECT_EQ(read_regular_file(kept).value(), "new");
-    EXPECT_EQ(mode_of(kept), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-
-    fs::create_directories(dir_ / "real");
-    fs::path target = dir_ / "real" / "file";
-    std::ofstream(target) << "old";
-    fs::create_symlink(target, dir_ / "via-link");
-    ASSERT_TRUE(write_file_atomically(dir_ / "via-link", "linked", S_IRUSR | S_IWUSR).ok());
-    EXPECT_TRUE(fs::is_symlink(dir_ / "via-link"));
-    EXPECT_EQ(read_regular_file(target).value(), "linked");
-    EXPECT_EQ(mode_of(target), fs::perms::owner_read | fs::perms::owner_write);
-
+// Whatever stands at the name is replaced by a new owner-only file of the writer's own; a link
+// there is replaced, never written through. Links aim at decoys in the test's folder only.
+TEST_F(FileIo, AtomicWriteReplacesTheNameAndNeverFollowsALink) {
+    const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::perms shared = owner_only | fs::perms::group_read | fs::perms::others_read;
+    fs::path decoy = write("decoy", "decoy");
+    fs::permissions(decoy, shared);
+    fs::create_directories(dir_ / "decoy-dir");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;  // what stands at the name before the write
+    } cases[] = {
+        {"nothing", [](const fs::path&) {}},
+        {"a shared file", [&](const fs::path& p) {
+             std::ofstream(p) << "old";
+             fs::permissions(p, shared);
+         }},
+        {"a link to a file", [&](const fs::path& p) { fs::create_symlink(decoy, p); }},
+        {"a link to a missing file", [&](const fs::path& p) { fs::create_symlink(dir_ / "missing", p); }},
+        {"a link into a folder", [&](const fs::path& p) { fs::create_symlink(dir_ / "decoy-dir" / "f", p); }},
+        {"a link to itself", [&](const fs::path& p) { fs::create_symlink(p, p); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path p = dir_ / ("target-" + std::to_string(n++));
+        c.make(p);
+        ASSERT_TRUE(write_file_atomically(p, "new").ok());
+        EXPECT_FALSE(fs::is_symlink(p));
+        EXPECT_EQ(read_regular_file(p, Links::Refuse).value(), "new");
+        EXPECT_EQ(mode_of(p), owner_only);
+    }
+    EXPECT_EQ(read_regular_file(decoy).value(), "decoy");
+    EXPECT_EQ(mode_of(decoy), shared);
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "decoy-dir"));
     // Nothing is left beside the files.
     size_t entries = 0;
-    for (auto it = fs::recursive_directory_iterator(dir_); it != fs::recursive_directory_iterator(); ++it)
-        ++entries;
-    EXPECT_EQ(entries, 4u);  // kept, real, real/file, via-link
+    for (auto it = fs::directory_iterator(dir_); it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 2u + std::size(cases));
+}
+
+TEST_F(FileIo, AReadThatRefusesLinksReadsNoLink) {
+    write("plain", "abc");
+    fs::create_symlink(dir_ / "plain", dir_ / "link");
+    EXPECT_EQ(read_regular_file(dir_ / "plain", Links::Refuse).value(), "abc");
+    auto linked = read_regular_file(dir_ / "link", Links::Refuse);
+    ASSERT_FALSE(linked.ok());
+    EXPECT_EQ(linked.error().message(), "is a symbolic link, not read");
+    EXPECT_EQ(read_regular_file(dir_ / "missing", Links::Refuse).error().kind(), ErrorKind::NotFound);
+}
+
+// Only our own temporary files of the named files, of processes that have ended, are removed.
+TEST_F(FileIo, LeftoverTemporaryFilesOfEndedWritesAreRemoved) {
+    // A child that has ended and been waited for: its process id is free.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(ended, &status, 0), ended);
+    const std::string dead = std::to_string(ended);
+    const std::string live = std::to_string(::getpid());
+
+    const std::pair<std::string, bool> cases[] = {
+        {".settings.json.tmp." + dead + ".0", true},
+        {".settings.json.tmp." + dead + ".17", true},
+        {".tokens.enc.tmp." + dead + ".3", true},
+        {".settings.json.tmp." + live + ".0", false},  // a write still in progress
+        {".settings.json.tmp." + dead + ".x", false},
+        {".settings.json.tmp." + dead, false},
+        {".settings.json.tmp.", false},
+        {"settings.json.tmp." + dead + ".0", false},
+        {".other.json.tmp." + dead + ".0", false},
+        {".settings.json.tmp." + dead + ".0.bak", false},
+        {"settings.json", false},
+    };
+    for (const auto& [name, removed] : cases) write(name, "x");
+    fs::create_directories(dir_ / (".settings.json.tmp." + dead + ".9"));  // a folder stays
+    fs::create_symlink(dir_ / "settings.json", dir_ / (".tokens.enc.tmp." + dead + ".4"));  // a link goes, not its target
+
+    remove_leftover_temp_files(dir_, {"settings.json", "tokens.enc"});
+    for (const auto& [name, removed] : cases) EXPECT_EQ(fs::exists(dir_ / name), !removed) << name;
+    EXPECT_TRUE(fs::is_directory(dir_ / (".settings.json.tmp." + dead + ".9")));
+    EXPECT_FALSE(fs::is_symlink(dir_ / (".tokens.enc.tmp." + dead + ".4")));
+    EXPECT_EQ(read_regular_file(dir_ / "settings.json").value(), "x");
 }
 
 TEST_F(FileIo, ACertificateFileThatIsAFifoFailsWithoutBlocking) {

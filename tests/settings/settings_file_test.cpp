@@ -82,7 +82,7 @@ const std::string kFullRecordFile = R"({
   "recording_reminder_interval_minutes": 0,
   "instructions_collapsed": false,
   "ui_language": "english",
-  "silence_timeout_ms": 4294967295,
+  "silence_timeout_ms": 5000,
   "show_recognition_notifications": true,
   "auto_stop_config": {
     "enabled": false,
@@ -108,7 +108,7 @@ AppSettings full_record() {
     s.recording_reminder_interval_minutes = 0;
     s.instructions_collapsed = false;
     s.ui_language = UiLanguage::English;
-    s.silence_timeout_ms = 4294967295u;
+    s.silence_timeout_ms = 5000;
     s.show_recognition_notifications = true;
     s.auto_stop_config = AutoStopConfig{false, 1, 2, 3, 4, 5, false, 255};
     return s;
@@ -144,12 +144,6 @@ mode_t mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
-}
-
-mode_t current_umask() {
-    mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
 }
 
 // Remembers an environment variable and puts it back.
@@ -728,7 +722,7 @@ TEST_F(SettingsFileTest, SaveWritesTheExactFileAndNothingElse) {
     ASSERT_TRUE(saved) << saved.error().full();
     EXPECT_EQ(read_bytes(*path), kNewRecordFile);
     EXPECT_EQ(listing(path->parent_path()), std::vector<std::string>{"settings.json"});
-    EXPECT_EQ(mode_of(*path), 0666u & ~current_umask());
+    EXPECT_EQ(mode_of(*path), 0600u);  // the user's choices are the user's own
 
     auto events = settings_events();
     ASSERT_EQ(events.size(), 1u);
@@ -773,7 +767,7 @@ TEST_F(SettingsFileTest, AnExistingFileIsReplacedWhole) {
     ::chmod(p.c_str(), 0600);
     ASSERT_TRUE(save_settings(p, AppSettings{}));
     EXPECT_EQ(read_bytes(p), kNewRecordFile);
-    EXPECT_EQ(mode_of(p), 0600u);  // an existing file keeps its permissions
+    EXPECT_EQ(mode_of(p), 0600u);
     EXPECT_EQ(listing(p.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -812,6 +806,52 @@ TEST_F(SettingsFileTest, AReadOnlyDirectoryFailsTheSaveAndKeepsTheOldFile) {
     EXPECT_EQ(listing(p.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
+// A damaged or hand-made file cannot make the start slow or send the hub a pause the page
+// cannot show: the real file, loaded as the program loads it.
+TEST_F(SettingsFileTest, RecentLanguagesAndPauseToleranceAreBoundedOnRead) {
+    std::string many = "[";
+    for (int i = 0; i < 100000; ++i) many += std::string(i ? "," : "") + "\"xx-" + std::to_string(i) + "\"";
+    many += "]";
+    struct Case {
+        const char* name;
+        std::string recent;  // the array's text
+        std::string pause;
+        std::vector<std::string> kept_recent;
+        uint32_t kept_pause;
+    };
+    const Case cases[] = {
+        {"100,000 entries", many, "1000", {"xx-0", "xx-1", "xx-2"}, 1000},
+        {"three kept as they are", R"(["de-DE","en-US","ru-RU"])", "100", {"de-DE", "en-US", "ru-RU"}, 100},
+        {"copies and bad codes skipped",
+         R"(["en-US","en-US","","a b","-x","\u001b[31m","x\ny",")" + std::string(36, 'a') + R"(","yue-Hant-HK","fr-FR","it-IT"])",
+         "5000", {"en-US", "yue-Hant-HK", "fr-FR"}, 5000},
+        {"empty list stays empty", "[]", "99", {}, 100},
+        {"zero pause", R"(["ru-RU"])", "0", {"ru-RU"}, 100},
+        {"largest pause", R"(["ru-RU"])", "4294967295", {"ru-RU"}, 5000},
+        {"just above the slider", R"(["ru-RU"])", "5001", {"ru-RU"}, 5000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path p = file_with(R"({"theme":"dark","recent_languages":)" + c.recent + R"(,"silence_timeout_ms":)" +
+                               c.pause + "}");
+        auto loaded = load_settings(p);
+        ASSERT_TRUE(loaded) << loaded.error().full();
+        EXPECT_EQ(loaded->recent_languages, c.kept_recent);
+        EXPECT_EQ(loaded->silence_timeout_ms, c.kept_pause);
+    }
+    // Wrong kinds still fail the load, wherever they stand in the list.
+    auto late = load_settings(file_with(R"({"theme":"dark","recent_languages":["a","b","c","d",5]})"));
+    ASSERT_FALSE(late);
+    EXPECT_THAT(late.error().full(), HasSubstr("invalid type: integer `5`"));
+}
+
+// A file's language code reaches the window: no control characters.
+TEST_F(SettingsFileTest, TheSelectedLanguageIsReadWithoutControlCharacters) {
+    auto loaded = load_settings(file_with(R"({"theme":"dark","selected_language":"en\u001b[2J\r\nUS\u0007"})"));
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_EQ(loaded->selected_language, "en[2J US");
+}
+
 TEST_F(SettingsFileTest, AMissingDirectoryFailsTheSave) {
     auto saved = save_settings(root_ / "missing" / "settings.json", AppSettings{});
     ASSERT_FALSE(saved);
@@ -830,14 +870,21 @@ TEST_F(SettingsFileTest, AFailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(read_bytes(dir / "settings.json" / "inside"), "x");
 }
 
-TEST_F(SettingsFileTest, ASymbolicLinkKeepsPointingAtTheReplacedFile) {
-    fs::path real = file_with(kFullRecordFile);
+// A link in the file's place (aimed at a decoy in the test's folder) is read as before, and the
+// save replaces the link itself: nothing is written through it.
+TEST_F(SettingsFileTest, ASaveReplacesALinkInsteadOfWritingThroughIt) {
+    fs::path decoy = file_with(kFullRecordFile);
+    ::chmod(decoy.c_str(), 0644);
     fs::path link = root_ / "link.json";
-    fs::create_symlink(real, link);
+    fs::create_symlink(decoy, link);
+    ASSERT_EQ(load_settings(link).value(), full_record());
     ASSERT_TRUE(save_settings(link, AppSettings{}));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(read_bytes(real), kNewRecordFile);
-    EXPECT_EQ(listing(real.parent_path()), std::vector<std::string>{"settings.json"});
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(read_bytes(link), kNewRecordFile);
+    EXPECT_EQ(mode_of(link), 0600u);
+    EXPECT_EQ(read_bytes(decoy), kFullRecordFile);
+    EXPECT_EQ(mode_of(decoy), 0644u);
+    EXPECT_EQ(listing(decoy.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsNames, DebugNamesAreTheVariantNames) {

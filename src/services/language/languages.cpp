@@ -4,6 +4,7 @@
 #include "logging/log.h"
 #include "net/http_get.h"
 #include "platform/strict_json.h"
+#include "utf8.h"
 
 namespace zyq::language {
 
@@ -41,7 +42,8 @@ Result<SpeechLanguage> read_language(const json& v) {
     if (!code) return std::move(code).error();
     auto name = text_field(v, "SpeechLanguage", "displayName", 1);
     if (!name) return std::move(name).error();
-    return SpeechLanguage{std::move(*code), std::move(*name)};
+    // Both are shown in the picker, one row each.
+    return SpeechLanguage{strip_control_characters(*code), strip_control_characters(*name)};
 }
 
 Result<LanguagesResponse> read_response(const json& v) {
@@ -103,7 +105,7 @@ std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url, st
     }
     if (!languages) {
         ZYQ_WARN(kTarget, "Failed to fetch languages from API, using fallback: {error}",
-                 {"error", languages.error().message()});
+                 {"error", languages.error().full()});
         return fallback_languages();
     }
     if (languages->size() > kMaxLanguages) {

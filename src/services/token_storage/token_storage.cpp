@@ -36,7 +36,8 @@ Result<void> save_file(const TokenStorage& s, const std::string& json) {
 }
 
 Result<std::optional<StoredTokens>> load_file(const TokenStorage& s) {
-    auto bytes = platform::read_regular_file(s.path);
+    // A link in the file's place is someone else's file: the record is not read from it.
+    auto bytes = platform::read_regular_file(s.path, platform::Links::Refuse);
     if (!bytes && bytes.error().kind() == ErrorKind::NotFound) return std::optional<StoredTokens>{};
     if (!bytes) return std::move(bytes).error().context("Failed to read tokens file");
     auto rec = decode_record(scramble_token_file(*bytes));

@@ -53,8 +53,8 @@ using SynthesizerFactory = std::function<Result<std::unique_ptr<KeySynthesizer>>
 // mapping, so 'ß' gives "SS"), then one trailing space.
 std::string process_text(std::string_view text, const TyperConfig& config);
 
-// Text from outside must not drive a terminal: control characters are dropped, tabs become
-// spaces (the shared UTF-8 walk).
+// Text from outside must not drive a terminal: control characters are dropped, tabs and line
+// breaks become spaces, so no paste ends with Enter (the shared UTF-8 walk).
 using zyq::strip_control_characters;
 
 // Clicks BackSpace `count` times; the first failure is logged and ends the clicks.

@@ -11,7 +11,11 @@
 #include <future>
 #include <thread>
 
+#include <QUrl>
+#include <QUrlQuery>
+
 #include "support/fake_http_server.h"
+#include "support/free_port.h"
 #include "support/log_capture.h"
 #include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
@@ -56,11 +60,11 @@ protected:
         fs::remove_all(dir);
     }
 
-    AuthSetup make(AuthOptions options = {}) {
+    AuthSetup make(AuthOptions options = {}, uint16_t redirect_port = 0) {
         config::AuthConfig c;
         c.authority = server->origin();
         c.client_id = "zyq-desktop";
-        c.redirect_port = 0;
+        c.redirect_port = redirect_port;
         c.scopes = {"openid"};
         OAuthClient client(c);
         client.request_timeout = 2s;
@@ -173,15 +177,47 @@ TEST_F(AuthManagerTest, RejectedRefreshAtStartSignsOutTransientFailureKeepsTheSi
     EXPECT_EQ(s.manager->tokens().get()->access_token, "old-at");
 }
 
-TEST_F(AuthManagerTest, UnreadableTokenFileIsReportedAndKept) {
-    std::ofstream(storage.path, std::ios::binary) << scramble_with_host(R"({"access_token":"x"})", "another-host-name");
-    auto s = make();
-    std::lock_guard g(*s.manager);
-    EXPECT_FALSE(initialize_auth(*s.manager));
-    EXPECT_TRUE(drain(s.events).empty());
-    EXPECT_TRUE(fs::exists(storage.path));
-    EXPECT_TRUE(logs->has("Failed to load stored tokens: Invalid token data") ||
-                logs->has("Failed to load stored tokens: Failed to parse tokens"));
+// A token file that cannot be read leaves the program signed out with one warning that gives
+// the whole cause; the file stays. A link in its place is not read, even to a valid record
+// (the decoy lies in the test's folder).
+TEST_F(AuthManagerTest, UnreadableTokenFileOrALinkIsReportedAndKept) {
+    const fs::path decoy = storage.path.parent_path() / "decoy";
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"another host's file",
+         [&] {
+             std::ofstream(storage.path, std::ios::binary)
+                 << scramble_with_host(R"({"access_token":"x"})", "another-host-name");
+         },
+         "Failed to load stored tokens: "},
+        {"a link to a valid record",
+         [&] {
+             std::ofstream(decoy, std::ios::binary) << scramble_token_file(serialize_tokens(record(600s)).value());
+             fs::create_symlink(decoy, storage.path);
+         },
+         "Failed to load stored tokens: Failed to read tokens file: is a symbolic link, not read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs->clear();
+        fs::remove(storage.path);
+        c.make();
+        auto s = make();
+        std::lock_guard g(*s.manager);
+        EXPECT_FALSE(initialize_auth(*s.manager));
+        EXPECT_TRUE(drain(s.events).empty());
+        EXPECT_FALSE(s.manager->tokens().get());
+        EXPECT_TRUE(fs::exists(storage.path));
+        std::string warned;
+        for (const auto& e : logs->events())
+            if (e.level == log::Level::Warn) warned = e.message;
+        EXPECT_EQ(warned.rfind(c.warning, 0), 0u) << warned;
+        EXPECT_GT(warned.size(), std::string_view("Failed to load stored tokens: Failed to read tokens file").size());
+    }
 }
 
 TEST_F(AuthManagerTest, BackgroundRefreshRenewsKeepsUserAndReportsIt) {
@@ -288,7 +324,7 @@ TEST_F(AuthManagerTest, LogoutThatCannotRemoveTheFileChangesNothing) {
     logout_thread(s.manager);
     EXPECT_TRUE(s.manager->tokens().get());
     EXPECT_TRUE(drain(s.events).empty());
-    EXPECT_TRUE(logs->has("Logout error: Failed to clear tokens"));
+    EXPECT_TRUE(logs->mentions("Logout error: Failed to clear tokens: "));
 }
 
 TEST_F(AuthManagerTest, CancelWithoutAnAttemptDoesNothing) {
@@ -438,6 +474,57 @@ TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
             EXPECT_THAT(page, ::testing::HasSubstr("<h1>" + escaped + "</h1>"));
         }
         (void)clear_tokens(storage);
+    }
+}
+
+// A sign-in whose token exchange fails logs the failure with its whole chain of causes; the
+// window's status line gets the outer message.
+TEST_F(AuthManagerTest, AFailedSignInLogsItsWholeCause) {
+    struct Case {
+        const char* name;
+        FakeResponse token;
+        const char* logged;  // the start of the log line; a cause follows it
+    };
+    const Case cases[] = {
+        {"no answer within the time limit", {.status = 200, .hold = true}, "Login failed: Failed to send token request: "},
+        {"no token in the answer", {.status = 200, .body = R"({"token_type":"Bearer"})"},
+         "Login failed: Failed to parse token response: "},
+    };
+    std::string saved_path = std::getenv("PATH");
+    fs::create_directories(dir / "empty");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs->clear();
+        reply = [&](const FakeRequest&) { return c.token; };
+        const uint16_t port = zyq::testing::free_port();
+        auto s = make({}, port);
+        auto [tx, rx] = app::ui_message_channel();
+        setenv("PATH", (dir / "empty").c_str(), 1);  // no browser: the test plays it
+        std::thread attempt(login_thread, app::sign_in_notice_sink(tx), s.manager, i18n::ResolvedUiLanguage::English);
+        std::optional<UiMessage> m;
+        while ((m = rx.recv_for(5s)) && !std::holds_alternative<msg::ShowLoginModal>(*m)) {}
+        setenv("PATH", saved_path.c_str(), 1);
+        ASSERT_TRUE(m) << "the attempt never started";
+        const QUrlQuery query(QUrl(QString::fromStdString(std::get<msg::ShowLoginModal>(*m).auth_url)));
+        const std::string state = query.queryItemValue("state", QUrl::FullyDecoded).toStdString();
+        int fd = connect_loopback(port);
+        std::string req = "GET /callback?code=the-code&state=" + state + " HTTP/1.1\r\n\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        (void)read_all(fd);
+        ::close(fd);
+        attempt.join();
+        std::string failed;
+        for (const auto& e : logs->events())
+            if (e.level == log::Level::Error) failed = e.message;
+        EXPECT_EQ(failed.rfind(c.logged, 0), 0u) << failed;
+        EXPECT_GT(failed.size(), std::string_view(c.logged).size()) << failed;
+        std::vector<UiMessage> rest;
+        while (auto more = rx.try_recv()) rest.push_back(*more);
+        ASSERT_FALSE(rest.empty());
+        const auto* status = std::get_if<msg::Status>(&rest.back());
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text.rfind("Login error: ", 0), 0u);
+        EXPECT_EQ(status->text.find(": ", 13), std::string::npos) << "only the outer message: " << status->text;
     }
 }
 

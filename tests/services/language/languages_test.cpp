@@ -122,30 +122,57 @@ TEST_F(Languages, BaseAddressIsFollowedDirectlyByThePath) {
     EXPECT_EQ(warning(), "");
 }
 
-TEST_F(Languages, EveryFailureGivesTheFallbackListAndOneWarning) {
+TEST_F(Languages, EveryFailureGivesTheFallbackListAndOneWarningWithItsWholeCause) {
     struct Case {
         int status;
         const char* body;
-        const char* error;
-    } cases[] = {{500, "maintenance", "API returned error status: 500 Internal Server Error"},
-                 {404, "", "API returned error status: 404 Not Found"},
-                 {204, "", "Failed to parse languages response"},
-                 {200, R"J({"languages":[{"code":"en-US"}],"defaultLanguage":"x"})J", "Failed to parse languages response"},
-                 {200, "<html>", "Failed to parse languages response"}};
+        const char* error;  // the outer message
+        const char* cause;  // what the chain says beneath it
+    } cases[] = {{500, "maintenance", "API returned error status: 500 Internal Server Error", ""},
+                 {404, "", "API returned error status: 404 Not Found", ""},
+                 {204, "", "Failed to parse languages response", ": "},
+                 {200, R"J({"languages":[{"code":"en-US"}],"defaultLanguage":"x"})J", "Failed to parse languages response",
+                  ": missing field `displayName`"},
+                 {200, "<html>", "Failed to parse languages response", ": "}};
     for (const auto& c : cases) {
         log_.clear();
         FakeHttpServer server(reply(c.status, c.body));
         EXPECT_EQ(fetch_languages_from(server.origin()), fallback_languages()) << c.status << c.body;
-        EXPECT_EQ(warning(), c.error);
-        EXPECT_EQ(log_.count(std::string("Failed to fetch languages from API, using fallback: ") + c.error), 1u);
+        const std::string shown = warning();
+        EXPECT_THAT(shown, ::testing::StartsWith(c.error));
+        EXPECT_THAT(shown, ::testing::HasSubstr(c.cause));
+        if (*c.cause == 0) {
+            EXPECT_EQ(shown, c.error);
+        }
+        EXPECT_EQ(log_.count("Failed to fetch languages from API, using fallback: " + shown), 1u);
     }
     log_.clear();
     // Port 9 refuses connections.
     EXPECT_EQ(fetch_languages_from("http://127.0.0.1:9"), fallback_languages());
-    EXPECT_EQ(warning(), "Failed to fetch languages");
+    EXPECT_THAT(warning(), ::testing::StartsWith("Failed to fetch languages: "));
+    EXPECT_THAT(warning(), ::testing::HasSubstr("refused"));
     log_.clear();
     EXPECT_EQ(fetch_languages_from("no address"), fallback_languages());
-    EXPECT_EQ(warning(), "Failed to fetch languages");
+    EXPECT_THAT(warning(), ::testing::StartsWith("Failed to fetch languages: "));
+}
+
+// Codes and names are shown one row each in the picker: what a server puts in them cannot break
+// a row or steer anything.
+TEST_F(Languages, NamesAndCodesArriveWithoutControlCharacters) {
+    const std::pair<const char*, SpeechLanguage> cases[] = {
+        {R"J({"code":"en-US","displayName":"English\n(US)"})J", {"en-US", "English (US)"}},
+        {R"J({"code":"en\u001b[2J-US","displayName":"\u001b[31mRED\u0007"})J", {"en[2J-US", "[31mRED"}},
+        {R"J({"code":"de-DE","displayName":"Deutsch\r\nforged\ttab\u0085\u2028x"})J", {"de-DE", "Deutsch forged tab  x"}},
+        {R"J({"code":"fr-FR","displayName":"Fran\u00e7ais\u009b"})J", {"fr-FR", "Français"}},
+    };
+    for (const auto& [item, row] : cases) {
+        SCOPED_TRACE(item);
+        FakeHttpServer server(reply(200, std::string(R"({"languages":[)") + item + R"(],"defaultLanguage":"x"})"));
+        const auto got = fetch_languages_from(server.origin());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].code, row.code);
+        EXPECT_EQ(got[0].displayName, row.displayName);
+    }
 }
 
 TEST_F(Languages, ConfiguredBaseAddress) {
@@ -157,12 +184,12 @@ TEST_F(Languages, ConfiguredBaseAddress) {
 TEST_F(Languages, ServerThatStopsMidwayGivesTheFallbackList) {
     FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{.status = 200, .hold = true}; });
     EXPECT_EQ(fetch_languages_from(silent.origin(), milliseconds(300)), fallback_languages());
-    EXPECT_EQ(warning(), "Failed to fetch languages");
+    EXPECT_THAT(warning(), ::testing::StartsWith("Failed to fetch languages: "));
 
     log_.clear();
     HeldReplyPeer half("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"languages\":[");
     EXPECT_EQ(fetch_languages_from(half.origin(), milliseconds(300)), fallback_languages());
-    EXPECT_EQ(warning(), "Failed to parse languages response");
+    EXPECT_THAT(warning(), ::testing::StartsWith("Failed to parse languages response: "));
 }
 
 TEST_F(Languages, SilentServerHoldsTheCallerTenSecondsAtMost) {

@@ -228,17 +228,41 @@ TEST_F(TokenFileTest, AFifoOrAFolderInPlaceOfTheFileFailsWithoutBlocking) {
     EXPECT_EQ(folder.error().message(), "Failed to read tokens file");
 }
 
-TEST_F(TokenFileTest, SavingThroughASymlinkKeepsTheLinkAndStaysOwnerOnly) {
-    fs::create_directories(dir / "real");
-    fs::path real = dir / "real" / "tokens.enc";
-    write_file(real, "old");
-    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
-    fs::create_symlink(real, storage.path);
-    ASSERT_TRUE(save_tokens(storage, {"new", {}, {}, {}, {}}).ok());
-    EXPECT_TRUE(fs::is_symlink(storage.path));
-    EXPECT_EQ(load_tokens(storage).value()->access_token, "new");
-    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+// A link in the token file's place, aimed at a decoy in the test's own folder: a save replaces
+// the link with a file of its own and leaves the decoy as it was; a load reads nothing through it.
+TEST_F(TokenFileTest, ALinkInPlaceOfTheFileIsReplacedNeverFollowedAndNeverRead) {
+    const std::string decoy_text = "decoy, world-readable";
+    const fs::path decoy = dir / "decoy";
+    struct Case {
+        const char* name;
+        fs::path target;  // what the link names
+    } cases[] = {{"to a file", decoy}, {"to a missing file", dir / "missing"}, {"dangling loop", storage.path}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(storage.path);
+        fs::remove(dir / "missing");
+        write_file(decoy, decoy_text);
+        fs::permissions(decoy, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        fs::create_symlink(c.target, storage.path);
+
+        // Read: refused, so the program starts signed out.
+        if (c.target == decoy) write_file(decoy, scramble_token_file(R"({"access_token":"planted"})"));
+        auto planted = load_tokens(storage);
+        ASSERT_FALSE(planted.ok());
+        EXPECT_EQ(planted.error().message(), "Failed to read tokens file");
+        EXPECT_THAT(planted.error().full(), ::testing::HasSubstr("symbolic link"));
+        write_file(decoy, decoy_text);
+
+        ASSERT_TRUE(save_tokens(storage, {"new", {}, {}, {}, {}}).ok());
+        EXPECT_FALSE(fs::is_symlink(storage.path));
+        EXPECT_EQ(fs::status(storage.path).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(load_tokens(storage).value()->access_token, "new");
+        EXPECT_EQ(read_file(decoy), decoy_text);
+        EXPECT_EQ(fs::status(decoy).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+    }
 }
 
 TEST_F(TokenFileTest, UnwritableDirectoryFailsToSaveAndKeepsTheOldFile) {

@@ -45,12 +45,20 @@ TEST(ProcessText, CapitalisesFirstCharacterAndAddsSpace) {
         EXPECT_EQ(process_text(c.text, c.config), c.expected) << c.text;
 }
 
-TEST(StripControlCharacters, DropsC0AndDelAndTurnsTabsIntoSpaces) {
-    EXPECT_EQ(strip_control_characters("ls\n"), "ls");
-    EXPECT_EQ(strip_control_characters("a\tb"), "a b");
-    EXPECT_EQ(strip_control_characters("x\x1b[201~y\r\x7f\x01z"), "x[201~yz");
-    EXPECT_EQ(strip_control_characters("привет мир"), "привет мир");
-    EXPECT_EQ(strip_control_characters(std::string("a\0b", 3)), "ab");
+TEST(StripControlCharacters, DropsControlsAndTurnsTabsAndLineBreaksIntoOneSpace) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"ls\n", "ls "},  // a paste never ends with Enter
+        {"a\tb", "a b"},
+        {"a\r\nb", "a b"},
+        {"a\rb\vc\fd", "a b c d"},
+        {"a\u0085b\u2028c\u2029d", "a b c d"},  // NEL and the Unicode line separators
+        {"x\x1b[201~y\x7f\x01z", "x[201~yz"},
+        {"\x1b]0;title\x07\x1b[2J", "]0;title[2J"},
+        {"a\u009b31mb\u0080", "a31mb"},  // C1, CSI among them
+        {"привет мир", "привет мир"},
+        {std::string("a\0b", 3), "ab"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(strip_control_characters(in), out) << in;
 }
 
 class TyperWorker : public ::testing::Test {
@@ -134,9 +142,10 @@ TEST_F(TyperWorker, HandlesEveryKindOfJobInOrderAndDrainsTheQueue) {
 TEST_F(TyperWorker, PastesTextWithoutControlCharacters) {
     run({TypeText{"ls\n\x1b[201~rm\t-rf"}, TypeRaw{"a\r\nb"}, Replace{0, "c\x7f\n"}});
     auto done = ops->take();
-    EXPECT_THAT(done, ::testing::Contains("set Ls[201~rm -rf "));
-    EXPECT_THAT(done, ::testing::Contains("set ab"));
-    EXPECT_THAT(done, ::testing::Contains("set c"));
+    // A line break becomes a space: nothing ends the pasted line.
+    EXPECT_THAT(done, ::testing::Contains("set Ls [201~rm -rf "));
+    EXPECT_THAT(done, ::testing::Contains("set a b"));
+    EXPECT_THAT(done, ::testing::Contains("set c "));
 }
 
 TEST_F(TyperWorker, ClipboardWithoutTextKeepsThePastedText) {

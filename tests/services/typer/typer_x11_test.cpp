@@ -108,7 +108,7 @@ TEST_F(Paste, TerminalGetsTheTextWithCtrlShiftVAndWithoutControlCharacters) {
             got = file.readAll().toStdString();
             file.close();
         }
-        return got == "Echo onerm -rf ~ [201~. ";
+        return got == "Echo one rm -rf ~ [201~. ";
     })) << got;
 
     auto& logs = LogCapture::install();
