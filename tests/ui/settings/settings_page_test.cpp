@@ -699,6 +699,7 @@ TEST_F(SettingsPage, HotkeyLabelColumnFitsTheLongerLabel) {
         open();
         QQuickItem* toggle = item("toggle_label");
         QQuickItem* sentence = item("sentence_label");
+        ASSERT_TRUE(toggle && sentence);
         const double column = std::max({140.0, std::ceil(toggle->implicitWidth()), std::ceil(sentence->implicitWidth())});
         for (auto [label, badge] : {std::pair{toggle, "toggle_badge"}, std::pair{sentence, "sentence_badge"}}) {
             EXPECT_DOUBLE_EQ(label->width(), column);
