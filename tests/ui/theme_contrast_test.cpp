@@ -164,6 +164,17 @@ protected:
             << what << ": handle " << drawn.name().toStdString();
     }
 
+    // The entries of the open text menu.
+    int menu_entries() {
+        int n = 0;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* it) {
+            n += it->inherits("QQuickMenuItem") && it->isVisible();
+            for (QQuickItem* c : it->childItems()) walk(c);
+        };
+        walk(win->contentItem());
+        return n;
+    }
+
     void go(const char* page) {
         w->set_current_page(page);
         frame();
@@ -190,6 +201,14 @@ TEST_F(ThemeContrast, EveryTextOfEveryPageFromTheFirstFrameAndAfterEachChange) {
         expect_readable("help");
         go("dashboard");
         expect_readable("dashboard after the others");
+
+        // The text menu of the last text.
+        const QPoint inside = scene_rect(item("last_text_area")).topLeft().toPoint() + QPoint(30, 10);
+        QTest::mouseClick(win, Qt::RightButton, {}, inside);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu_entries() == 4; }, 5000));
+        expect_readable("text menu");
+        QTest::keyClick(win, Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu_entries() == 0; }, 5000));
 
         // The picker: its search field and rows.
         click(item("language_button"));
