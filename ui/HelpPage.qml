@@ -27,6 +27,15 @@ Rectangle {
             policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
+        // Only the wheel and the bars scroll the page: presses on the content are taken here
+        // and kept from the view, so dragging the content moves nothing. The wheel passes on.
+        MouseArea {
+            objectName: "help_drag_stop"
+            width: scroll.contentWidth
+            height: scroll.contentHeight
+            preventStealing: true
+        }
+
         ColumnLayout {
             id: column
             objectName: "help_column"

@@ -106,8 +106,13 @@ Popup {
             model: popup.rows
             // Rows are as wide as the widest name needs, at least the viewport.
             contentWidth: Math.max(width, popup.widest_row)
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+            // A bar shows whenever there are more rows or wider names than the list shows.
+            ScrollBar.vertical: ScrollBar {
+                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
+            ScrollBar.horizontal: ScrollBar {
+                policy: list.contentWidth > list.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
 
             delegate: LanguagePopupRow {
                 width: list.contentWidth

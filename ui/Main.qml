@@ -15,6 +15,37 @@ Window {
     title: "ZYQ - Voice To Text"
     color: Theme.theme_color_background
 
+    // The standard controls (drop-down, check boxes, buttons, text fields, scroll bars, popups)
+    // take their colours from the window's palette, bound here so that every control follows
+    // the dark flag from its first frame and at every change, pages and popups made later too.
+    // The text roles are set per group: a disabled control's text is faded.
+    palette.window: Theme.palette_colors.window
+    palette.base: Theme.palette_colors.base
+    palette.alternateBase: Theme.palette_colors.alternateBase
+    palette.button: Theme.palette_colors.button
+    palette.brightText: Theme.palette_colors.brightText
+    palette.highlight: Theme.palette_colors.highlight
+    palette.highlightedText: Theme.palette_colors.highlightedText
+    palette.light: Theme.palette_colors.light
+    palette.midlight: Theme.palette_colors.midlight
+    palette.mid: Theme.palette_colors.mid
+    palette.dark: Theme.palette_colors.dark
+    palette.shadow: Theme.palette_colors.shadow
+    palette.link: Theme.palette_colors.link
+    palette.linkVisited: Theme.palette_colors.linkVisited
+    palette.toolTipBase: Theme.palette_colors.toolTipBase
+    palette.toolTipText: Theme.palette_colors.toolTipText
+    palette.placeholderText: Theme.palette_colors.placeholderText
+    palette.active.windowText: Theme.palette_colors.windowText
+    palette.inactive.windowText: Theme.palette_colors.windowText
+    palette.disabled.windowText: Theme.palette_colors.disabledText
+    palette.active.text: Theme.palette_colors.text
+    palette.inactive.text: Theme.palette_colors.text
+    palette.disabled.text: Theme.palette_colors.disabledText
+    palette.active.buttonText: Theme.palette_colors.buttonText
+    palette.inactive.buttonText: Theme.palette_colors.buttonText
+    palette.disabled.buttonText: Theme.palette_colors.disabledText
+
     readonly property bool login_shown: AppWindow.login_state !== 0
     readonly property bool overlay_shown: AppWindow.show_forgotten_warning || login_shown
 
@@ -64,7 +95,10 @@ Window {
                 anchors.right: parent.right
                 anchors.rightMargin: 20
                 anchors.verticalCenter: parent.verticalCenter
-                sourceComponent: Component { UserBadge {} }
+                // Between the logo plate (and a 20 gap) and the right margin.
+                sourceComponent: Component {
+                    UserBadge { max_width: header.width - logo_plate.x - logo_plate.width - 20 - 20 }
+                }
             }
         }
 

@@ -20,9 +20,12 @@ Rectangle {
     border.color: Theme.theme_color_border
     Behavior on color { ColorAnimation { duration: 150 } }
 
-    // A code wider than the chip overflows it on both sides rather than being cut.
+    // A code wider than the chip is cut short with an ellipsis inside it.
     UiText {
+        objectName: "chip_code"
         anchors.centerIn: parent
+        width: Math.min(Math.ceil(implicitWidth), chip.width - 16)
+        elide: Text.ElideRight
         text: chip.code
         font.pixelSize: 12
         font.weight: chip.is_selected ? Font.DemiBold : Font.Normal

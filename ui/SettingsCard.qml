@@ -11,6 +11,10 @@ Item {
     default property alias content: column.data
     // The widest minimum of the card's content below the title.
     property real content_min_width: 0
+    // The height the title may take beyond its natural one, when the card shares out extra
+    // height; its natural height for the card's own sums.
+    property real title_extra_height: 0
+    readonly property real title_height: title_text.implicitHeight
     readonly property real min_width: Math.ceil(Math.max(title_text.implicitWidth, content_min_width)) + 32
 
     Layout.fillWidth: true
@@ -48,6 +52,8 @@ Item {
             id: title_text
             objectName: "card_title"
             Layout.fillWidth: true
+            Layout.fillHeight: card.title_extra_height > 0
+            Layout.maximumHeight: implicitHeight + card.title_extra_height
             font.pixelSize: 16
             font.weight: 600
             color: Theme.theme_color_text

@@ -82,6 +82,9 @@ Rectangle {
         // The column keeps its minimum size: below it the page scrolls instead.
         contentWidth: Math.max(page.width, column_min_width)
         contentHeight: Math.max(page.height, column.implicitHeight + 48)
+        // A bar shows whenever there is more to see, not only while scrolling.
+        ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        ScrollBar.horizontal.policy: contentWidth > width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         readonly property real column_min_width:
             Math.max(audio_card.min_width, speech_card.min_width, hotkey_card.min_width,
                      appearance_card.min_width, language_card.min_width,
@@ -144,7 +147,8 @@ Rectangle {
                             text: model.display
                             contentItem: UiText {
                                 text: parent.text
-                                color: microphone.palette.text
+                                color: parent.highlighted ? microphone.palette.highlightedText
+                                                          : microphone.palette.text
                                 verticalAlignment: Text.AlignVCenter
                                 elide: Text.ElideRight
                             }
@@ -240,7 +244,10 @@ Rectangle {
                 id: hotkey_card
                 objectName: "hotkey_card"
                 title: qsTr("Hotkey")
-                content_min_width: 152 + Math.max(toggle_badge.implicitWidth, sentence_badge.implicitWidth)
+                // The label column fits the wider label of the translation, and is at least 140.
+                readonly property real label_width:
+                    Math.max(140, Math.ceil(toggle_label.implicitWidth), Math.ceil(sentence_label.implicitWidth))
+                content_min_width: label_width + 12 + Math.max(toggle_badge.implicitWidth, sentence_badge.implicitWidth)
 
                 RowLayout {
                     objectName: "toggle_row"
@@ -249,10 +256,12 @@ Rectangle {
                     Layout.maximumHeight: 32
                     spacing: 12
                     UiText {
+                        id: toggle_label
+                        objectName: "toggle_label"
                         Layout.fillHeight: true
-                        Layout.minimumWidth: 140
-                        Layout.preferredWidth: 140
-                        Layout.maximumWidth: 140
+                        Layout.minimumWidth: hotkey_card.label_width
+                        Layout.preferredWidth: hotkey_card.label_width
+                        Layout.maximumWidth: hotkey_card.label_width
                         verticalAlignment: Text.AlignVCenter
                         text: qsTr("Toggle recording:")
                         font.pixelSize: 14
@@ -268,10 +277,12 @@ Rectangle {
                     Layout.maximumHeight: 32
                     spacing: 12
                     UiText {
+                        id: sentence_label
+                        objectName: "sentence_label"
                         Layout.fillHeight: true
-                        Layout.minimumWidth: 140
-                        Layout.preferredWidth: 140
-                        Layout.maximumWidth: 140
+                        Layout.minimumWidth: hotkey_card.label_width
+                        Layout.preferredWidth: hotkey_card.label_width
+                        Layout.maximumWidth: hotkey_card.label_width
                         verticalAlignment: Text.AlignVCenter
                         text: qsTr("End sentence:")
                         font.pixelSize: 14
@@ -345,15 +356,25 @@ Rectangle {
                 id: notifications_card
                 objectName: "notifications_card"
                 title: qsTr("Notifications & Auto-Stop")
-                // The one card that takes the height the column has to spare.
+                // The one card that takes the height the column has to spare; inside it the
+                // title, both rows and both notes share it equally (each may grow by one
+                // share and no more), the divider stays 1 high.
                 Layout.fillHeight: true
+                readonly property real natural_height: title_height + notify_row.natural + notify_note.implicitHeight
+                    + 1 + stop_row.natural + stop_note.implicitHeight + 5 * 12 + 32
+                readonly property real extra_share: Math.max(0, height - natural_height) / 5
+                title_extra_height: extra_share
                 content_min_width: Math.max(Math.ceil(notify_label.implicitWidth) + 12 + Math.max(40, notify_box.implicitWidth),
                                             Math.ceil(stop_label.implicitWidth) + 12 + Math.max(40, stop_box.implicitWidth))
 
                 RowLayout {
+                    id: notify_row
                     objectName: "notify_row"
+                    readonly property real natural: Math.max(20, notify_label.implicitHeight, notify_box.implicitHeight)
                     Layout.fillWidth: true
-                    Layout.minimumHeight: Math.max(20, notify_label.implicitHeight, notify_box.implicitHeight)
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: natural
+                    Layout.maximumHeight: natural + notifications_card.extra_share
                     spacing: 12
                     UiText {
                         id: notify_label
@@ -376,13 +397,21 @@ Rectangle {
                     }
                 }
                 NoteText {
+                    id: notify_note
+                    objectName: "notifications_note"
+                    Layout.fillHeight: true
+                    Layout.maximumHeight: implicitHeight + notifications_card.extra_share
                     text: qsTr("Desktop notification appears on each recognized text with duration.")
                 }
                 CardDivider { objectName: "notifications_divider" }
                 RowLayout {
+                    id: stop_row
                     objectName: "stop_row"
+                    readonly property real natural: Math.max(20, stop_label.implicitHeight, stop_box.implicitHeight)
                     Layout.fillWidth: true
-                    Layout.minimumHeight: Math.max(20, stop_label.implicitHeight, stop_box.implicitHeight)
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: natural
+                    Layout.maximumHeight: natural + notifications_card.extra_share
                     spacing: 12
                     UiText {
                         id: stop_label
@@ -405,6 +434,10 @@ Rectangle {
                     }
                 }
                 NoteText {
+                    id: stop_note
+                    objectName: "notifications_note"
+                    Layout.fillHeight: true
+                    Layout.maximumHeight: implicitHeight + notifications_card.extra_share
                     text: qsTr("Warns you before stopping when no meaningful speech is detected for extended periods.")
                 }
             }

@@ -196,12 +196,16 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     const auto saved = settings.snapshot();
     window.theme().set_theme_choice(static_cast<int>(saved.theme));
     ZYQ_INFO(kAppTarget, "Theme initialized: {theme:?}", {"theme", log::Value::name(settings::debug_name(saved.theme))});
+    // A prompt answer is applied here, so the first frame already has the desktop's scheme.
     QPointer<AppWindow> weak(&window);
-    query_desktop_dark(&window, [weak](bool dark) {
-        if (!weak) return;
-        weak->theme().set_desktop_prefers_dark(dark);
-        ZYQ_DEBUG(kAppTarget, "System dark mode detected: {system_is_dark}", {"system_is_dark", dark});
-    });
+    query_desktop_dark_waiting(
+        &window,
+        [weak](bool dark) {
+            if (!weak) return;
+            weak->theme().set_desktop_prefers_dark(dark);
+            ZYQ_DEBUG(kAppTarget, "System dark mode detected: {system_is_dark}", {"system_is_dark", dark});
+        },
+        kFirstAnswerWaitMs);
     parts.query_dark = [weak](std::function<void(bool)> answer) {
         if (weak) query_desktop_dark(weak.data(), std::move(answer));
     };

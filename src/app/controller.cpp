@@ -1,6 +1,7 @@
 #include "app/controller.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <ctime>
 
 #include "app/sign_in_notices.h"
@@ -310,16 +311,14 @@ void Controller::on_language_search(const std::string& query) {
 
 void Controller::choose_language(const std::string& code, const std::string* name) {
     window_.set(Prop::selected_language, code);
-    // The name follows every choice, from the picker and from the chips alike.
+    // The name follows every choice, from the picker and from the chips alike; a code the
+    // list does not know names itself rather than leave the previous language's name shown.
     if (name) {
         window_.set(Prop::selected_language_name, *name);
     } else {
-        for (const auto& l : parts_.languages) {
-            if (l.code == code) {
-                window_.set(Prop::selected_language_name, l.name);
-                break;
-            }
-        }
+        auto known = std::find_if(parts_.languages.begin(), parts_.languages.end(),
+                                  [&](const LanguageRow& l) { return l.code == code; });
+        window_.set(Prop::selected_language_name, known != parts_.languages.end() ? known->name : code);
     }
     // The window already shows a recording that the worker may not have flagged yet.
     if (parts_.recording_active->load() || window_.get_bool(Prop::is_recording)) {

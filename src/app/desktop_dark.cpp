@@ -5,6 +5,10 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
+#include <memory>
 
 namespace zyq::app {
 
@@ -32,6 +36,21 @@ void query_desktop_dark(QObject* context, std::function<void(bool)> answer) {
                          // merely converts to 1 is not a preference.
                          answer(v.metaType().id() == QMetaType::UInt && v.toUInt() == 1);
                      });
+}
+
+void query_desktop_dark_waiting(QObject* context, std::function<void(bool)> answer, int wait_ms) {
+    QEventLoop loop;
+    // The answer may come after this function returned: it then finds no loop to end.
+    auto waiting = std::make_shared<QPointer<QEventLoop>>(&loop);
+    auto answered = std::make_shared<bool>(false);
+    query_desktop_dark(context, [answer = std::move(answer), waiting, answered](bool dark) {
+        *answered = true;
+        answer(dark);
+        if (*waiting) (*waiting)->quit();
+    });
+    if (*answered || wait_ms <= 0) return;
+    QTimer::singleShot(wait_ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 }  // namespace zyq::app

@@ -15,4 +15,13 @@ inline constexpr int kPortalTimeoutMs = 2000;
 // `context` is gone.
 void query_desktop_dark(QObject* context, std::function<void(bool)> answer);
 
+// How long the window's first showing waits for the portal: a prompt answer makes the first
+// frame dark on a dark desktop, a slow portal must not hold the window back.
+inline constexpr int kFirstAnswerWaitMs = 200;
+
+// As query_desktop_dark, then runs a local event loop until the answer has run or `wait_ms`
+// have passed; an answer that comes later still runs, from the main event loop. For the
+// start-up, before the window is first shown.
+void query_desktop_dark_waiting(QObject* context, std::function<void(bool)> answer, int wait_ms);
+
 }  // namespace zyq::app

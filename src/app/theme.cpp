@@ -1,6 +1,7 @@
 #include "app/theme.h"
 
 #include <QPalette>
+#include <utility>
 
 namespace zyq::app {
 
@@ -32,21 +33,53 @@ void Theme::update_dark() {
     emit is_dark_changed();
 }
 
+QVariantMap Theme::palette_colors() const {
+    static constexpr std::pair<const char*, QPalette::ColorRole> kRoles[] = {
+        {"window", QPalette::Window},
+        {"windowText", QPalette::WindowText},
+        {"base", QPalette::Base},
+        {"alternateBase", QPalette::AlternateBase},
+        {"text", QPalette::Text},
+        {"button", QPalette::Button},
+        {"buttonText", QPalette::ButtonText},
+        {"brightText", QPalette::BrightText},
+        {"highlight", QPalette::Highlight},
+        {"highlightedText", QPalette::HighlightedText},
+        {"light", QPalette::Light},
+        {"midlight", QPalette::Midlight},
+        {"mid", QPalette::Mid},
+        {"dark", QPalette::Dark},
+        {"shadow", QPalette::Shadow},
+        {"link", QPalette::Link},
+        {"linkVisited", QPalette::LinkVisited},
+        {"toolTipBase", QPalette::ToolTipBase},
+        {"toolTipText", QPalette::ToolTipText},
+        {"placeholderText", QPalette::PlaceholderText},
+    };
+    const QPalette p = standard_palette(is_dark_);
+    QVariantMap colors;
+    for (const auto& [name, role] : kRoles) colors.insert(QString::fromLatin1(name), p.color(QPalette::Active, role));
+    colors.insert(QStringLiteral("disabledText"), p.color(QPalette::Disabled, QPalette::Text));
+    return colors;
+}
+
 QPalette Theme::standard_palette(bool dark) {
     struct Roles {
         QRgb window, window_text, base, alternate_base, text, button, button_text, bright_text,
             highlight, highlighted_text, light, midlight, mid, dark, shadow, link, tooltip_base,
             tooltip_text, placeholder;
     };
-    // The default text colour of the style: white when dark, black at 90 % when light.
+    // The default text colour of the style: white when dark, black at 90 % when light. Mid is
+    // the scroll bars' handle: a mid grey in the dark scheme, so it shows on the dark panels.
+    // Highlighted rows and placeholders keep 4.5:1 with their text and background.
     static constexpr Roles kDark{0xFF1E1E1E, 0xFFFFFFFF, 0xFF2D2D2D, 0xFF262626, 0xFFFFFFFF,
-                                 0xFF353535, 0xFFFFFFFF, 0xFFFF5252, 0xFF1E88E5, 0xFFFFFFFF,
-                                 0xFF505050, 0xFF424242, 0xFF2A2A2A, 0xFF1A1A1A, 0xFF000000,
+                                 0xFF353535, 0xFFFFFFFF, 0xFFFF5252, 0xFF1976D2, 0xFFFFFFFF,
+                                 0xFF505050, 0xFF424242, 0xFF7A7A7A, 0xFF1A1A1A, 0xFF000000,
                                  0xFF90CAF9, 0xFF2D2D2D, 0xFFFFFFFF, 0x80FFFFFF};
     static constexpr Roles kLight{0xFFFAFAFA, 0xE6000000, 0xFFFFFFFF, 0xFFF5F5F5, 0xE6000000,
-                                  0xFFEFEFEF, 0xE6000000, 0xFFFFFFFF, 0xFF2196F3, 0xFFFFFFFF,
+                                  0xFFEFEFEF, 0xE6000000, 0xFFFFFFFF, 0xFF1976D2, 0xFFFFFFFF,
                                   0xFFFFFFFF, 0xFFE3E3E3, 0xFFA0A0A0, 0xFF9F9F9F, 0xFF767676,
-                                  0xFF0D47A1, 0xFFFFFFDC, 0xE6000000, 0x80000000};
+                                  0xFF0D47A1, 0xFFFFFFDC, 0xE6000000, 0x8A000000};
     const Roles& r = dark ? kDark : kLight;
     auto c = [](QRgb v) { return QColor::fromRgba(v); };
     QPalette p;

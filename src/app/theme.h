@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QVariantMap>
 
 class QPalette;
 
@@ -28,6 +29,10 @@ class Theme : public QObject {
     Q_PROPERTY(bool desktop_prefers_dark READ desktop_prefers_dark WRITE set_desktop_prefers_dark
                    NOTIFY desktop_prefers_dark_changed)
     Q_PROPERTY(bool is_dark READ is_dark NOTIFY is_dark_changed)
+    // The standard controls' colours for the current scheme, by palette role name ("window",
+    // "buttonText"...; "disabledText" for the faded text of disabled controls): the window
+    // binds its palette to them, so every control follows the flag from its creation on.
+    Q_PROPERTY(QVariantMap palette_colors READ palette_colors NOTIFY is_dark_changed)
 
     ZYQ_THEME_COLOR(theme_color_background, 0xFF121212, 0xFFFAFAFA)
     ZYQ_THEME_COLOR(theme_color_red, 0xFFEF5350, 0xFFF44336)
@@ -56,6 +61,7 @@ public:
     bool desktop_prefers_dark() const { return desktop_dark_; }
     void set_desktop_prefers_dark(bool dark);
     bool is_dark() const { return is_dark_; }
+    QVariantMap palette_colors() const;
 
     // The standard controls' palette for a scheme: complete, so nothing falls back to the
     // desktop's own scheme.

@@ -422,11 +422,16 @@ TEST(ControllerLanguage, ChoiceShowsNameSavesAndReturnsRecentList) {
 
     r.c->on_language_combo_selected(3);
     EXPECT_EQ(r.win.s(Prop::selected_language_name), "German (Germany)");
+    // A chip's code that the list does not know names itself.
+    r.c->on_language_selected("xx-YY");
+    EXPECT_EQ(r.win.s(Prop::selected_language), "xx-YY");
+    EXPECT_EQ(r.win.s(Prop::selected_language_name), "xx-YY");
+    r.c->on_language_combo_selected(3);
     r.c->on_language_combo_selected(-1);
     r.c->on_language_combo_selected(5);
     auto saved = r.flushed();
     EXPECT_EQ(saved.selected_language, "de-DE");
-    EXPECT_EQ(saved.recent_languages, (std::vector<std::string>{"de-DE", "fr-FR", "ru-RU"}));
+    EXPECT_EQ(saved.recent_languages, (std::vector<std::string>{"de-DE", "xx-YY", "fr-FR"}));
 }
 
 TEST(ControllerLanguage, ChoiceRestartsARecordingTheWindowOrTheWorkerShows) {

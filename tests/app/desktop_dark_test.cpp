@@ -235,6 +235,28 @@ TEST(DesktopDark, HungPortalLeavesTheEventLoopRunningAndAnswersNotDark) {
     EXPECT_EQ(ask(), std::optional<bool>(true));
 }
 
+// The start-up's wait: a prompt answer has run when the call returns; a portal that keeps
+// its answer holds the caller for the wait only, and its answer (the call's time-out) still
+// comes later.
+TEST(DesktopDark, StartUpWaitsForAPromptAnswerOnly) {
+    FakePortal& p = portal();
+    QObject context;
+    std::optional<bool> answer;
+    p.set(scheme(1));
+    app::query_desktop_dark_waiting(&context, [&](bool dark) { answer = dark; }, 60000);
+    EXPECT_EQ(answer, std::optional<bool>(true));
+
+    answer.reset();
+    p.set(FakePortal::Behaviour::silent());
+    const int reads = p.color_scheme_reads();
+    app::query_desktop_dark_waiting(&context, [&](bool dark) { answer = dark; }, app::kFirstAnswerWaitMs);
+    EXPECT_FALSE(answer.has_value());
+    ASSERT_TRUE(run_until([&] { return answer.has_value(); }, app::kPortalTimeoutMs + 15000));
+    EXPECT_FALSE(*answer);
+    EXPECT_EQ(p.color_scheme_reads(), reads + 1);
+    p.set(scheme(1));
+}
+
 // The real wiring on the real window object: the theme follows the desktop at start-up, and a
 // change of the desktop's preference reaches it on the poll's 101st tick, not before.
 TEST(DesktopDark, WindowThemeFollowsTheDesktop) {
@@ -251,7 +273,8 @@ TEST(DesktopDark, WindowThemeFollowsTheDesktop) {
     run->timer->stop();
     ASSERT_EQ(theme.theme_choice(), int(app::ThemeChoice::System));
 
-    ASSERT_TRUE(run_until([&] { return theme.desktop_prefers_dark(); }));
+    // Applied during the wiring, before the window is first shown: no event loop ran since.
+    EXPECT_TRUE(theme.desktop_prefers_dark());
     EXPECT_TRUE(theme.is_dark());
     EXPECT_EQ(theme.theme_color_background(), QColor::fromRgba(0xFF121212));
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::WindowText), QColor(Qt::white));

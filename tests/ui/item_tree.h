@@ -33,6 +33,19 @@ inline void collect_texts(QQuickItem* root, QStringList& out) {
     for (QQuickItem* child : root->childItems()) collect_texts(child, out);
 }
 
+// A view's scroll bar ("vertical" or "horizontal") as the user sees it: there and drawn. A
+// bar shown only while scrolling is there but its handle is transparent.
+inline bool scroll_bar_shown(QQuickItem* view, const char* which) {
+    for (QObject* child : view->children()) {
+        if (!child->inherits("QQuickScrollBarAttached")) continue;
+        auto* bar = child->property(which).value<QQuickItem*>();
+        if (!bar || !bar->isVisible()) return false;
+        auto* handle = bar->property("contentItem").value<QQuickItem*>();
+        return handle && handle->opacity() > 0;
+    }
+    return false;
+}
+
 inline QRectF scene_rect(QQuickItem* item) {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
 }

@@ -112,6 +112,15 @@ TEST_F(Shell, BadgeAndIndicatorSitAtTheRightOfTheirBars) {
     EXPECT_EQ(scene_rect(item("recording_dot")), QRectF(indicator.x() + 4, 700 - 36 + 13, 10, 10));
     EXPECT_THAT(texts(layer("user_badge_layer")), testing::ElementsAre("U", "Ann"));
 
+    // A long name is cut short: the badge keeps its right edge and stays 20 clear of the logo.
+    w->set_user_name(QString("Alexandra Konstantinopolskaya-Vasilyevna ").repeated(3));
+    frame();
+    badge = scene_rect(layer("user_badge_layer"));
+    EXPECT_DOUBLE_EQ(badge.right(), 580 - 20);
+    EXPECT_GE(badge.x(), scene_rect(item("logo_plate")).right() + 20);
+    EXPECT_TRUE(item("user_name")->property("truncated").toBool());
+    EXPECT_LE(scene_rect(item("user_name")).right(), 580 - 20);
+
     w->set_is_logged_in(false);
     w->set_is_recording(false);
     frame();

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "dashboard_fixture.h"
+#include "ui/item_tree.h"
 
 namespace zyq::app::test {
 namespace {
@@ -89,6 +90,9 @@ TEST_F(Dashboard, LowerThanTheColumnScrollsWithTheLastCardAtItsMinimum) {
     EXPECT_EQ(scroll->property("contentWidth").toReal(), 580);
     EXPECT_EQ(item("last_text_card")->height(), 140);
     EXPECT_EQ(item("last_text_view")->height(), 72);
+    // The bar shows whenever there is more to see, not only while scrolling.
+    EXPECT_TRUE(scroll_bar_shown(scroll, "vertical"));
+    EXPECT_FALSE(scroll_bar_shown(scroll, "horizontal"));
 
     // Narrower than the language card with three chips: the column keeps its minimum width.
     app->set_recent_languages(new StringListModel({"ru-RU", "en-US", "de-DE"}));
@@ -98,6 +102,15 @@ TEST_F(Dashboard, LowerThanTheColumnScrollsWithTheLastCardAtItsMinimum) {
     const double card_minimum = selector->mapToItem(item("language_card"), QPointF(0, 0)).x() + 433 + 8;
     EXPECT_EQ(scroll->property("contentWidth").toReal(), 32 + card_minimum);
     EXPECT_EQ(item("language_card")->width(), card_minimum);
+    EXPECT_TRUE(scroll_bar_shown(scroll, "horizontal"));
+
+    // Room for everything: no bar.
+    window->resize(kWidth, 900);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return int(page()->height()) == 900 - kChrome; }));
+    app->set_recent_languages(new StringListModel(QStringList{}));
+    settle();
+    EXPECT_FALSE(scroll_bar_shown(scroll, "vertical"));
+    EXPECT_FALSE(scroll_bar_shown(scroll, "horizontal"));
 }
 
 TEST_F(Dashboard, SigningInAndOutSwapsTheRecordColumn) {
@@ -149,8 +162,8 @@ TEST_F(Dashboard, CaptionAndHintFollowMicrophoneRecordingThemeAndLanguage) {
                                               ? "Горячая клавиша: Ctrl+F11"
                                               : "Hotkey: Ctrl+F11"));
     }
-    // The hint is the grey at 70 % of its alpha.
-    EXPECT_EQ(item("hotkey_hint")->property("color").value<QColor>(), QColor::fromRgba(0xb3757575));
+    // The hint is the opaque grey, readable on the page.
+    EXPECT_EQ(item("hotkey_hint")->property("color").value<QColor>(), QColor::fromRgba(0xff757575));
 }
 
 TEST_F(Dashboard, RecordButtonClickFiresToggleOnlyWithAMicrophone) {
@@ -319,6 +332,21 @@ TEST_F(Dashboard, ChipRowsForZeroToThreeRecentLanguages) {
     EXPECT_EQ(chips[0]->property("border").value<QObject*>()->property("width").toInt(), 0);
     EXPECT_EQ(chips[1]->property("color").value<QColor>(), QColor("#f5f5f5"));
     EXPECT_EQ(chips[1]->property("border").value<QObject*>()->property("width").toInt(), 1);
+}
+
+// A code longer than its chip is cut short inside it, clear of the next chip.
+TEST_F(Dashboard, ALongChipCodeStaysInsideItsChip) {
+    app->set_recent_languages(new StringListModel({"zh-Hant-TW-x-private", "en-US"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return by_x(items("recent_chip")).size() == 2; }));
+    settle();
+    for (auto* chip : by_x(items("recent_chip"))) {
+        QQuickItem* code = find_item(chip, "chip_code");
+        ASSERT_NE(code, nullptr);
+        const QRectF text = code->mapRectToItem(chip, QRectF(0, 0, code->width(), code->height()));
+        EXPECT_GE(text.left(), 0) << code->property("text").toString().toStdString();
+        EXPECT_LE(text.right(), chip->width()) << code->property("text").toString().toStdString();
+        EXPECT_EQ(code->property("truncated").toBool(), code->property("text").toString().size() > 5);
+    }
 }
 
 TEST_F(Dashboard, ChipChoosesAtOnceAndTheButtonNamesTheChoice) {
@@ -508,6 +536,9 @@ TEST_F(Dashboard, ALongServerListMakesOnlyTheRowsInView) {
     EXPECT_EQ(item("language_list")->property("count").toInt(), 3000);
     EXPECT_LT(items("language_row").size(), 50u);
     EXPECT_EQ(item("language_popup")->height(), 254);
+    // More rows than the list shows: its bar shows before any scrolling.
+    EXPECT_TRUE(scroll_bar_shown(item("language_list"), "vertical"));
+    EXPECT_FALSE(scroll_bar_shown(item("language_list"), "horizontal"));
 }
 
 // ---------------------------------------------------------------------------------------

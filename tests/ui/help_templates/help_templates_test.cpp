@@ -121,14 +121,7 @@ protected:
     static QQuickItem* flickable(QQuickItem* view) {
         return view->inherits("QQuickFlickable") ? view : view->property("contentItem").value<QQuickItem*>();
     }
-    static bool bar_shown(QQuickItem* scroll_view, const char* which) {
-        QObject* attached = nullptr;
-        for (QObject* child : scroll_view->children())
-            if (child->inherits("QQuickScrollBarAttached")) attached = child;
-        if (!attached) return false;
-        auto* bar = attached->property(which).value<QQuickItem*>();
-        return bar && bar->isVisible();
-    }
+    static bool bar_shown(QQuickItem* scroll_view, const char* which) { return scroll_bar_shown(scroll_view, which); }
     void hover(QQuickItem* it) { QTest::mouseMove(win, scene_rect(it).center().toPoint()); }
     // Waits out a colour animation.
     static bool settles_on(QQuickItem* it, QColor wanted) {
@@ -281,9 +274,15 @@ TEST_F(HelpAndTemplates, HelpScrollsWhenTheWindowIsTooSmallAndStartsAtTheTopAgai
     // The tips wrap at the content width instead.
     for (QQuickItem* tip : all(page_, "tip")) EXPECT_EQ(tip->width(), widest);
 
-    // The wheel scrolls.
+    // Dragging the content does not scroll it; the wheel does.
     QQuickItem* flick = flickable(scroll);
     QPointF at = scene_rect(page_).center();
+    QTest::mousePress(win, Qt::LeftButton, {}, at.toPoint());
+    for (int d = 10; d <= 150; d += 10) QTest::mouseMove(win, at.toPoint() - QPoint(d, d));
+    QTest::mouseRelease(win, Qt::LeftButton, {}, at.toPoint() - QPoint(150, 150));
+    frame();
+    EXPECT_EQ(num(flick, "contentY"), 0);
+    EXPECT_EQ(num(flick, "contentX"), 0);
     QWheelEvent wheel(at, win->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(win, &wheel);
     frame();

@@ -453,7 +453,7 @@ TEST_F(SettingsPage, CardLayoutAtMinimumWindowSize) {
 }
 
 // A long device name: the drop-down takes what the row leaves and the page keeps its width.
-// A long user name is never cut: the column widens and the page scrolls sideways.
+// A long user name is cut short with an ellipsis and Logout stays at the row's right end.
 TEST_F(SettingsPage, LongNamesAtMinimumWindowSize) {
     win->resize(580, 600);
     const QString long_device = QString("USB Audio Device with a very long product name ").repeated(4);
@@ -477,15 +477,18 @@ TEST_F(SettingsPage, LongNamesAtMinimumWindowSize) {
     QQuickItem* account = item("account_layer")->property("item").value<QQuickItem*>();
     ASSERT_NE(account, nullptr);
     QQuickItem* name = find_item(account, "account_user_name");
-    // Text widths count in whole pixels, rounded up.
-    const double row_min = std::ceil(find_item(account, "account_label")->implicitWidth()) +
-                           std::ceil(name->implicitWidth()) +
-                           std::max(32.0, std::ceil(find_item(account, "logout_button")->implicitWidth())) + 24;
-    const double content_w = scroll->property("contentWidth").toDouble();
-    EXPECT_DOUBLE_EQ(content_w, row_min + 32 + 48);
-    EXPECT_DOUBLE_EQ(name->width(), std::ceil(name->implicitWidth()));
-    EXPECT_DOUBLE_EQ(account->width(), content_w - 48);
-    EXPECT_DOUBLE_EQ(item("audio_card")->width(), content_w - 48);
+    EXPECT_DOUBLE_EQ(scroll->property("contentWidth").toDouble(), 580);
+    EXPECT_DOUBLE_EQ(account->width(), 532);
+    EXPECT_TRUE(name->property("truncated").toBool());
+    const QRectF logout = scene_rect(find_item(account, "logout_button"));
+    EXPECT_DOUBLE_EQ(logout.right(), 24 + 532 - 16);
+    EXPECT_GE(logout.width(), 32);
+    EXPECT_LE(scene_rect(name).right() + 12, logout.x() + 0.5);
+    // A short name is shown whole.
+    w->set_user_name("Ann");
+    frame();
+    EXPECT_FALSE(name->property("truncated").toBool());
+    EXPECT_GE(name->width(), std::ceil(name->implicitWidth()));
 }
 
 
@@ -687,6 +690,30 @@ TEST_F(SettingsPage, TextsFollowTheSelectedTranslation) {
     }
 }
 
+// The hotkey rows' label column fits the wider label of each translation (at least 140), so
+// no label runs under its key badge.
+TEST_F(SettingsPage, HotkeyLabelColumnFitsTheLongerLabel) {
+    for (const char* language : {"en", "ru"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(select_translation(language));
+        open();
+        QQuickItem* toggle = item("toggle_label");
+        QQuickItem* sentence = item("sentence_label");
+        ASSERT_TRUE(toggle && sentence);
+        const double column = std::max({140.0, std::ceil(toggle->implicitWidth()), std::ceil(sentence->implicitWidth())});
+        for (auto [label, badge] : {std::pair{toggle, "toggle_badge"}, std::pair{sentence, "sentence_badge"}}) {
+            EXPECT_DOUBLE_EQ(label->width(), column);
+            EXPECT_GE(label->width(), label->implicitWidth());
+            EXPECT_DOUBLE_EQ(scene_rect(item(badge)).x(), scene_rect(label).right() + 12);
+        }
+        if (QString(language) == "en") {
+            EXPECT_DOUBLE_EQ(column, 140);
+        } else {
+            EXPECT_GT(column, 140);
+        }
+    }
+}
+
 // What comes from outside (device names, the user's name, the version) shows as typed.
 TEST_F(SettingsPage, DataShowsAsPlainText) {
     const QString device = "<b>USB</b> <img src=\"http://127.0.0.1:9/x.png\">";
@@ -794,6 +821,8 @@ TEST_F(SettingsPage, ExtraHeightAndScrolling) {
     QQuickItem* scroll = item("settings_scroll");
     const double page_h = page()->height();
     EXPECT_DOUBLE_EQ(scroll->property("contentHeight").toDouble(), page_h);
+    EXPECT_FALSE(scroll_bar_shown(scroll, "vertical"));
+    EXPECT_FALSE(scroll_bar_shown(scroll, "horizontal"));
     QQuickItem* notifications = item("notifications_card");
     EXPECT_GT(notifications->height(), notifications->implicitHeight());
     EXPECT_DOUBLE_EQ(item("language_card")->height(), item("language_card")->implicitHeight());
@@ -801,8 +830,30 @@ TEST_F(SettingsPage, ExtraHeightAndScrolling) {
     EXPECT_DOUBLE_EQ(footer.bottom(), scene_rect(page()).bottom() - 24);
     EXPECT_DOUBLE_EQ(item("notifications_divider")->height(), 1);
 
-    win->resize(580, 600);
-    frame();
+    // Inside the notifications card the title, both rows and both notes share the extra
+    // height equally; the divider stays 1 high.
+    auto cells = [&] {
+        std::vector<double> heights;
+        for (QQuickItem* c : card_title("notifications_card")->parentItem()->childItems())
+            if (c->objectName() != "notifications_divider") heights.push_back(c->height());
+        return heights;
+    };
+    const std::vector<double> tall = cells();
+    ASSERT_EQ(tall.size(), 5u);
+
+    // Lower than the column: the bar shows whenever there is more to see, the cells keep
+    // their natural heights.
+    for (int height : {700, 600}) {
+        win->resize(580, height);
+        frame();
+        EXPECT_TRUE(scroll_bar_shown(scroll, "vertical")) << height;
+        EXPECT_FALSE(scroll_bar_shown(scroll, "horizontal")) << height;
+    }
+    const std::vector<double> natural = cells();
+    const double share = tall[0] - natural[0];
+    EXPECT_GT(share, 10);
+    for (size_t i = 0; i < tall.size(); ++i) EXPECT_NEAR(tall[i] - natural[i], share, 1.0) << "cell " << i;
+
     QQuickItem* flick = scroll->property("contentItem").value<QQuickItem*>();
     ASSERT_NE(flick, nullptr);
     EXPECT_DOUBLE_EQ(flick->property("contentY").toDouble(), 0);
