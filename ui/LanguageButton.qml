@@ -45,8 +45,6 @@ Item {
     activeFocusOnTab: true
     Keys.onPressed: (event) => { if (ring.activates(event)) button.open() }
 
-    FocusRing { id: ring; control_radius: 4 }
-
     Component {
         id: popupComponent
         LanguagePopup {}
@@ -94,4 +92,6 @@ Item {
             onClicked: button.open()
         }
     }
+
+    FocusRing { id: ring; control_radius: 4 }
 }

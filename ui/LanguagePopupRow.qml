@@ -24,9 +24,6 @@ Rectangle {
     activeFocusOnTab: true
     Keys.onPressed: (event) => { if (ring.activates(event)) row.clicked() }
 
-    // Inside the row: the list clips what lies outside it.
-    FocusRing { id: ring; outset: -1 }
-
     color: hovered ? Theme.theme_color_surface
          : is_selected ? Theme.theme_color_blue_inverse : "transparent"
 
@@ -51,4 +48,7 @@ Rectangle {
         anchors.fill: parent
         onClicked: row.clicked()
     }
+
+    // Inside the row: the list clips what lies outside it.
+    FocusRing { id: ring; outset: -1 }
 }

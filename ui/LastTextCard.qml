@@ -79,8 +79,6 @@ Item {
                 activeFocusOnTab: true
                 Keys.onPressed: (event) => { if (copy_ring.activates(event)) card.copy_text() }
 
-                FocusRing { id: copy_ring; outset: 1; control_radius: 4 }
-
                 UiText {
                     id: copy_glyph
                     anchors.centerIn: parent
@@ -99,6 +97,8 @@ Item {
                     anchors.fill: parent
                     onClicked: card.copy_text()
                 }
+
+                FocusRing { id: copy_ring; outset: 1; control_radius: 4 }
             }
         }
 

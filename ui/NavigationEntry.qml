@@ -22,8 +22,6 @@ Rectangle {
     activeFocusOnTab: true
     Keys.onPressed: (event) => { if (ring.activates(event)) entry.clicked() }
 
-    FocusRing { id: ring; control_radius: 4 }
-
     UiText {
         id: label_text
         x: 16
@@ -42,4 +40,6 @@ Rectangle {
         hoverEnabled: true
         onClicked: entry.clicked()
     }
+
+    FocusRing { id: ring; control_radius: 4 }
 }

@@ -43,8 +43,6 @@ Rectangle {
     activeFocusOnTab: true
     Keys.onPressed: (event) => { if (ring.activates(event)) tile.clicked() }
 
-    FocusRing { id: ring; control_radius: 4 }
-
     UiText {
         id: label
         objectName: "option_text"
@@ -62,4 +60,6 @@ Rectangle {
         hoverEnabled: true
         onClicked: tile.clicked()
     }
+
+    FocusRing { id: ring; control_radius: 4 }
 }

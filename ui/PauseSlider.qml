@@ -72,8 +72,6 @@ Item {
         event.accepted = true
     }
 
-    FocusRing { outset: 2; control_radius: 4 }
-
     Rectangle {
         objectName: "slider_track"
         y: 10
@@ -112,4 +110,6 @@ Item {
         // A grab taken away mid-drag: keep what the user sees and what is used the same.
         onCanceled: slider.committed(slider.value_ms)
     }
+
+    FocusRing { outset: 2; control_radius: 4 }
 }

@@ -25,8 +25,6 @@ Rectangle {
     activeFocusOnTab: true
     Keys.onPressed: (event) => { if (ring.activates(event)) chip.clicked() }
 
-    FocusRing { id: ring; control_radius: 16 }
-
     // A code wider than the chip overflows it on both sides rather than being cut.
     UiText {
         anchors.centerIn: parent
@@ -44,4 +42,6 @@ Rectangle {
         anchors.fill: parent
         onClicked: chip.clicked()
     }
+
+    FocusRing { id: ring; control_radius: 16 }
 }

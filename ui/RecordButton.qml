@@ -60,8 +60,6 @@ Item {
         color: button.circle_color
         Behavior on color { ColorAnimation { duration: 200 } }
 
-        FocusRing { id: ring; control: button; x: -outset; width: 72 + 2 * outset; control_radius: 36 }
-
         Rectangle {
             id: symbol
             objectName: "record_symbol"
@@ -84,5 +82,7 @@ Item {
             anchors.fill: parent
             onClicked: button.clicked()
         }
+
+        FocusRing { id: ring; control: button; x: -outset; width: 72 + 2 * outset; control_radius: 36 }
     }
 }

@@ -46,8 +46,6 @@ Item {
             activeFocusOnTab: true
             Keys.onPressed: (event) => { if (sign_in_ring.activates(event)) prompt.login_clicked() }
 
-            FocusRing { id: sign_in_ring; control_radius: 28 }
-
             UiText {
                 id: sign_in_text
                 anchors.centerIn: parent
@@ -65,6 +63,8 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: prompt.login_clicked()
             }
+
+            FocusRing { id: sign_in_ring; control_radius: 28 }
         }
 
         UiText {

@@ -126,8 +126,6 @@ Rectangle {
             activeFocusOnTab: true
             Keys.onPressed: (event) => { if (switch_ring.activates(event)) row.toggle_template(row.index) }
 
-            FocusRing { id: switch_ring; outset: 2; control_radius: 4 }
-
             UiText {
                 id: switch_glyph
                 objectName: "switch_glyph"
@@ -147,6 +145,8 @@ Rectangle {
                 hoverEnabled: true
                 onClicked: row.toggle_template(row.index)
             }
+
+            FocusRing { id: switch_ring; outset: 2; control_radius: 4 }
         }
 
         Rectangle {
@@ -163,8 +163,6 @@ Rectangle {
             Accessible.onPressAction: if (remove_button.enabled) row.remove_template(row.index)
             activeFocusOnTab: true
             Keys.onPressed: (event) => { if (remove_ring.activates(event)) row.remove_template(row.index) }
-
-            FocusRing { id: remove_ring; outset: 2; control_radius: 4 }
 
             UiText {
                 id: remove_cross
@@ -185,6 +183,8 @@ Rectangle {
                 hoverEnabled: true
                 onClicked: row.remove_template(row.index)
             }
+
+            FocusRing { id: remove_ring; outset: 2; control_radius: 4 }
         }
     }
 }

@@ -44,9 +44,6 @@ Rectangle {
         activeFocusOnTab: true
         Keys.onPressed: (event) => { if (download_ring.activates(event)) AppWindow.invoke_update_download() }
 
-        // On the accent-coloured banner the ring takes the button's own colour.
-        FocusRing { id: download_ring; outset: 2; control_radius: 6; border.color: Theme.theme_color_deep_blue }
-
         UiText {
             id: download_text
             anchors.centerIn: parent
@@ -59,5 +56,8 @@ Rectangle {
             anchors.fill: parent
             onClicked: AppWindow.invoke_update_download()
         }
+
+        // On the accent-coloured banner the ring takes the button's own colour.
+        FocusRing { id: download_ring; outset: 2; control_radius: 6; border.color: Theme.theme_color_deep_blue }
     }
 }

@@ -298,8 +298,8 @@ TEST_F(Shell, NeverShowsTheSignInAddress) {
 }
 
 // Each overlay action fires its callback alike from a click, the keyboard and the accessible
-// press action; the cancel and dismiss strips and the banner's Download answer a click
-// anywhere in them and the press action of their text.
+// press action; the cancel and dismiss strips answer a click anywhere in them and the press
+// action of their text.
 TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
     struct Case {
         const char* control;
@@ -314,7 +314,7 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         {"continue_button", "warning_continue", true, [&] { w->set_show_forgotten_warning(true); }},
         {"stop_button", "warning_stop", true, [&] { w->set_show_forgotten_warning(true); }},
         {"dismiss_strip", "dismiss_warning", false, [&] { w->set_show_forgotten_warning(true); }},
-        {"download_button", "update_download", false, [&] { w->set_update_available(true); }},
+        {"download_button", "update_download", true, [&] { w->set_update_available(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
