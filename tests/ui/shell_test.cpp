@@ -298,13 +298,12 @@ TEST_F(Shell, NeverShowsTheSignInAddress) {
 }
 
 // Each overlay action fires its callback alike from a click, the keyboard and the accessible
-// press action; the cancel and dismiss strips answer a click anywhere in them and the press
-// action of their text.
+// press action; the cancel and dismiss strips also answer a click anywhere in them.
 TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
     struct Case {
         const char* control;
         const char* callback;
-        bool button;
+        bool button;  // a standard-looking button, not a strip
         std::function<void()> show;
     };
     std::vector<Case> cases = {
@@ -326,27 +325,22 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         ASSERT_TRUE(fired.isValid());
         click(control);
         EXPECT_EQ(fired.count(), 1);
-        if (c.button) {
-            press_action(control);
-            EXPECT_EQ(fired.count(), 2);
-            control->forceActiveFocus();
-            QTest::keyClick(win, Qt::Key_Space);
-            QTest::keyClick(win, Qt::Key_Return);
-            EXPECT_EQ(fired.count(), 4);
-        } else {
-            // Near the strip's left end, far from its text.
+        press_action(control);
+        EXPECT_EQ(fired.count(), 2);
+        control->forceActiveFocus();
+        QTest::keyClick(win, Qt::Key_Space);
+        QTest::keyClick(win, Qt::Key_Return);
+        EXPECT_EQ(fired.count(), 4);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Button);
+        if (!c.button) {
+            // Near the strip's left end, far from its text; a screen reader names the strip by
+            // its text.
             QRectF r = scene_rect(control);
             QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(int(r.x()) + 3, int(r.center().y())));
-            EXPECT_EQ(fired.count(), 2);
-            // A screen reader sees the strip as its text, which it can press.
-            QQuickItem* label = find_text(control);
-            ASSERT_NE(label, nullptr);
-            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
-            ASSERT_NE(iface, nullptr);
-            EXPECT_EQ(iface->role(), QAccessible::StaticText);
-            EXPECT_EQ(iface->text(QAccessible::Name), label->property("text").toString());
-            press_action(label);
-            EXPECT_EQ(fired.count(), 3);
+            EXPECT_EQ(fired.count(), 5);
+            EXPECT_EQ(iface->text(QAccessible::Name), find_text(control)->property("text").toString());
         }
         w->set_login_state(0);
         w->set_show_forgotten_warning(false);
@@ -383,7 +377,8 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
                             Qt::Key_Backtab}) {
             QTest::keyClick(win, key);
             QQuickItem* focus = win->activeFocusItem();
-            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button"))
+            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button") ||
+                        focus == item("dismiss_strip"))
                 << key << " " << (focus ? focus->metaObject()->className() : "none");
         }
     };
@@ -425,7 +420,7 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     // Nor does a screen reader's press on what lies beneath.
     QSignalSpy dismissed(w.get(), &AppWindow::dismiss_warning);
     press_action(item("stop_button"));
-    press_action(find_text(item("dismiss_strip")));
+    press_action(item("dismiss_strip"));
     EXPECT_EQ(stop.count() + dismissed.count(), 0);
     // The backdrop darkens what lies beneath by half; the modal's card is on top.
     QImage img = frame();
@@ -440,7 +435,8 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(win, Qt::Key_Tab);
         QQuickItem* focus = win->activeFocusItem();
-        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button"))
+        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button") ||
+                    focus == item("cancel_strip"))
             << (focus ? focus->metaObject()->className() : "none");
     }
 
