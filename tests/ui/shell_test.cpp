@@ -13,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -372,15 +373,19 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     EXPECT_TRUE(warning->hasActiveFocus());
     QTest::keyClick(win, Qt::Key_Escape);
     EXPECT_NE(layer("warning_layer"), nullptr);
+    // Tab and Backtab go round the two buttons and the dismiss strip, and nowhere else.
     auto tab_stays_in_warning = [&] {
-        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab,
+        QSet<QQuickItem*> reached;
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab,
                             Qt::Key_Backtab}) {
             QTest::keyClick(win, key);
             QQuickItem* focus = win->activeFocusItem();
+            reached.insert(focus);
             EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button") ||
                         focus == item("dismiss_strip"))
                 << key << " " << (focus ? focus->metaObject()->className() : "none");
         }
+        EXPECT_EQ(reached.size(), 3);
     };
     tab_stays_in_warning();
     // Keys reach nothing beneath: Space on the focused Stop button stops, once, and the
@@ -432,13 +437,16 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QRectF card = scene_rect(item("card"));
     EXPECT_EQ(img.pixelColor(card.topLeft().toPoint() + QPoint(30, 8)), w->theme().theme_color_panel());
     // Tab stays in the modal, off the warning's buttons beneath it.
+    QSet<QQuickItem*> reached;
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(win, Qt::Key_Tab);
         QQuickItem* focus = win->activeFocusItem();
+        reached.insert(focus);
         EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button") ||
                     focus == item("cancel_strip"))
             << (focus ? focus->metaObject()->className() : "none");
     }
+    EXPECT_EQ(reached.size(), 3);
 
     // The modal gone, the warning holds the focus again; once it is gone too, the window
     // beneath takes input again.
