@@ -20,7 +20,7 @@ Rectangle {
     Accessible.name: row.name
     Accessible.selectable: true
     Accessible.selected: row.is_selected
-    Accessible.onPressAction: row.clicked()
+    Accessible.onPressAction: if (row.enabled) row.clicked()
     activeFocusOnTab: true
     Keys.onPressed: (event) => { if (ring.activates(event)) row.clicked() }
 
