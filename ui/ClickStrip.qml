@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Zyq.App
 
-// A 32-high strip with a centred text; a click anywhere in it is its action. Screen readers
-// see the text, whose press action does what the click does.
+// A 32-high strip with a centred text; a click anywhere in it is its action. It is a button
+// named by its text for screen readers and the keyboard: its press action, Space and Enter
+// do what the click does.
 Item {
     id: strip
     property alias text: label.text
@@ -13,6 +14,11 @@ Item {
     Layout.fillWidth: true
     Layout.preferredHeight: 32
     implicitHeight: 32
+    Accessible.role: Accessible.Button
+    Accessible.name: label.text
+    Accessible.onPressAction: if (strip.enabled) strip.clicked()
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => { if (ring.activates(event)) strip.clicked() }
 
     MouseArea {
         anchors.fill: parent
@@ -26,6 +32,8 @@ Item {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         color: Theme.theme_color_grey
-        Accessible.onPressAction: if (strip.enabled) strip.clicked()
     }
+
+    // Inside the strip: the card's edge is close by.
+    FocusRing { id: ring; outset: -1; control_radius: 4 }
 }

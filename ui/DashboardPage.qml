@@ -163,6 +163,7 @@ Rectangle {
                     height: 72
                     sourceComponent: RecordButton {
                         objectName: "record_button"
+                        Accessible.name: caption_loader.item ? caption_loader.item.text : ""
                         recording: page.is_recording
                         has_microphone: page.has_microphone
                         onClicked: page.toggle_recording()

@@ -19,7 +19,7 @@ Item {
     function open() {
         search_text = ""
         search_changed("")
-        const popup = popupComponent.createObject(button, { button: button })
+        const popup = popupComponent.createObject(button, { button: button, restore_focus: button.activeFocus })
         if (open_popup)
             open_popup.close()
         popup.height = 44 + popup.listHeight(popup.row_count)
@@ -39,6 +39,11 @@ Item {
 
     width: 200
     height: 36
+    Accessible.role: Accessible.Button
+    Accessible.name: language_name.text
+    Accessible.onPressAction: if (button.enabled) button.open()
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => { if (ring.activates(event)) button.open() }
 
     Component {
         id: popupComponent
@@ -53,6 +58,7 @@ Item {
         border.color: hover.hovered ? Theme.theme_color_primary : Theme.theme_color_border
 
         UiText {
+            id: language_name
             objectName: "language_name"
             x: 12
             width: 152
@@ -86,4 +92,6 @@ Item {
             onClicked: button.open()
         }
     }
+
+    FocusRing { id: ring; control_radius: 4 }
 }

@@ -9,6 +9,8 @@ Popup {
     id: popup
 
     required property Item button
+    // Opened from the keyboard: the focus goes back to the button when it closes.
+    property bool restore_focus: false
 
     // The list shown: every language while the search text is empty, else the search result.
     readonly property var rows: button.search_text === "" ? button.languages : button.filtered_languages
@@ -36,8 +38,13 @@ Popup {
     y: 40
     width: 200
     padding: 0
+    // The keyboard goes to the search field while the popup is open, and back to the button
+    // after it closes.
+    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     onClosed: {
+        if (restore_focus)
+            button.forceActiveFocus(Qt.PopupFocusReason)
         if (button.open_popup === popup)
             button.open_popup = null
         destroy()
@@ -82,6 +89,7 @@ Popup {
                 y: 2
                 width: 184
                 height: 28
+                focus: true
                 placeholderText: qsTr("Type to search...")
                 text: popup.button.search_text
                 onTextEdited: {

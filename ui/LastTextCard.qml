@@ -73,8 +73,14 @@ Item {
                 radius: 4
                 visible: card.last_text !== ""
                 color: copy_hover.hovered ? Theme.theme_color_panel : "transparent"
+                Accessible.role: Accessible.Button
+                Accessible.name: copy_glyph.text
+                Accessible.onPressAction: if (copy_button.enabled) card.copy_text()
+                activeFocusOnTab: true
+                Keys.onPressed: (event) => { if (copy_ring.activates(event)) card.copy_text() }
 
                 UiText {
+                    id: copy_glyph
                     anchors.centerIn: parent
                     text: "📋"
                     font.pixelSize: 14
@@ -91,6 +97,8 @@ Item {
                     anchors.fill: parent
                     onClicked: card.copy_text()
                 }
+
+                FocusRing { id: copy_ring; outset: 1; control_radius: 4 }
             }
         }
 

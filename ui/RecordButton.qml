@@ -2,7 +2,8 @@ import QtQuick
 import Zyq.App
 
 // The round record button: a 72 px circle centred in a row as wide as the record column.
-// Without a microphone it looks disabled and takes no pointer input. The look follows
+// Without a microphone it looks disabled and takes no pointer or key input. For assistive
+// technology it is a button named by its caption (set where the caption is). The look follows
 // `has_microphone` alone, not the inherited enabled state: under an overlay, which disables
 // the window beneath, the button keeps showing whether it records.
 Item {
@@ -30,6 +31,10 @@ Item {
 
     implicitWidth: 72
     implicitHeight: 72
+    Accessible.role: Accessible.Button
+    Accessible.onPressAction: if (button.enabled) button.clicked()
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => { if (ring.activates(event)) button.clicked() }
 
     CardShadow {
         id: shadow
@@ -77,5 +82,7 @@ Item {
             anchors.fill: parent
             onClicked: button.clicked()
         }
+
+        FocusRing { id: ring; control: button; x: -outset; width: 72 + 2 * outset; control_radius: 36 }
     }
 }

@@ -40,8 +40,14 @@ Item {
             height: 56
             radius: 28
             color: prompt.button_color
+            Accessible.role: Accessible.Button
+            Accessible.name: sign_in_text.text
+            Accessible.onPressAction: if (prompt.enabled) prompt.login_clicked()
+            activeFocusOnTab: true
+            Keys.onPressed: (event) => { if (sign_in_ring.activates(event)) prompt.login_clicked() }
 
             UiText {
+                id: sign_in_text
                 anchors.centerIn: parent
                 text: qsTr("Sign In")
                 font.pixelSize: 16
@@ -57,6 +63,8 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: prompt.login_clicked()
             }
+
+            FocusRing { id: sign_in_ring; control_radius: 28 }
         }
 
         UiText {

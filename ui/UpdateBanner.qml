@@ -30,6 +30,7 @@ Rectangle {
     }
 
     Rectangle {
+        id: download
         objectName: "download_button"
         x: banner.width - 116
         y: 6
@@ -37,19 +38,26 @@ Rectangle {
         height: 32
         radius: 6
         color: Theme.theme_color_deep_blue
+        Accessible.role: Accessible.Button
+        Accessible.name: download_text.text
+        Accessible.onPressAction: if (download.enabled) AppWindow.invoke_update_download()
+        activeFocusOnTab: true
+        Keys.onPressed: (event) => { if (download_ring.activates(event)) AppWindow.invoke_update_download() }
 
         UiText {
+            id: download_text
             anchors.centerIn: parent
             text: qsTr("Download")
             font.pixelSize: 13
             font.weight: Font.DemiBold
             color: Theme.theme_color_primary
-            // What screen readers see of the button: its text, pressed as a click.
-            Accessible.onPressAction: if (enabled) AppWindow.invoke_update_download()
         }
         MouseArea {
             anchors.fill: parent
             onClicked: AppWindow.invoke_update_download()
         }
+
+        // On the accent-coloured banner the ring takes the button's own colour.
+        FocusRing { id: download_ring; outset: 2; control_radius: 6; border.color: Theme.theme_color_deep_blue }
     }
 }

@@ -54,6 +54,12 @@ public:
     bool gone(const QString& name) { return run("gone", name); }
     // Presses the button with this label by its accessible action.
     bool press(const QString& name) { return run("press", name); }
+    // The name of the element with the keyboard focus, once it is another than `previous`;
+    // empty after the limit.
+    QString focus_after(const QString& previous) {
+        QString now;
+        return run("focus", previous, &now) ? now.trimmed() : QString();
+    }
     // Brings the window to the front, as a person would, and clicks the middle of the element
     // with the pointer.
     bool click(const QString& name) {

@@ -4,7 +4,7 @@
 Usage: atspi_read.py PROBE  (run on a private session bus and display)
 Starts PROBE with the sign-in modal, a signed-in user and a recording, then checks that every
 text element exposes its text, every button its label and a press action, and that pressing
-a button by that action fires the window's callback; so does the modal's clickable Cancel text.
+a button by that action fires the window's callback; the modal's Cancel strip is such a button.
 """
 import queue
 import subprocess
@@ -93,7 +93,7 @@ def main():
                 fail("text %r not exposed; texts: %r" % (text, labels))
 
         buttons = {n.name: n for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON}
-        for label in ["Open browser manually", "Copy URL to clipboard"]:
+        for label in ["Open browser manually", "Copy URL to clipboard", "Cancel"]:
             if label not in buttons:
                 fail("button %r not exposed; buttons: %r" % (label, list(buttons)))
         if not any(n.getRole() == pyatspi.ROLE_PROGRESS_BAR for n in nodes):
@@ -102,11 +102,9 @@ def main():
         if not images or images[0].name:
             fail("the logo is not an image without a label")
 
-        texts = {n.name: n for n in nodes if n.getRole() == pyatspi.ROLE_LABEL}
-        for found, label, callback in [(buttons, "Copy URL to clipboard", "copy_login_url"),
-                                       (buttons, "Open browser manually", "open_browser_manually"),
-                                       (texts, "Cancel", "login_cancelled")]:
-            action = found[label].queryAction()
+        for label, callback in [("Copy URL to clipboard", "copy_login_url"),
+                                ("Open browser manually", "open_browser_manually"), ("Cancel", "login_cancelled")]:
+            action = buttons[label].queryAction()
             names = [action.getName(i) for i in range(action.nActions)]
             default = next((i for i, n in enumerate(names) if n.lower() in ("press", "click")), None)
             if default is None:

@@ -1,14 +1,18 @@
 // Shows the window in a chosen state and reports what happens, for tests and benchmarks that
 // look at it from another process.
 //   --dark  --lang en|ru  --logged-in NAME  --recording  --update VERSION  --login STATE
-//   --warning SECONDS  --status TEXT  --page NAME
+//   --warning SECONDS  --status TEXT  --page NAME  --last-text TEXT
+//   --languages     two recognition languages, Russian chosen, both as recent chips
+//   --template SHORTCUT PHRASE   one disabled phrase template
 //   --first-frame   print "first-frame" once the first frame is on screen, then exit
 //   --grab FILE     save the first frame to FILE, then exit
-// Every callback the window fires is printed as "callback <name>" on standard output.
+// Every callback the window fires (every signal but the properties' change signals) is
+// printed as "callback <name>" on standard output.
 #include <QApplication>
 #include <QImage>
 #include <QMetaMethod>
 #include <QQuickWindow>
+#include <QSet>
 #include <atomic>
 #include <cstdio>
 
@@ -55,18 +59,28 @@ int main(int argc, char** argv) {
         else if (a == "--warning") w.set_warning_countdown(next.toInt()), w.set_show_forgotten_warning(true), ++i;
         else if (a == "--status") w.set_status_text(next), ++i;
         else if (a == "--page") w.set_current_page(next), ++i;
+        else if (a == "--last-text") w.set_last_text(next), ++i;
+        else if (a == "--languages") {
+            w.set_all_languages(QList<LanguageItem>{{"ru-RU", "Russian (Russia)"}, {"en-US", "English (US)"}});
+            w.set_selected_language_name("Russian (Russia)");
+            w.set_recent_languages(new StringListModel({"ru-RU", "en-US"}));
+        } else if (a == "--template" && i + 2 < args.size()) {
+            w.set_templates(QList<TemplateItem>{{next, args[i + 2], false}});
+            i += 2;
+        }
         else if (a == "--first-frame") first_frame = true;
         else if (a == "--grab") grab = next, ++i;
     }
 
-    // Report every callback by name.
+    // Report every callback by name: the signals that no property notifies with.
     Reporter reporter;
     const QMetaObject* mo = w.metaObject();
     const QMetaMethod fired = reporter.metaObject()->method(reporter.metaObject()->indexOfSlot("fired()"));
+    QSet<int> notifiers;
+    for (int i = mo->propertyOffset(); i < mo->propertyCount(); ++i) notifiers.insert(mo->property(i).notifySignalIndex());
     for (int i = mo->methodOffset(); i < mo->methodCount(); ++i) {
         QMetaMethod m = mo->method(i);
-        if (m.methodType() == QMetaMethod::Signal && !m.name().endsWith("_changed"))
-            QObject::connect(&w, m, &reporter, fired);
+        if (m.methodType() == QMetaMethod::Signal && !notifiers.contains(i)) QObject::connect(&w, m, &reporter, fired);
     }
 
     QQuickWindow* window = w.window();

@@ -13,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <functional>
@@ -307,13 +308,12 @@ TEST_F(Shell, NeverShowsTheSignInAddress) {
 }
 
 // Each overlay action fires its callback alike from a click, the keyboard and the accessible
-// press action; the cancel and dismiss strips and the banner's Download answer a click
-// anywhere in them and the press action of their text.
+// press action; the cancel and dismiss strips also answer a click anywhere in them.
 TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
     struct Case {
         const char* control;
         const char* callback;
-        bool button;
+        bool button;  // a standard-looking button, not a strip
         std::function<void()> show;
     };
     std::vector<Case> cases = {
@@ -323,7 +323,7 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         {"continue_button", "warning_continue", true, [&] { w->set_show_forgotten_warning(true); }},
         {"stop_button", "warning_stop", true, [&] { w->set_show_forgotten_warning(true); }},
         {"dismiss_strip", "dismiss_warning", false, [&] { w->set_show_forgotten_warning(true); }},
-        {"download_button", "update_download", false, [&] { w->set_update_available(true); }},
+        {"download_button", "update_download", true, [&] { w->set_update_available(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
@@ -335,27 +335,22 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         ASSERT_TRUE(fired.isValid());
         click(control);
         EXPECT_EQ(fired.count(), 1);
-        if (c.button) {
-            press_action(control);
-            EXPECT_EQ(fired.count(), 2);
-            control->forceActiveFocus();
-            QTest::keyClick(win, Qt::Key_Space);
-            QTest::keyClick(win, Qt::Key_Return);
-            EXPECT_EQ(fired.count(), 4);
-        } else {
-            // Near the strip's left end, far from its text.
+        press_action(control);
+        EXPECT_EQ(fired.count(), 2);
+        control->forceActiveFocus();
+        QTest::keyClick(win, Qt::Key_Space);
+        QTest::keyClick(win, Qt::Key_Return);
+        EXPECT_EQ(fired.count(), 4);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), QAccessible::Button);
+        if (!c.button) {
+            // Near the strip's left end, far from its text; a screen reader names the strip by
+            // its text.
             QRectF r = scene_rect(control);
             QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(int(r.x()) + 3, int(r.center().y())));
-            EXPECT_EQ(fired.count(), 2);
-            // A screen reader sees the strip as its text, which it can press.
-            QQuickItem* label = find_text(control);
-            ASSERT_NE(label, nullptr);
-            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
-            ASSERT_NE(iface, nullptr);
-            EXPECT_EQ(iface->role(), QAccessible::StaticText);
-            EXPECT_EQ(iface->text(QAccessible::Name), label->property("text").toString());
-            press_action(label);
-            EXPECT_EQ(fired.count(), 3);
+            EXPECT_EQ(fired.count(), 5);
+            EXPECT_EQ(iface->text(QAccessible::Name), find_text(control)->property("text").toString());
         }
         w->set_login_state(0);
         w->set_show_forgotten_warning(false);
@@ -387,14 +382,19 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     EXPECT_TRUE(warning->hasActiveFocus());
     QTest::keyClick(win, Qt::Key_Escape);
     EXPECT_NE(layer("warning_layer"), nullptr);
+    // Tab and Backtab go round the two buttons and the dismiss strip, and nowhere else.
     auto tab_stays_in_warning = [&] {
-        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab,
+        QSet<QQuickItem*> reached;
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab,
                             Qt::Key_Backtab}) {
             QTest::keyClick(win, key);
             QQuickItem* focus = win->activeFocusItem();
-            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button"))
+            reached.insert(focus);
+            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button") ||
+                        focus == item("dismiss_strip"))
                 << key << " " << (focus ? focus->metaObject()->className() : "none");
         }
+        EXPECT_EQ(reached.size(), 3);
     };
     tab_stays_in_warning();
     // Keys reach nothing beneath: Space on the focused Stop button stops, once, and the
@@ -434,7 +434,7 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     // Nor does a screen reader's press on what lies beneath.
     QSignalSpy dismissed(w.get(), &AppWindow::dismiss_warning);
     press_action(item("stop_button"));
-    press_action(find_text(item("dismiss_strip")));
+    press_action(item("dismiss_strip"));
     EXPECT_EQ(stop.count() + dismissed.count(), 0);
     // The backdrop darkens what lies beneath by half; the modal's card is on top.
     QImage img = frame();
@@ -446,12 +446,16 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QRectF card = scene_rect(item("card"));
     EXPECT_EQ(img.pixelColor(card.topLeft().toPoint() + QPoint(30, 8)), w->theme().theme_color_panel());
     // Tab stays in the modal, off the warning's buttons beneath it.
+    QSet<QQuickItem*> reached;
     for (int i = 0; i < 4; ++i) {
         QTest::keyClick(win, Qt::Key_Tab);
         QQuickItem* focus = win->activeFocusItem();
-        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button"))
+        reached.insert(focus);
+        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button") ||
+                    focus == item("cancel_strip"))
             << (focus ? focus->metaObject()->className() : "none");
     }
+    EXPECT_EQ(reached.size(), 3);
 
     // The modal gone, the warning holds the focus again; once it is gone too, the window
     // beneath takes input again.
