@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/desktop_dark.h"
+#include "app/language_fetch.h"
 #include "app/recording_worker.h"
 #include "app/sign_in_notices.h"
 #include "app/theme.h"
@@ -12,7 +13,6 @@
 #include "logging/log.h"
 #include "services/auth/login_request.h"
 #include "services/auth_manager/auth_threads.h"
-#include "services/language/languages.h"
 #include "services/typer/clipboard.h"
 #include "services/update/update_check.h"
 #include "settings/settings_file.h"
@@ -114,7 +114,8 @@ void wire_tray(ControllerParts& parts, bool english) {
     parts.tray = service;
 }
 
-// Saved language choices and the recognition-language list.
+// Saved language choices. The recognition-language list comes later (the controller applies
+// it when its request ends): until then the button shows the saved language.
 void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts) {
     port.set(Prop::selected_language, s.selected_language);
     port.set(Prop::ui_language, static_cast<int>(s.ui_language));
@@ -122,23 +123,8 @@ void wire_languages(WindowPort& port, const settings::AppSettings& s, Controller
     port.set(Prop::show_recognition_notifications, s.show_recognition_notifications);
     port.set(Prop::auto_stop_enabled, s.auto_stop_config.enabled);
     port.set_list(TextList::recent_languages, s.recent_languages);
-
-    std::vector<std::string> names;
-    for (const auto& l : language::fetch_languages()) {
-        parts.languages.push_back({l.code, l.displayName});
-        names.push_back(l.displayName);
-    }
-    port.set_languages(LanguageList::all_languages, parts.languages);
-    port.set_list(TextList::language_names, names);
-    int index = 0;
-    for (size_t i = 0; i < parts.languages.size(); ++i) {
-        if (parts.languages[i].code == s.selected_language) {
-            index = static_cast<int>(i);
-            break;
-        }
-    }
-    port.set(Prop::selected_language_index, index);
-    if (!parts.languages.empty()) port.set(Prop::selected_language_name, parts.languages[size_t(index)].name);
+    port.set(Prop::selected_language_name, pending_language_name(s.selected_language));
+    parts.languages_pending = true;
 }
 
 void install_handlers(AppWindow& w, Controller* c) {
@@ -207,6 +193,8 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     auto [utx, urx] = ui_message_channel();
     parts.ui_sender = utx;
     parts.ui = std::move(urx);
+    // Off the UI thread: the window shows without waiting for the web API.
+    parts.language_fetch = start_language_fetch(utx);
 
     auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
     if (!auth) {

@@ -61,8 +61,9 @@ Result<LanguagesResponse> read_response(const json& v) {
     return response;
 }
 
-Result<std::vector<SpeechLanguage>> request_languages(const std::string& url, std::chrono::milliseconds limit) {
-    auto response = net::http_get(url, limit);
+Result<std::vector<SpeechLanguage>> request_languages(const std::string& url, std::chrono::milliseconds limit,
+                                                      std::stop_token stop) {
+    auto response = net::http_get(url, limit, std::move(stop));
     if (!response) return std::move(response).error().context("Failed to fetch languages");
     if (!response->success()) return Error("API returned error status: " + net::status_text(response->status));
     if (response->body_error)
@@ -94,10 +95,13 @@ Result<LanguagesResponse> parse_languages_response(std::string_view body) {
 
 std::string languages_url(const std::string& base_url) { return base_url + "/api/languages"; }
 
-std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url, std::chrono::milliseconds limit) {
+std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url, std::chrono::milliseconds limit,
+                                                 std::stop_token stop) {
     const std::string url = languages_url(base_url);
     ZYQ_DEBUG(kTarget, "Fetching languages: {url}", {"url", url});
-    auto languages = request_languages(url, limit);
+    auto languages = request_languages(url, limit, stop);
+    // Stopped at close: nobody waits for the list any more, and nothing failed.
+    if (stop.stop_requested()) return fallback_languages();
     if (!languages) {
         ZYQ_WARN(kTarget, "Failed to fetch languages from API, using fallback: {error}",
                  {"error", languages.error().message()});
@@ -107,6 +111,8 @@ std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url, st
     return std::move(*languages);
 }
 
-std::vector<SpeechLanguage> fetch_languages() { return fetch_languages_from(config::get_config().api.base_url); }
+std::vector<SpeechLanguage> fetch_languages(std::stop_token stop) {
+    return fetch_languages_from(config::get_config().api.base_url, kFetchLimit, std::move(stop));
+}
 
 }  // namespace zyq::language

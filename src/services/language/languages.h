@@ -1,9 +1,11 @@
 #pragma once
 // The recognition languages the user can choose from: fetched once from the web API at
-// start-up, replaced by a built-in list of five when the request fails in any way.
+// start-up (on a thread of the controller's, after the window is shown), replaced by a
+// built-in list of five when the request fails in any way.
 
 #include <QString>
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +16,7 @@ namespace zyq::language {
 
 inline constexpr const char* kTarget = "zyq_desk_v2::services::language";
 
-// A slow web API never holds the window back for longer than this.
+// A slow web API never leaves the list pending for longer than this.
 inline constexpr std::chrono::milliseconds kFetchLimit{10000};
 
 struct SpeechLanguage {
@@ -49,11 +51,13 @@ std::string languages_url(const std::string& base_url);
 
 // One GET of languages_url(base_url); the server's list, or the fallback list with a
 // warning. Never fails. Blocks the calling thread for at most `limit` and never runs the
-// caller's event loop, so the UI thread may call it during start-up.
+// caller's event loop. A stop requested through `stop` (from any thread) ends the wait at
+// once with the fallback list and no warning: the caller no longer wants the answer.
 std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url,
-                                                 std::chrono::milliseconds limit = kFetchLimit);
+                                                 std::chrono::milliseconds limit = kFetchLimit,
+                                                 std::stop_token stop = {});
 
 // fetch_languages_from with the `api` base address of the process-wide configuration.
-std::vector<SpeechLanguage> fetch_languages();
+std::vector<SpeechLanguage> fetch_languages(std::stop_token stop = {});
 
 }  // namespace zyq::language

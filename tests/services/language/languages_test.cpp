@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include "support/fake_http_server.h"
 #include "held_reply_peer.h"
@@ -172,4 +174,18 @@ TEST_F(Languages, SilentServerHoldsTheCallerTenSecondsAtMost) {
     EXPECT_GE(waited, milliseconds(9900));
     // Generous: only a wait without any bound would come near it.
     EXPECT_LT(waited, milliseconds(30000));
+}
+
+TEST_F(Languages, StopEndsTheWaitWithoutAWarning) {
+    FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{.status = 200, .hold = true}; });
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        silent.wait_for_requests(1);
+        stop.request_stop();
+    });
+    const auto start = steady_clock::now();
+    EXPECT_EQ(fetch_languages_from(silent.origin(), milliseconds(60000), stop.get_token()), fallback_languages());
+    // Far below the limit: only a wait that ignores the stop would come near it.
+    EXPECT_LT(steady_clock::now() - start, milliseconds(30000));
+    EXPECT_EQ(warning(), "");
 }
