@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/desktop_dark.h"
 #include "app/language_fetch.h"
@@ -9,6 +10,7 @@
 #include "app/sign_in_notices.h"
 #include "app/theme.h"
 #include "app/translations.h"
+#include "concurrency/channel.h"
 #include "config/config.h"
 #include "logging/log.h"
 #include "services/auth/login_request.h"
@@ -30,10 +32,36 @@ Result<void> open_in_browser(const std::string& url) {
     return {};
 }
 
-// Microphones, and the initial choice under the settings' write lock.
-void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& parts, bool english) {
+std::vector<audio::AudioDevice> list_devices() {
     audio::AudioCapture capture;
-    parts.devices = capture.list_devices();
+    return capture.list_devices();
+}
+
+// Lists the microphones on a thread of its own while the window is built: asking each device
+// whether it can capture opens it, which can take longer than building the window.
+class DeviceListing {
+public:
+    DeviceListing() {
+        auto [tx, rx] = channel<std::vector<audio::AudioDevice>>(1);
+        rx_ = std::move(rx);
+        thread_ = std::jthread([tx = std::move(tx)]() mutable { (void)tx.send(list_devices()); });
+    }
+    // Waits for the list, if it is not there yet.
+    std::vector<audio::AudioDevice> take() {
+        auto devices = rx_.recv();
+        thread_.join();
+        return devices ? std::move(*devices) : list_devices();
+    }
+
+private:
+    Receiver<std::vector<audio::AudioDevice>> rx_;
+    std::jthread thread_;
+};
+
+// Microphones, and the initial choice under the settings' write lock.
+void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& parts, bool english,
+                  std::vector<audio::AudioDevice> listed) {
+    parts.devices = std::move(listed);
     const auto& devices = parts.devices;
     std::vector<std::string> names;
     for (const auto& d : devices) names.push_back(d.name);
@@ -164,7 +192,8 @@ UiTimer::~UiTimer() {
     controller.reset();
 }
 
-std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english) {
+std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
+                                     std::optional<std::vector<audio::AudioDevice>> devices) {
     const auto& cfg = config::get_config();
     const auto lang = english ? i18n::ResolvedUiLanguage::English : i18n::ResolvedUiLanguage::Russian;
     auto run = std::make_unique<UiTimer>();
@@ -174,7 +203,7 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     ControllerParts parts;
     parts.english = english;
     parts.settings = settings;
-    wire_devices(port, settings, parts, english);
+    wire_devices(port, settings, parts, english, devices ? std::move(*devices) : list_devices());
 
     // Theme: the saved choice now, the desktop's preference when the portal answers.
     const auto saved = settings.snapshot();
@@ -261,6 +290,7 @@ Result<BuiltApp> build_app(bool english) {
     if (!loaded) return std::move(loaded).error();
     SettingsRecord shared(std::move(*loaded));
 
+    DeviceListing devices;
     auto window = AppWindow::create();
     if (!window) return std::move(window).error();
 
@@ -270,7 +300,7 @@ Result<BuiltApp> build_app(bool english) {
         ZYQ_WARN(kI18nTarget, "Failed to select translation: {language_code}, {error}",
                  {"language_code", code.toStdString()}, {"error", r.error().message()});
 
-    auto timer = wire_up_app(**window, shared, english);
+    auto timer = wire_up_app(**window, shared, english, devices.take());
     return BuiltApp{std::move(*window), std::move(shared), std::move(timer)};
 }
 
