@@ -4,7 +4,8 @@ import Zyq.App
 
 // The picker's popup: a search field over the list of languages. A new instance is made at
 // every opening of the language button and destroyed when it closes. Its height is fixed when
-// it opens; a search only shortens the list inside it.
+// it opens (it only grows when the list arrives while it is open); a search only shortens the
+// list inside it.
 Popup {
     id: popup
 
@@ -32,6 +33,14 @@ Popup {
 
     function listHeight(n) {
         return n <= 0 ? 0 : Math.min(34 * n - 2, 210)
+    }
+
+    // The list may arrive while the popup is open (it is fetched after the window shows): the
+    // popup then grows as an opening with that list would have made it.
+    onRow_countChanged: {
+        const grown = 44 + listHeight(row_count)
+        if (button.search_text === "" && grown > height)
+            height = grown
     }
 
     x: 0

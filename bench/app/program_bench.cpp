@@ -1,4 +1,5 @@
-// The real program, end to end: start until the window is shown, CPU while idle with the
+// The real program, end to end: start until the window is shown (beside a minimal Qt Quick
+// window, with a web API that refuses and one that takes 5 s), CPU while idle with the
 // 50 ms poll, resident memory after start, and a final text leaving the hub's socket until
 // it is in another program's focused window.
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "program_rig.h"
+#include "support/fake_http_server.h"
 
 namespace zyq::testing {
 namespace {
@@ -91,23 +93,80 @@ int env_int(const char* name, int fallback) {
     return v && *v ? std::atoi(v) : fallback;
 }
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Milliseconds from the start of `p` until a window with `title` is viewable; -1 after 30 s.
+double start_to_viewable(xcb_connection_t* c, QProcess& p, const QString& program,
+                         const QProcessEnvironment& env, const std::string& title) {
+    p.setProcessEnvironment(env);
+    const auto start = Clock::now();
+    p.start(program, {});
+    if (!p.waitForStarted(10000)) return -1;
+    while (!window_viewable(c, title)) {
+        if (Clock::now() - start > std::chrono::seconds(30)) return -1;
+        usleep(2000);
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Start until the window is viewable: the program, and beside it the minimal Qt Quick window
+// of the same size, started in turn (which one goes first alternates), so both see the same
+// load. Arg 0: the web API refuses at once; arg 1: it answers the language list after 5 s.
+// ZYQ_STARTS: starts of each (8 unless set).
 void BM_StartToWindowShown(benchmark::State& state) {
+    const bool slow_api = state.range(0) == 1;
+    FakeHttpServer api([](const FakeRequest&) {
+        return FakeResponse{.status = 200,
+                            .body = R"({"languages":[{"code":"ru-RU","displayName":"Russian"}],"defaultLanguage":"ru-RU"})",
+                            .delay = std::chrono::seconds(5)};
+    });
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    std::vector<double> program_ms, minimal_ms;
+    int round = 0;
     for (auto _ : state) {
         ProgramRig rig;
-        const auto start = Clock::now();
-        if (!rig.launch()) return state.SkipWithError("the program did not start");
-        while (!window_viewable(c, kProgramTitle)) {
-            if (Clock::now() - start > std::chrono::seconds(30)) return state.SkipWithError("no window");
-            usleep(2000);
+        if (slow_api) {
+            const std::string config = rig.home() + "/slow-api.toml";
+            std::ofstream(config) << "[api]\nbase_url = \"" << api.origin() << "\"\nhub_path = \"/VoiceHub\"\n\n"
+                                  << "[auth]\nauthority = \"http://127.0.0.1:9\"\nclient_id = \"desk-app\"\n\n"
+                                  << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[update]\nenabled = false\n";
+            rig.set_env("ZYQ_CONFIG", QString::fromStdString(config));
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        rig.wait_for_log("Global hotkey service started");
-        if (rig.close_and_wait() != 0) return state.SkipWithError("the program did not end cleanly");
+        auto run_program = [&] {
+            const double ms = start_to_viewable(c, rig.program(), binary_dir() + "/zyq", rig.env(), kProgramTitle);
+            if (ms < 0) return false;
+            program_ms.push_back(ms);
+            rig.wait_for_log("Global hotkey service started");
+            return rig.close_and_wait() == 0;
+        };
+        auto run_minimal = [&] {
+            QProcess minimal;
+            const double ms = start_to_viewable(c, minimal, ZYQ_MINIMAL_WINDOW, rig.env(), "Minimal window");
+            minimal.kill();
+            minimal.waitForFinished(10000);
+            if (ms < 0) return false;
+            minimal_ms.push_back(ms);
+            return true;
+        };
+        const bool ok = round++ % 2 == 0 ? run_program() && run_minimal() : run_minimal() && run_program();
+        if (!ok) return state.SkipWithError("a window did not show, or the program did not end cleanly");
+        state.SetIterationTime(program_ms.back() / 1000.0);
     }
     xcb_disconnect(c);
+    state.counters["program_median_ms"] = median(program_ms);
+    state.counters["minimal_median_ms"] = median(minimal_ms);
+    state.counters["ratio"] = median(program_ms) / median(minimal_ms);
 }
-BENCHMARK(BM_StartToWindowShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartToWindowShown)
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(env_int("ZYQ_STARTS", 8));
 
 // ZYQ_IDLE_SECONDS: how long the idle CPU is measured (60 unless set).
 void BM_IdleCpuAndMemoryAfterStart(benchmark::State& state) {

@@ -2,12 +2,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "app/desktop_dark.h"
+#include "app/language_fetch.h"
 #include "app/recording_worker.h"
 #include "app/sign_in_notices.h"
 #include "app/theme.h"
 #include "app/translations.h"
+#include "concurrency/channel.h"
 #include "config/config.h"
 #include "logging/log.h"
 #include "platform/file_io.h"
@@ -32,10 +35,36 @@ Result<void> open_in_browser(const std::string& url) {
     return {};
 }
 
-// Microphones, and the initial choice under the settings' write lock.
-void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& parts, bool english) {
+std::vector<audio::AudioDevice> list_devices() {
     audio::AudioCapture capture;
-    parts.devices = capture.list_devices();
+    return capture.list_devices();
+}
+
+// Lists the microphones on a thread of its own while the window is built: asking each device
+// whether it can capture opens it, which can take longer than building the window.
+class DeviceListing {
+public:
+    DeviceListing() {
+        auto [tx, rx] = channel<std::vector<audio::AudioDevice>>(1);
+        rx_ = std::move(rx);
+        thread_ = std::jthread([tx = std::move(tx)]() mutable { (void)tx.send(list_devices()); });
+    }
+    // Waits for the list, if it is not there yet.
+    std::vector<audio::AudioDevice> take() {
+        auto devices = rx_.recv();
+        thread_.join();
+        return devices ? std::move(*devices) : list_devices();
+    }
+
+private:
+    Receiver<std::vector<audio::AudioDevice>> rx_;
+    std::jthread thread_;
+};
+
+// Microphones, and the initial choice under the settings' write lock.
+void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& parts, bool english,
+                  std::vector<audio::AudioDevice> listed) {
+    parts.devices = std::move(listed);
     const auto& devices = parts.devices;
     std::vector<std::string> names;
     for (const auto& d : devices) names.push_back(d.name);
@@ -116,7 +145,8 @@ void wire_tray(ControllerParts& parts, bool english) {
     parts.tray = service;
 }
 
-// Saved language choices and the recognition-language list.
+// Saved language choices. The recognition-language list comes later (the controller applies
+// it when its request ends): until then the button shows the saved language.
 void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts) {
     port.set(Prop::selected_language, s.selected_language);
     port.set(Prop::ui_language, static_cast<int>(s.ui_language));
@@ -124,23 +154,8 @@ void wire_languages(WindowPort& port, const settings::AppSettings& s, Controller
     port.set(Prop::show_recognition_notifications, s.show_recognition_notifications);
     port.set(Prop::auto_stop_enabled, s.auto_stop_config.enabled);
     port.set_list(TextList::recent_languages, s.recent_languages);
-
-    std::vector<std::string> names;
-    for (const auto& l : language::fetch_languages()) {
-        parts.languages.push_back({l.code, l.displayName});
-        names.push_back(l.displayName);
-    }
-    port.set_languages(LanguageList::all_languages, parts.languages);
-    port.set_list(TextList::language_names, names);
-    int index = 0;
-    for (size_t i = 0; i < parts.languages.size(); ++i) {
-        if (parts.languages[i].code == s.selected_language) {
-            index = static_cast<int>(i);
-            break;
-        }
-    }
-    port.set(Prop::selected_language_index, index);
-    if (!parts.languages.empty()) port.set(Prop::selected_language_name, parts.languages[size_t(index)].name);
+    port.set(Prop::selected_language_name, pending_language_name(s.selected_language));
+    parts.languages_pending = true;
 }
 
 void install_handlers(AppWindow& w, Controller* c) {
@@ -180,7 +195,8 @@ UiTimer::~UiTimer() {
     controller.reset();
 }
 
-std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english) {
+std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
+                                     std::optional<std::vector<audio::AudioDevice>> devices) {
     const auto& cfg = config::get_config();
     const auto lang = english ? i18n::ResolvedUiLanguage::English : i18n::ResolvedUiLanguage::Russian;
     auto run = std::make_unique<UiTimer>();
@@ -190,7 +206,7 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     ControllerParts parts;
     parts.english = english;
     parts.settings = settings;
-    wire_devices(port, settings, parts, english);
+    wire_devices(port, settings, parts, english, devices ? std::move(*devices) : list_devices());
 
     // Theme: the saved choice now, the desktop's preference when the portal answers.
     const auto saved = settings.snapshot();
@@ -213,6 +229,8 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     auto [utx, urx] = ui_message_channel();
     parts.ui_sender = utx;
     parts.ui = std::move(urx);
+    // Off the UI thread: the window shows without waiting for the web API.
+    parts.language_fetch = start_language_fetch(utx);
 
     auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
     if (!auth) {
@@ -282,6 +300,7 @@ Result<BuiltApp> build_app(bool english) {
     if (!loaded) return std::move(loaded).error();
     SettingsRecord shared(std::move(*loaded));
 
+    DeviceListing devices;
     auto window = AppWindow::create();
     if (!window) return std::move(window).error();
 
@@ -291,7 +310,7 @@ Result<BuiltApp> build_app(bool english) {
         ZYQ_WARN(kI18nTarget, "Failed to select translation: {language_code}, {error}",
                  {"language_code", code.toStdString()}, {"error", r.error().message()});
 
-    auto timer = wire_up_app(**window, shared, english);
+    auto timer = wire_up_app(**window, shared, english, devices.take());
     return BuiltApp{std::move(*window), std::move(shared), std::move(timer)};
 }
 

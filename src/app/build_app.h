@@ -3,6 +3,8 @@
 
 #include <QTimer>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "app/app_window.h"
 #include "app/app_window_port.h"
@@ -31,7 +33,9 @@ struct BuiltApp {
 Result<BuiltApp> build_app(bool english);
 
 // Connects the built window to the services and starts the UI poll. A token file that
-// cannot be located ends the process with status 101.
-std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english);
+// cannot be located ends the process with status 101. `devices`: the microphones when they
+// were listed already (while the window was built); listed here otherwise.
+std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
+                                     std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt);
 
 }  // namespace zyq::app

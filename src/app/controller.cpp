@@ -123,6 +123,8 @@ void Controller::apply(const UiMessage& message) {
                 ZYQ_DEBUG(kAppTarget, "Hide login modal");
                 window_.set(Prop::login_state, 0);
                 window_.set(Prop::login_url, std::string());
+            } else if constexpr (std::is_same_v<T, msg::LanguagesLoaded>) {
+                show_languages(m.languages);
             }
         },
         message);
@@ -306,7 +308,23 @@ void Controller::on_copy_text() {
 
 void Controller::on_language_search(const std::string& query) {
     if (!window_.alive()) return;
+    language_query_ = query;
     window_.set_languages(LanguageList::filtered_languages, filter_languages(parts_.languages, query));
+}
+
+void Controller::show_languages(const std::vector<LanguageRow>& languages) {
+    parts_.languages = languages;
+    parts_.languages_pending = false;
+    std::vector<std::string> names;
+    for (const auto& l : languages) names.push_back(l.name);
+    window_.set_languages(LanguageList::all_languages, languages);
+    window_.set_list(TextList::language_names, names);
+    window_.set_languages(LanguageList::filtered_languages, filter_languages(languages, language_query_));
+    // The current choice, which the user may have made while the list was on its way; a code
+    // not in the list shows the first language's name at index 0.
+    const size_t index = language_index(languages, window_.get_text(Prop::selected_language));
+    window_.set(Prop::selected_language_index, static_cast<int>(index));
+    if (!languages.empty()) window_.set(Prop::selected_language_name, languages[index].name);
 }
 
 void Controller::choose_language(const std::string& code, const std::string* name) {
@@ -315,6 +333,8 @@ void Controller::choose_language(const std::string& code, const std::string* nam
     // list does not know names itself rather than leave the previous language's name shown.
     if (name) {
         window_.set(Prop::selected_language_name, *name);
+    } else if (parts_.languages_pending) {
+        window_.set(Prop::selected_language_name, pending_language_name(code));
     } else {
         auto known = std::find_if(parts_.languages.begin(), parts_.languages.end(),
                                   [&](const LanguageRow& l) { return l.code == code; });
@@ -450,6 +470,7 @@ void Controller::shutdown() {
         parts_.sign_in.reset();
     }
     parts_.update_check.reset();
+    parts_.language_fetch.reset();
 
     parts_.ui_sender.reset();
     parts_.hotkeys.reset();

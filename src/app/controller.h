@@ -70,6 +70,10 @@ struct ControllerParts {
 
     std::vector<audio::AudioDevice> devices;
     std::vector<LanguageRow> languages;
+    // True while the recognition-language list is on its way (msg::LanguagesLoaded brings
+    // it); the owner of its request, which dropping cuts short.
+    bool languages_pending = false;
+    std::shared_ptr<void> language_fetch;
 
     // Opens an address in the system web browser without waiting for the opener.
     std::function<Result<void>(const std::string&)> open_browser;
@@ -128,6 +132,7 @@ private:
     void handle_hotkey(hotkey::HotkeyEvent e);
     void toggle_by_flag();
     void choose_language(const std::string& code, const std::string* name);
+    void show_languages(const std::vector<LanguageRow>& languages);
     const char* text(const char* en, const char* ru) const { return parts_.english ? en : ru; }
 
     WindowPort& window_;
@@ -140,6 +145,8 @@ private:
     uint32_t dark_ticks_ = 0;
     int last_theme_ = 0;
     bool dark_query_pending_ = false;
+    // The language popup's last search, applied again to a list that arrives later.
+    std::string language_query_;
     std::shared_ptr<bool> alive_;
     bool shut_down_ = false;
 };

@@ -3,6 +3,8 @@
 #include <QString>
 #include <algorithm>
 
+#include "services/language/languages.h"
+
 namespace zyq::app {
 
 std::string lower_case(const std::string& text) {
@@ -21,6 +23,18 @@ std::vector<LanguageRow> filter_languages(const std::vector<LanguageRow>& all, c
     for (const auto& l : all)
         if (language_matches_query(l, q)) out.push_back(l);
     return out;
+}
+
+size_t language_index(const std::vector<LanguageRow>& rows, const std::string& code) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].code == code) return i;
+    return 0;
+}
+
+std::string pending_language_name(const std::string& code) {
+    for (const auto& l : language::fallback_languages())
+        if (l.code == code) return l.displayName;
+    return code;
 }
 
 void update_recent_languages(std::vector<std::string>& recent, const std::string& code) {

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/language_choice.h"
 #include "concurrency/channel.h"
 
 namespace zyq::app {
@@ -53,11 +54,17 @@ struct ShowLoginModal {
 struct HideLoginModal {
     bool operator==(const HideLoginModal&) const = default;
 };
+// The recognition-language list, from the web API or the built-in fallback list.
+struct LanguagesLoaded {
+    std::vector<LanguageRow> languages;
+    bool operator==(const LanguagesLoaded&) const = default;
+};
 }  // namespace msg
 
 using UiMessage = std::variant<msg::Status, msg::RecognizedText, msg::RecordingState, msg::AuthState,
                                msg::RecentLanguages, msg::UpdateAvailable, msg::ShowForgottenWarning,
-                               msg::HideForgottenWarning, msg::ShowLoginModal, msg::HideLoginModal>;
+                               msg::HideForgottenWarning, msg::ShowLoginModal, msg::HideLoginModal,
+                               msg::LanguagesLoaded>;
 
 using UiSender = Sender<UiMessage>;
 using UiReceiver = Receiver<UiMessage>;

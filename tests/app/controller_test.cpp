@@ -5,12 +5,15 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <functional>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "app/controller.h"
 #include "app/sign_in_notices.h"
+#include "app/language_fetch.h"
 #include "fake_window.h"
 #include "log_capture.h"
 #include "services/auth_manager/auth_threads.h"
@@ -61,7 +64,8 @@ struct FakeSignIn : auth_manager::SignInActions {
 };
 
 struct Rig {
-    explicit Rig(settings::AppSettings initial = {}, bool english = true, bool with_tray = true, int theme = 0) {
+    explicit Rig(settings::AppSettings initial = {}, bool english = true, bool with_tray = true, int theme = 0,
+                 bool languages_pending = false) {
         LogCapture::install().clear();
         win.theme = theme;
         path = dir.path().toStdString() + "/settings.json";
@@ -92,7 +96,11 @@ struct Rig {
         p.now = [this] { return clock; };
         p.query_dark = [this](std::function<void(bool)> answer) { dark_questions.push_back(std::move(answer)); };
         p.devices = {{"mic", "mic", false}, {"default", "default", true}, {"usb", "USB mic", false}};
-        p.languages = kFallback;
+        if (languages_pending)
+            p.languages_pending = true;
+        else
+            p.languages = kFallback;
+        p.language_fetch = language_fetch;
         p.open_browser = [this](const std::string& url) -> Result<void> {
             opened.push_back(url);
             return {};
@@ -100,7 +108,7 @@ struct Rig {
         p.open_update_page = [this](const std::string& url) { opened.push_back(url); };
         p.sign_in = std::make_unique<FakeSignIn>(sign_in);
         p.update_check = update_check;
-        win.languages[LanguageList::all_languages] = kFallback;
+        if (!languages_pending) win.languages[LanguageList::all_languages] = kFallback;
         c = std::make_unique<Controller>(win, std::move(p));
     }
 
@@ -139,6 +147,7 @@ struct Rig {
     std::vector<std::string> opened;
     SignInLog sign_in;
     std::shared_ptr<int> update_check = std::make_shared<int>(0);
+    std::shared_ptr<int> language_fetch = std::make_shared<int>(0);
     std::vector<std::function<void(bool)>> dark_questions;
     std::unique_ptr<Controller> c;
 };
@@ -387,6 +396,83 @@ TEST(ControllerLanguage, Search) {
         for (auto& row : r.win.languages[LanguageList::filtered_languages]) codes.push_back(row.code);
         EXPECT_EQ(codes, c.codes) << "query " << c.query;
     }
+}
+
+// The list arrives after the window is shown: until then a choice shows the fallback list's
+// name or the code; then the list, the index and the name follow the choice of that moment.
+TEST(ControllerLanguage, ALateListFollowsTheCurrentChoice) {
+    const std::vector<LanguageRow> api = {{"uk-UA", "Українська"}, {"de-DE", "Deutsch"}, {"en-GB", "English"}};
+    struct Case {
+        std::string chosen_before;       // by a chip while the list is on its way; "" none
+        std::string name_before;         // the button's name then
+        std::vector<LanguageRow> answer;
+        int index;
+        std::string name;
+    };
+    const std::vector<Case> cases = {
+        {"", "", api, 0, "Українська"},  // saved ru-RU is not in the answer
+        {"de-DE", "German (Germany)", api, 1, "Deutsch"},
+        {"xx-YY", "xx-YY", api, 0, "Українська"},
+        {"en-GB", "English (UK)", kFallback, 2, "English (UK)"},  // the request failed
+        {"de-DE", "German (Germany)", {}, 0, "German (Germany)"},  // an empty list keeps the name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen_before + " / " + std::to_string(c.answer.size()));
+        Rig r({}, true, true, 0, /*languages_pending=*/true);
+        r.win.props[Prop::selected_language_name] = std::string("Russian (Russia)");
+        r.c->on_language_search("e");
+        EXPECT_TRUE(r.win.languages[LanguageList::filtered_languages].empty());
+        if (!c.chosen_before.empty()) {
+            r.c->on_language_selected(c.chosen_before);
+            EXPECT_EQ(r.win.s(Prop::selected_language_name), c.name_before);
+        }
+        send_ui_message(r.ui, msg::LanguagesLoaded{c.answer});
+        r.c->poll();
+        EXPECT_EQ(r.win.languages[LanguageList::all_languages], c.answer);
+        std::vector<std::string> names;
+        for (const auto& l : c.answer) names.push_back(l.name);
+        EXPECT_EQ(r.win.lists[TextList::language_names], names);
+        EXPECT_EQ(r.win.languages[LanguageList::filtered_languages], filter_languages(c.answer, "e"));
+        EXPECT_EQ(r.win.i(Prop::selected_language_index), c.index);
+        EXPECT_EQ(r.win.s(Prop::selected_language_name), c.name);
+        // From now on the list is the one searched and named.
+        r.c->on_language_search("");
+        EXPECT_EQ(r.win.languages[LanguageList::filtered_languages], c.answer);
+    }
+}
+
+TEST(ControllerLanguage, TheRequestRunsOffTheCallerAndItsOwnerCutsItShort) {
+    {
+        auto [tx, rx] = ui_message_channel();
+        auto owner = start_language_fetch(tx, [](std::stop_token) {
+            return std::vector<language::SpeechLanguage>{{"uk-UA", "Українська"}};
+        });
+        tx.reset();
+        auto m = rx.recv_for(std::chrono::seconds(30));
+        ASSERT_TRUE(m.has_value());
+        EXPECT_EQ(std::get<msg::LanguagesLoaded>(*m).languages, (std::vector<LanguageRow>{{"uk-UA", "Українська"}}));
+    }
+    // A request that never ends on its own: dropping the owner stops it and sends nothing.
+    auto [tx, rx] = ui_message_channel();
+    auto owner = start_language_fetch(tx, [](std::stop_token stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        cv.wait(lock, stop, [] { return false; });
+        return language::fallback_languages();
+    });
+    tx.reset();
+    owner.reset();
+    EXPECT_FALSE(rx.try_recv().has_value());
+}
+
+TEST(ControllerLanguage, ShutdownDropsTheLanguageRequest) {
+    Rig r({}, true, true, 0, /*languages_pending=*/true);
+    std::weak_ptr<int> fetch = r.language_fetch;
+    r.language_fetch.reset();
+    ASSERT_FALSE(fetch.expired());
+    r.c->shutdown();
+    EXPECT_TRUE(fetch.expired());
 }
 
 TEST(ControllerLanguage, RecentLanguages) {

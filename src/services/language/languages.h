@@ -1,6 +1,7 @@
 #pragma once
 // The recognition languages the user can choose from: fetched once from the web API at
-// start-up, replaced by a built-in list of five when the request fails in any way.
+// start-up (on a thread of the controller's, after the window is shown), replaced by a
+// built-in list of five when the request fails in any way.
 
 #include <chrono>
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace zyq::language {
 
 inline constexpr const char* kTarget = "zyq_desk_v2::services::language";
 
-// A slow web API never holds the window back for longer than this.
+// A slow web API never leaves the list pending for longer than this.
 inline constexpr std::chrono::milliseconds kFetchLimit{10000};
 // A longer answer is no answer: the fallback list, as for a server that cannot be reached.
 inline constexpr std::size_t kMaxResponseBody = 1024 * 1024;
@@ -45,8 +46,7 @@ std::string languages_url(const std::string& base_url);
 
 // One GET of languages_url(base_url); the server's list (its first kMaxLanguages entries, with
 // a warning naming how many were dropped), or the fallback list with a warning. Never fails.
-// Blocks the calling thread for at most `limit` and never runs the caller's event loop, so the
-// UI thread may call it during start-up. A stop requested through `stop` (from any thread, the
+// Blocks the calling thread for at most `limit` and never runs the caller's event loop. A stop requested through `stop` (from any thread, the
 // owner's shut-down) aborts the request at once and gives the fallback list without a warning.
 std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url,
                                                  std::chrono::milliseconds limit = kFetchLimit,

@@ -408,6 +408,21 @@ TEST_F(Dashboard, PopupHeightFollowsTheListWhenItOpens) {
     }
 }
 
+// The list is fetched after the window shows: a popup opened before it arrives grows to it.
+TEST_F(Dashboard, PopupOpenedBeforeTheListArrivesGrowsToIt) {
+    answer_language_callbacks(*app, nullptr, nullptr);
+    app->set_all_languages(QList<LanguageItem>{});
+    click(item("language_button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") != nullptr; }));
+    EXPECT_EQ(item("language_popup")->height(), 44);
+    app->set_all_languages(fallback_languages());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return item("language_popup")->height() == 212; }))
+        << item("language_popup")->height();
+    EXPECT_EQ(item("language_list")->height(), 168);
+    click_at(QPoint(5, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
+}
+
 QStringList shown_rows(const std::vector<QQuickItem*>& rows) {
     std::vector<QQuickItem*> v;
     for (auto* r : rows)
