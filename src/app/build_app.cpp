@@ -1,8 +1,5 @@
 #include "app/build_app.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "app/desktop_dark.h"
 #include "app/recording_worker.h"
 #include "app/sign_in_notices.h"
@@ -173,12 +170,14 @@ void install_handlers(AppWindow& w, Controller* c) {
 
 }  // namespace
 
-UiTimer::~UiTimer() {
+UiTimer::~UiTimer() { stop(); }
+
+void UiTimer::stop() {
     if (timer) timer->stop();
-    controller.reset();
+    if (controller) controller->shutdown();
 }
 
-std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english) {
+Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english) {
     const auto& cfg = config::get_config();
     const auto lang = english ? i18n::ResolvedUiLanguage::English : i18n::ResolvedUiLanguage::Russian;
     auto run = std::make_unique<UiTimer>();
@@ -209,11 +208,7 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     parts.ui = std::move(urx);
 
     auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
-    if (!auth) {
-        Error e = std::move(auth).error().context("Failed to create AuthManager");
-        std::fputs(e.report().c_str(), stderr);
-        std::exit(101);
-    }
+    if (!auth) return std::move(auth).error().context("Failed to create AuthManager").with_kind(ErrorKind::WiringFailed);
     auto sign_in = std::make_unique<auth_manager::AuthThreads>(auth->manager, lang);
     sign_in->start_auth_task(sign_in_notice_sink(utx), std::move(auth->events));
     parts.sign_in = std::move(sign_in);
@@ -283,7 +278,8 @@ Result<BuiltApp> build_app(bool english) {
                  {"language_code", code.toStdString()}, {"error", r.error().message()});
 
     auto timer = wire_up_app(**window, shared, english);
-    return BuiltApp{std::move(*window), std::move(shared), std::move(timer)};
+    if (!timer) return std::move(timer).error();
+    return BuiltApp{std::move(*window), std::move(shared), std::move(*timer)};
 }
 
 }  // namespace zyq::app

@@ -123,6 +123,8 @@ public:
     const std::vector<audio::AudioDevice>& devices() const { return parts_.devices; }
 
 private:
+    // Saves the window's theme choice when it differs from the last one seen.
+    void save_theme_if_changed();
     void apply(const UiMessage& m);
     void handle_tray(tray::TrayCommand c);
     void handle_hotkey(hotkey::HotkeyEvent e);
