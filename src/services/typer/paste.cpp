@@ -241,7 +241,14 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     // Replacing the text before the window has fetched it (with the previous text, or with the
     // next paste when there was none) would paste that instead: a busy window gets a little longer.
     (void)clipboard.wait_until_read(kReadGrace);
-    if (previous) (void)clipboard.set_text(*previous);
+    // Whatever was put on the clipboard since (a Copy in our window, another program) stays.
+    if (previous) {
+        if (clipboard.holds_own_text()) {
+            (void)clipboard.set_text(*previous);
+        } else {
+            ZYQ_DEBUG(kTarget, "Clipboard changed since the paste, previous text not put back");
+        }
+    }
     clipboard.close();
 }
 

@@ -149,6 +149,17 @@ TEST_F(TyperWorker, ClipboardWithoutTextKeepsThePastedText) {
     EXPECT_EQ(clipboard->content, "A");
 }
 
+// A Copy (or another program) that lands while the paste waits for the window keeps its text.
+TEST_F(TyperWorker, PreviousTextComesBackOnlyWhileTheClipboardHoldsThePastedText) {
+    clipboard->content = "A";
+    clipboard->while_waiting = [](FakeClipboard& c) { c.set_by_someone_else("copied"); };
+    run({TypeText{"one"}});
+    EXPECT_EQ(clipboard->content, "copied");
+    EXPECT_THAT(ops->take(), ElementsAre("press Shift", "release Shift", "open", "set One ", "press Control",
+                                         "press v", "release v", "release Control", "someone else sets copied",
+                                         "close"));
+}
+
 TEST_F(TyperWorker, ClipboardFailuresSendNoKeys) {
     clipboard->open_fails = true;
     run({TypeText{"x"}});
