@@ -124,15 +124,23 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     ASSERT_TRUE(rig.typed_text("c1 u2"));
     hub.send_final("");  // an empty final text is pasted like any other
     ASSERT_TRUE(rig.typed_text(""));
+    const auto stopped = std::chrono::steady_clock::now();
     rig.stop();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
+    const auto reported = std::chrono::steady_clock::now();
     EXPECT_FALSE(rig.active->load());
     // The hub's answer to the end of the stream comes after the stop and is still pasted.
     ASSERT_TRUE(rig.typed_text("c1 last"));
     rig.finish_and_collect();
 
     EXPECT_EQ(rig.typed(), hub.finals_sent());
+    // Every text of the recording may be pasted until 3 s after the stop, and none later.
+    for (const auto& until : rig.paste_deadlines()) {
+        ASSERT_TRUE(until);
+        EXPECT_FALSE(until->passed(stopped + typer::kPasteAfterStop - std::chrono::milliseconds(1)));
+        EXPECT_TRUE(until->passed(reported + typer::kPasteAfterStop));
+    }
     EXPECT_EQ(rig.recognized_texts().back(), "c1 last");
 
     // Window: start, connect, interim and final texts, stop.
