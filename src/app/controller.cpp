@@ -425,8 +425,11 @@ void Controller::shutdown() {
     // The combinations go first, before anything below that may wait: a program started
     // meanwhile must be able to take them.
     parts_.hotkeys.reset();
-    // Stops and joins the hotkey listener, then releases the combinations.
-    parts_.hotkey_registrations.reset();
+    if (parts_.hotkey_registrations) {
+        // Stops and joins the hotkey listener, then releases the combinations.
+        parts_.hotkey_registrations.reset();
+        ZYQ_DEBUG(kAppTarget, "Global hotkeys released");
+    }
 
     // A theme chosen since the last tick is saved like any other change.
     if (window_.alive()) save_theme_if_changed();
