@@ -6,8 +6,7 @@
 #include <regex>
 
 #include "program_rig.h"
-#include "services/token_storage/token_storage.h"
-#include "support/silent_server.h"
+#include "stalled_identity.h"
 #include "support/sni_host.h"
 
 namespace zyq::testing {
@@ -25,16 +24,6 @@ size_t dropped(const std::string& log) {
     for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
         sum += std::stoul((*it)[1].str());
     return sum;
-}
-
-// The configuration of the rig with the identity server at `authority`.
-void point_identity_server(ProgramRig& rig, const std::string& authority) {
-    const std::string config = rig.home() + "/zyq-auth.toml";
-    std::ofstream(config) << "[api]\nbase_url = \"" << rig.hub().base_url()
-                          << "\"\nhub_path = \"/VoiceHub\"\n\n[auth]\nauthority = \"" << authority
-                          << "\"\nclient_id = \"desk-app\"\n\n[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n"
-                             "[update]\ncheck_url = \"http://127.0.0.1:9/desk-app/version.json\"\n";
-    rig.env().insert("ZYQ_CONFIG", QString::fromStdString(config));
 }
 
 class LongQueue : public ::testing::Test {
@@ -119,19 +108,9 @@ TEST(StalledIdentityServer, ClosingFreesTheHotkeysForTheNextStart) {
     ASSERT_TRUE(stalled.ok());
     ProgramRig first;
     ASSERT_TRUE(first.ready());
-    point_identity_server(first, stalled.origin());
-    // A stored sign-in whose access token has expired: the start-up refreshes it.
-    const std::string dir = first.home() + "/.config/zyq/prod";
-    std::filesystem::create_directories(dir);
-    token_storage::StoredTokens tokens;
-    tokens.access_token = "expired-access";
-    tokens.refresh_token = "refresh";
-    tokens.expires_at = token_storage::utc_now() - std::chrono::hours(1);
-    tokens.user_name = "Test User";
-    tokens.user_id = "u1";
-    ASSERT_TRUE(token_storage::save_tokens(token_storage::TokenStorage{dir + "/tokens.enc", ""}, tokens));
+    ASSERT_TRUE(stall_identity_server(first, stalled));
     ASSERT_TRUE(first.start_program()) << first.err();
-    ASSERT_TRUE(first.wait_for_log("Token needs refresh, attempting...")) << first.err();
+    ASSERT_TRUE(first.wait_for_log(kRefreshAttempt)) << first.err();
 
     ASSERT_EQ(QProcess::execute(binary_dir() + "/close_window", {kProgramTitle, "20"}), 0);
     // The refresh is still waiting for the server (its own limit is 30 s).
