@@ -6,7 +6,6 @@
 // ZYQ_SHUTDOWN_RUNS: closes measured per case (5 unless set; the stalled case runs at most 3).
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -112,13 +111,3 @@ BENCHMARK(BM_CloseToExitWithStalledIdentityServer)
 
 }  // namespace
 }  // namespace zyq::testing
-
-// QProcess needs an application object.
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
