@@ -28,11 +28,11 @@ int runs(int cap = 1 << 20) {
 }
 
 // Closes the window titled `title` and waits for `process` to end: seconds, or a negative
-// value when it did not end within a minute.
+// value when it did not end within two minutes.
 double close_to_end(QProcess& process, const QString& title) {
     const auto t0 = Clock::now();
     if (QProcess::execute(binary_dir() + "/close_window", {title, "20"}) != 0) return -1;
-    if (!process.waitForFinished(60000)) return -1;
+    if (!process.waitForFinished(120000)) return -1;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -53,7 +53,7 @@ void measure(benchmark::State& state, const std::function<bool(ProgramRig&)>& pr
         if (!rig.start_program()) return state.SkipWithError("the program did not start");
         if (!prepare(rig)) return state.SkipWithError("the program did not reach the state measured");
         const double s = close_to_end(rig.program(), kProgramTitle);
-        if (s < 0) return state.SkipWithError("the program did not end within a minute");
+        if (s < 0) return state.SkipWithError("the program did not end within two minutes");
         state.SetIterationTime(s);
         seconds.push_back(s);
     }

@@ -120,7 +120,9 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
         queued_meanwhile = commands.size();
     }
     ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
-    leftovers.reset();  // final texts of the last recording still reach the typer
+    // Final texts of the last recording still reach the typer, for a moment at most.
+    leftovers->stop();
+    leftovers.reset();
     notifier.reset();
     // The program is closing: the paste in progress finishes, what is still queued is dropped
     // (and counted in the log), so the exit never waits for a long queue.

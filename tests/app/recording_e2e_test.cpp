@@ -587,6 +587,25 @@ TEST_F(RecordingE2e, StopIsHonouredWhenTheHubStopsReading) {
     hub.thaw();
 }
 
+// The program closing right after a Stop: the hub that stopped reading never answers the end
+// of the stream, and the worker does not wait out the connection's time limit for it.
+TEST_F(RecordingE2e, ClosingCutsTheReadingOfAStalledHubShort) {
+    TestHub hub(HubScript{.stall_after = 20});
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 20)));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false, 10s));
+    rig.finish();
+    EXPECT_EQ(g_log->count("Stopped reading a dropped hub connection: the program is closing; a final text may "
+                           "have been lost"),
+              1u);
+    EXPECT_EQ(g_log->count("Stopped reading a dropped hub connection at its time limit; a final text may have "
+                           "been lost"),
+              0u);
+    hub.thaw();
+}
+
 TEST_F(RecordingE2e, StopIsHonouredWhileTheHubNeverAnswersTheHandshake) {
     TestHub hub(HubScript{.silent = true});
     WorkerRig rig(true, fast_options(hub), test_settings(false));
