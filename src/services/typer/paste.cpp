@@ -196,12 +196,13 @@ std::optional<std::string> detect_window_class() {
     return std::nullopt;
 }
 
-void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text) {
+bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text,
+                const PasteDeadline* until) {
     using namespace std::chrono_literals;
     ZYQ_DEBUG(kTarget, "Using clipboard paste for text input");
     if (auto opened = clipboard.open(); !opened) {
         ZYQ_ERROR(kTarget, "Failed to access clipboard: {e:?}", {"e", err(opened.error())});
-        return;
+        return true;
     }
     std::optional<std::string> previous;
     if (auto current = clipboard.text()) previous = std::move(current.value());
@@ -209,7 +210,7 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     if (auto written = clipboard.set_text(text); !written) {
         ZYQ_ERROR(kTarget, "Failed to set clipboard text: {e:?}", {"e", err(written.error())});
         clipboard.close();
-        return;
+        return true;
     }
     std::this_thread::sleep_for(10ms);
 
@@ -218,17 +219,22 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     if (terminal) ZYQ_DEBUG(kTarget, "Terminal detected, using Ctrl+Shift+V");
 
     wait_for_keys_released(kReadGrace);
+    if (until && until->passed()) {
+        if (previous && clipboard.holds_own_text()) (void)clipboard.set_text(*previous);
+        clipboard.close();
+        return false;
+    }
     if (auto r = synth.press(kControlL); !r) {
         ZYQ_ERROR(kTarget, "Failed to press modifier: {e:?}", {"e", err(r.error())});
         clipboard.close();
-        return;
+        return true;
     }
     if (terminal) {
         if (auto r = synth.press(kShiftL); !r) {
             ZYQ_ERROR(kTarget, "Failed to press Shift: {e:?}", {"e", err(r.error())});
             (void)synth.release(kControlL);
             clipboard.close();
-            return;
+            return true;
         }
     }
     if (auto r = synth.click(char_keysym(U'v')); !r)
@@ -250,6 +256,7 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
         }
     }
     clipboard.close();
+    return true;
 }
 
 }  // namespace zyq::typer

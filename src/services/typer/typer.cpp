@@ -18,6 +18,10 @@ bool expired(const TyperJob& job, std::chrono::steady_clock::time_point now) {
     return text && text->until && text->until->passed(now);
 }
 
+void warn_dropped_after_stop(size_t count) {
+    ZYQ_WARN(kTarget, "Dropped {count} queued texts: the recording stopped more than 3 s ago", {"count", count});
+}
+
 bool carries_text(const TyperJob& job) {
     return std::holds_alternative<TypeText>(job) || std::holds_alternative<TypeRaw>(job) ||
            std::holds_alternative<Replace>(job);
@@ -81,8 +85,7 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
         if (const auto now = std::chrono::steady_clock::now(); expired(*job, now)) {
             size_t dropped = 1;
             while ((taken = jobs.try_recv()) && expired(*taken, now)) ++dropped;
-            ZYQ_WARN(kTarget, "Dropped {count} queued texts: the recording stopped more than 3 s ago",
-                     {"count", dropped});
+            warn_dropped_after_stop(dropped);
             continue;
         }
         std::visit(
@@ -93,7 +96,8 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
                         strip_control_characters(process_text(j.text, config));
                     ZYQ_DEBUG(kTarget, "Typing text: {processed_text}",
                               {"processed_text", processed});
-                    paste_text(*synth, *clipboard, processed);
+                    // Its deadline may pass while the paste waits for a held key.
+                    if (!paste_text(*synth, *clipboard, processed, j.until.get())) warn_dropped_after_stop(1);
                 } else if constexpr (std::is_same_v<J, TypeRaw>) {
                     std::string text = strip_control_characters(j.text);
                     ZYQ_DEBUG(kTarget, "Typing raw text: {text}", {"text", text});

@@ -83,6 +83,7 @@ public:
         log_->add("set " + text);
         content = text;
         own = true;
+        if (after_set) after_set(*this);
         return {};
     }
     bool wait_until_read(std::chrono::milliseconds) override {
@@ -100,6 +101,8 @@ public:
     }
     // Runs while a paste waits for the window to fetch its text.
     std::function<void(FakeClipboard&)> while_waiting;
+    // Runs after every text set.
+    std::function<void(FakeClipboard&)> after_set;
 
 private:
     std::shared_ptr<OpLog> log_;

@@ -182,6 +182,18 @@ TEST_F(TyperWorker, TextsPastTheirDeadlineAreDroppedAndCounted) {
     EXPECT_EQ(log.count("Sending backspaces: 0"), 1u);
 }
 
+// A deadline that passes while the paste is being prepared: no keys, the clipboard put back.
+TEST_F(TyperWorker, DeadlinePassingBeforeTheKeysStopsThePaste) {
+    auto until = std::make_shared<PasteDeadline>();
+    clipboard->content = "A";
+    clipboard->after_set = [&](FakeClipboard&) { until->set(std::chrono::steady_clock::now()); };
+    run({TypeText{"late", until}});
+    EXPECT_EQ(ops->take(), (std::vector<std::string>{"press Shift", "release Shift", "open", "set Late ", "set A",
+                                                     "close"}));
+    EXPECT_EQ(clipboard->content, "A");
+    EXPECT_EQ(LogCapture::install().count("Dropped 1 queued texts: the recording stopped more than 3 s ago"), 1u);
+}
+
 // Closing the program: the paste in progress ends as usual, the rest is dropped and counted.
 TEST_F(TyperWorker, StopFinishesThePasteInProgressAndDropsTheQueue) {
     std::stop_source closing;
