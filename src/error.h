@@ -17,6 +17,7 @@ enum class ErrorKind {
     Cancelled,        // the user ended the operation
     ConfigDirectory,  // the per-user configuration directory is unknown or cannot be made
     NoInputDevice,    // audio capture found no microphone at all
+    WiringFailed,     // start-up could not create a service the program cannot run without
 };
 
 // Never empty: every way to make one gives it a message, so message() always has one to read.

@@ -52,8 +52,11 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
     if (!built) return std::move(built).error();
 
     Result<void> ui = built->window->show();
-    if (ui) ui = built->window->run();
+    if (ui && !app::termination_requested()) ui = built->window->run();
     if (ui) ui = built->window->hide();
+    // The workers end while the window object still exists: it holds the last theme choice
+    // and serves the clipboard of a paste in progress.
+    built->ui_timer->stop();
 
     built->window.reset();
     built->settings = app::SettingsRecord();
@@ -69,12 +72,13 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
 int main() {
     zyq::log::connect_qt_messages();
     auto application = zyq::app::make_application();
+    zyq::app::route_termination_signals();
     std::unique_ptr<zyq::log::LogExportHandle> export_handle;
     auto result = run_app(export_handle);
     zyq::log::shutdown_logging(std::move(export_handle));
     if (!result) {
         std::fputs(result.error().report().c_str(), stderr);
-        return 1;
+        return result.error().kind() == zyq::ErrorKind::WiringFailed ? zyq::app::kWiringFailureStatus : 1;
     }
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
-#include <QCoreApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -229,13 +228,3 @@ BENCHMARK(BM_FinalTextToFocusedWindow)
 
 }  // namespace
 }  // namespace zyq::testing
-
-// QProcess needs an application object.
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

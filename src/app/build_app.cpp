@@ -1,7 +1,5 @@
 #include "app/build_app.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "app/desktop_dark.h"
@@ -190,13 +188,15 @@ void install_handlers(AppWindow& w, Controller* c) {
 
 }  // namespace
 
-UiTimer::~UiTimer() {
+UiTimer::~UiTimer() { stop(); }
+
+void UiTimer::stop() {
     if (timer) timer->stop();
-    controller.reset();
+    if (controller) controller->shutdown();
 }
 
-std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
-                                     std::optional<std::vector<audio::AudioDevice>> devices) {
+Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
+                                             std::optional<std::vector<audio::AudioDevice>> devices) {
     const auto& cfg = config::get_config();
     const auto lang = english ? i18n::ResolvedUiLanguage::English : i18n::ResolvedUiLanguage::Russian;
     auto run = std::make_unique<UiTimer>();
@@ -229,15 +229,10 @@ std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings,
     auto [utx, urx] = ui_message_channel();
     parts.ui_sender = utx;
     parts.ui = std::move(urx);
+    auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
+    if (!auth) return std::move(auth).error().context("Failed to create AuthManager").with_kind(ErrorKind::WiringFailed);
     // Off the UI thread: the window shows without waiting for the web API.
     parts.language_fetch = start_language_fetch(utx);
-
-    auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
-    if (!auth) {
-        Error e = std::move(auth).error().context("Failed to create AuthManager");
-        std::fputs(e.report().c_str(), stderr);
-        std::exit(101);
-    }
     auto sign_in = std::make_unique<auth_manager::AuthThreads>(auth->manager, lang);
     sign_in->start_auth_task(sign_in_notice_sink(utx), std::move(auth->events));
     parts.sign_in = std::move(sign_in);
@@ -311,7 +306,8 @@ Result<BuiltApp> build_app(bool english) {
                  {"language_code", code.toStdString()}, {"error", r.error().message()});
 
     auto timer = wire_up_app(**window, shared, english, devices.take());
-    return BuiltApp{std::move(*window), std::move(shared), std::move(timer)};
+    if (!timer) return std::move(timer).error();
+    return BuiltApp{std::move(*window), std::move(shared), std::move(*timer)};
 }
 
 }  // namespace zyq::app

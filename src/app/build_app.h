@@ -18,6 +18,9 @@ namespace zyq::app {
 // workers, writes pending settings and joins the controller's threads.
 struct UiTimer {
     ~UiTimer();
+    // Does now what dropping it does; call while the window still exists, so that the last
+    // theme choice is read and a paste in progress is served. Idempotent.
+    void stop();
     std::unique_ptr<AppWindowPort> port;
     std::unique_ptr<Controller> controller;
     std::unique_ptr<QTimer> timer;
@@ -32,10 +35,14 @@ struct BuiltApp {
 // Loads the settings again, builds the window, selects its translation and wires it up.
 Result<BuiltApp> build_app(bool english);
 
-// Connects the built window to the services and starts the UI poll. A token file that
-// cannot be located ends the process with status 101. `devices`: the microphones when they
-// were listed already (while the window was built); listed here otherwise.
-std::unique_ptr<UiTimer> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
-                                     std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt);
+// The exit status of a start-up that could not create a service it cannot run without.
+inline constexpr int kWiringFailureStatus = 101;
+
+// Connects the built window to the services and starts the UI poll. Fails, of kind
+// ErrorKind::WiringFailed and before any thread is started, when the token file cannot be
+// located. `devices`: the microphones when they were listed already (while the window was
+// built); listed here otherwise.
+Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
+                                             std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt);
 
 }  // namespace zyq::app

@@ -41,16 +41,19 @@ Controller::~Controller() { shutdown(); }
 
 // ---- UI poll ----
 
+void Controller::save_theme_if_changed() {
+    const int theme = window_.theme_choice();
+    if (theme == last_theme_) return;
+    last_theme_ = theme;
+    ZYQ_INFO(kAppTarget, "Theme changed: {new_theme:?}", {"new_theme", log::Value::name(settings::debug_name(static_cast<settings::ThemePreference>(theme)))});
+    writer_.change([theme](settings::AppSettings& s) { s.theme = static_cast<settings::ThemePreference>(theme); },
+                   {SaveKind::Theme});
+}
+
 void Controller::poll() {
     if (!window_.alive() || shut_down_) return;
 
-    const int theme = window_.theme_choice();
-    if (theme != last_theme_) {
-        last_theme_ = theme;
-        ZYQ_INFO(kAppTarget, "Theme changed: {new_theme:?}", {"new_theme", log::Value::name(settings::debug_name(static_cast<settings::ThemePreference>(theme)))});
-        writer_.change([theme](settings::AppSettings& s) { s.theme = static_cast<settings::ThemePreference>(theme); },
-                       {SaveKind::Theme});
-    }
+    save_theme_if_changed();
 
     if (dark_ticks_ < kDarkCheckTicks) {
         ++dark_ticks_;
@@ -445,6 +448,18 @@ void Controller::shutdown() {
     *alive_ = false;
     alive_.reset();
 
+    // The combinations go first, before anything below that may wait: a program started
+    // meanwhile must be able to take them.
+    parts_.hotkeys.reset();
+    if (parts_.hotkey_registrations) {
+        // Stops and joins the hotkey listener, then releases the combinations.
+        parts_.hotkey_registrations.reset();
+        ZYQ_DEBUG(kAppTarget, "Global hotkeys released");
+    }
+
+    // A theme chosen since the last tick is saved like any other change.
+    if (window_.alive()) save_theme_if_changed();
+
     // A running recording ends; the worker ends once its command queue closes.
     parts_.control.write(control::Stop{});
     parts_.commands.reset();
@@ -473,9 +488,6 @@ void Controller::shutdown() {
     parts_.language_fetch.reset();
 
     parts_.ui_sender.reset();
-    parts_.hotkeys.reset();
-    // Stops and joins the hotkey listener, then releases the combinations.
-    parts_.hotkey_registrations.reset();
     parts_.tray_commands.reset();
     parts_.tray.reset();
 }

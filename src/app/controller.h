@@ -121,12 +121,16 @@ public:
     void on_toggle_template(int index);
     void on_update_download();
 
-    // Stops the workers, writes pending settings and joins every thread; idempotent.
+    // Releases the global hotkeys first, saves a theme choice the poll has not seen yet,
+    // stops the workers, writes pending settings and joins every thread; idempotent. Call
+    // while the window still exists, or the last theme choice cannot be read.
     void shutdown();
 
     const std::vector<audio::AudioDevice>& devices() const { return parts_.devices; }
 
 private:
+    // Saves the window's theme choice when it differs from the last one seen.
+    void save_theme_if_changed();
     void apply(const UiMessage& m);
     void handle_tray(tray::TrayCommand c);
     void handle_hotkey(hotkey::HotkeyEvent e);

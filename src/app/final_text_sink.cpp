@@ -32,7 +32,7 @@ void FinalTextSink::handle(const std::string& text, quality_monitor::QualityMoni
             notification::NotificationUrgency::Low);
     }
     if (monitor) monitor->add_sample(text);
-    if (!typer || !typer.send(typer::TypeText{text})) {
+    if (!typer || !typer.send(typer::TypeText{text, paste_until})) {
         ZYQ_WARN(kTarget, "Failed to type text: {e}", {"e", "Failed to send type command"});
     }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,8 @@ struct FinalTextSink {
     bool english = true;
     bool show_notifications = false;
     std::chrono::steady_clock::time_point session_start;
+    // When the recording's texts stop being pasted; set when it stops.
+    std::shared_ptr<typer::PasteDeadline> paste_until;
 
     // `monitor` present: the session runs, so the "Recognized" status and the monitor sample
     // belong to it; afterwards the status line keeps its last text.

@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // Which connection has something new, in the order the pushes happened.
 struct Arrivals {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable_any cv;
     std::deque<size_t> ready;
 
     void push(size_t index, size_t times = 1) {
@@ -33,7 +33,8 @@ struct Arrivals {
 }  // namespace
 
 void read_dropped_connections(std::vector<DroppedConnection> dropped,
-                              const std::function<void(const std::string&)>& on_final) {
+                              const std::function<void(const std::string&)>& on_final, std::stop_token stop,
+                              std::chrono::milliseconds grace) {
     auto arrivals = std::make_shared<Arrivals>();
     std::vector<bool> open(dropped.size(), true);
     size_t open_count = dropped.size();
@@ -42,15 +43,23 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
         // What was queued before the notifier: one look per event, and one for an ended queue.
         arrivals->push(i, dropped[i].events.size() + 1);
     }
+    // Set once a stop is requested: no connection is read past it.
+    std::optional<Clock::time_point> cutoff;
     while (open_count > 0) {
-        std::optional<Clock::time_point> deadline;
+        if (!cutoff && stop.stop_requested()) cutoff = Clock::now() + grace;
+        std::optional<Clock::time_point> deadline = cutoff;
         for (size_t i = 0; i < dropped.size(); ++i)
             if (open[i] && (!deadline || dropped[i].deadline < *deadline)) deadline = dropped[i].deadline;
 
         std::optional<size_t> next;
         {
             std::unique_lock l(arrivals->mutex);
-            arrivals->cv.wait_until(l, *deadline, [&] { return !arrivals->ready.empty(); });
+            auto ready = [&] { return !arrivals->ready.empty(); };
+            if (cutoff) {
+                arrivals->cv.wait_until(l, *deadline, ready);
+            } else {
+                arrivals->cv.wait_until(l, stop, *deadline, ready);
+            }
             if (!arrivals->ready.empty()) {
                 next = arrivals->ready.front();
                 arrivals->ready.pop_front();
@@ -70,9 +79,14 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
             continue;
         }
         const auto now = Clock::now();
+        const bool closing = cutoff && now >= *cutoff;
         for (size_t i = 0; i < dropped.size(); ++i) {
-            if (!open[i] || now < dropped[i].deadline) continue;
-            ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
+            if (!open[i] || (now < dropped[i].deadline && !closing)) continue;
+            if (closing) {
+                ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection: the program is closing; a final text may have been lost");
+            } else {
+                ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
+            }
             dropped[i].events.close();
             dropped[i].thread.reset();
             open[i] = false;
@@ -94,11 +108,16 @@ void LeftoverReaders::start(std::vector<DroppedConnection> dropped, FinalTextSin
     if (dropped.empty()) return;
     auto entry = std::make_unique<Entry>();
     Entry* raw = entry.get();
-    entry->thread = std::thread([raw, dropped = std::move(dropped), sink = std::move(sink)]() mutable {
-        read_dropped_connections(std::move(dropped), [&sink](const std::string& text) { sink.handle(text, nullptr); });
+    entry->thread = std::jthread([raw, dropped = std::move(dropped), sink = std::move(sink)](std::stop_token stop) mutable {
+        read_dropped_connections(std::move(dropped), [&sink](const std::string& text) { sink.handle(text, nullptr); },
+                                 std::move(stop));
         raw->done.store(true);
     });
     entries_.push_back(std::move(entry));
+}
+
+void LeftoverReaders::stop() {
+    for (auto& e : entries_) e->thread.request_stop();
 }
 
 size_t LeftoverReaders::running() const {

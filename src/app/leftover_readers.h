@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +27,17 @@ struct DroppedConnection {
     std::chrono::steady_clock::time_point deadline;
 };
 
+// How long the readers go on once the program is closing: the hub's answer to the end of the
+// stream usually comes at once, and the exit must not wait out a stalled hub.
+inline constexpr std::chrono::milliseconds kLeftoverGraceAtExit{1000};
+
 // Reads every connection at once and hands each final text to `on_final` as it arrives, in
-// arrival order, until every queue has ended or passed its deadline. Blocks the caller.
+// arrival order, until every queue has ended or passed its deadline, or `grace` after a stop
+// request. Blocks the caller.
 void read_dropped_connections(std::vector<DroppedConnection> dropped,
-                              const std::function<void(const std::string&)>& on_final);
+                              const std::function<void(const std::string&)>& on_final,
+                              std::stop_token stop = {},
+                              std::chrono::milliseconds grace = kLeftoverGraceAtExit);
 
 // Owns the reader threads; the recording worker keeps it for its whole life.
 class LeftoverReaders {
@@ -42,13 +50,15 @@ public:
 
     // Starts one reader for the connections of one ended session.
     void start(std::vector<DroppedConnection> dropped, FinalTextSink sink);
+    // The program is closing: every reader ends within kLeftoverGraceAtExit.
+    void stop();
 
     // Readers still running (finished ones are joined on the next start).
     size_t running() const;
 
 private:
     struct Entry {
-        std::thread thread;
+        std::jthread thread;
         std::atomic<bool> done{false};
     };
     std::vector<std::unique_ptr<Entry>> entries_;

@@ -104,6 +104,9 @@ private:
     std::optional<quality_monitor::RecordingReminder> reminder_;
     TimePoint next_tick_;
     FinalTextSink sink_;
+    // Set when the recording stops: its texts still queued for the typer then have a little
+    // while left, and none is pasted after it.
+    std::shared_ptr<typer::PasteDeadline> paste_until_ = std::make_shared<typer::PasteDeadline>();
     bool error_last_ = false;
     std::optional<Error> failure_;
 };
@@ -141,7 +144,7 @@ Result<void> Session::run() {
     monitor_.emplace(inputs_.auto_stop_config);
     current_language_ = inputs_.selected_language;
     sink_ = FinalTextSink{ctx_.ui, ctx_.typer, ctx_.notifier, ctx_.english,
-                          inputs_.show_recognition_notifications, start_};
+                          inputs_.show_recognition_notifications, start_, paste_until_};
 
     if (connect() == Flow::End) return {};
     next_tick_ = Clock::now() + timings_.monitor_tick;
@@ -437,6 +440,7 @@ Session::Flow Session::reconnect(std::optional<std::string> new_language, bool b
 }
 
 Session::Flow Session::stop_path(bool log_stop) {
+    paste_until_->set(Clock::now() + typer::kPasteAfterStop);
     if (log_stop) ZYQ_INFO(kTarget, "Stopping recording session");
     connect_at_.reset();
     // Capture ends first: it hands over what it still held (the last partial block and the

@@ -120,9 +120,14 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
         queued_meanwhile = commands.size();
     }
     ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
-    leftovers.reset();  // final texts of the last recording still reach the typer
+    // Final texts of the last recording still reach the typer, for a moment at most.
+    leftovers->stop();
+    leftovers.reset();
     notifier.reset();
-    typer_tx.reset();  // the typer pastes what is queued, then ends
+    // The program is closing: the paste in progress finishes, what is still queued is dropped
+    // (and counted in the log), so the exit never waits for a long queue.
+    typer.request_stop();
+    typer_tx.reset();
     if (typer.joinable()) typer.join();
     capture.reset();
 }

@@ -19,7 +19,8 @@
 namespace zyq::app {
 
 // Starts the typer on the queue's receiving side and hands back its thread, which the worker
-// joins when it ends (an empty one when there is nothing to join). The clipboard it pastes
+// asks to stop and joins when it ends (an empty one when there is nothing to join): the paste
+// in progress finishes, what is still queued is dropped. The clipboard it pastes
 // through belongs to the UI thread, so the controller builds this there (see typer_starter).
 using TyperStarter = std::function<std::jthread(Receiver<typer::TyperJob>)>;
 

@@ -108,6 +108,7 @@ struct Rig {
         p.open_update_page = [this](const std::string& url) { opened.push_back(url); };
         p.sign_in = std::make_unique<FakeSignIn>(sign_in);
         p.update_check = update_check;
+        p.hotkey_registrations = hotkey_registrations;
         if (!languages_pending) win.languages[LanguageList::all_languages] = kFallback;
         c = std::make_unique<Controller>(win, std::move(p));
     }
@@ -148,6 +149,7 @@ struct Rig {
     SignInLog sign_in;
     std::shared_ptr<int> update_check = std::make_shared<int>(0);
     std::shared_ptr<int> language_fetch = std::make_shared<int>(0);
+    std::shared_ptr<int> hotkey_registrations = std::make_shared<int>(0);
     std::vector<std::function<void(bool)>> dark_questions;
     std::unique_ptr<Controller> c;
 };
@@ -295,6 +297,14 @@ TEST(ControllerPoll, ThemeChangeIsSeenOnceAndSaved) {
     r.c->poll();
     EXPECT_EQ(LogCapture::install().count("Theme changed: Light"), 1u);
     EXPECT_EQ(r.flushed().theme, settings::ThemePreference::Light);
+}
+
+TEST(ControllerPoll, ThemeChosenSinceTheLastTickIsSavedAtShutDown) {
+    Rig r;
+    r.c->poll();
+    r.win.theme = 2;  // chosen, and the window closed, before the next tick
+    EXPECT_EQ(r.flushed().theme, settings::ThemePreference::Dark);
+    EXPECT_EQ(LogCapture::install().count("Theme changed: Dark"), 1u);
 }
 
 TEST(ControllerPoll, DarkModeAnswerArrivesWithoutBlockingTheTick) {
@@ -717,7 +727,8 @@ TEST(ControllerSignIn, OnlyTheCurrentAttemptReachesTheWindow) {
     EXPECT_EQ(r.win.s(Prop::login_url), "http://127.0.0.1:1/b");
 }
 
-// The sign-in stops after the settings are on disk and before the update check ends.
+// The hotkeys go first; the sign-in stops after the settings are on disk and before the
+// update check ends.
 TEST(ControllerSignIn, LogoutReachesTheServiceAndShutDownStopsItInOrder) {
     Rig r;
     r.win.writes.clear();
@@ -726,11 +737,15 @@ TEST(ControllerSignIn, LogoutReachesTheServiceAndShutDownStopsItInOrder) {
     r.c->on_ui_language_changed(2);
     std::weak_ptr<int> update_check = r.update_check;
     r.update_check.reset();
+    std::weak_ptr<int> hotkeys = r.hotkey_registrations;
+    r.hotkey_registrations.reset();
     std::string file_at_stop;
     bool update_check_at_stop = false;
+    bool hotkeys_at_stop = true;
     r.sign_in.on_stop = [&] {
         file_at_stop = r.file();
         update_check_at_stop = !update_check.expired();
+        hotkeys_at_stop = !hotkeys.expired();
     };
     r.c->shutdown();
     r.c->shutdown();
@@ -740,6 +755,8 @@ TEST(ControllerSignIn, LogoutReachesTheServiceAndShutDownStopsItInOrder) {
     EXPECT_EQ(saved->ui_language, settings::UiLanguage::English);
     EXPECT_TRUE(update_check_at_stop);
     EXPECT_TRUE(update_check.expired());
+    // The hotkeys were released before the sign-in's threads could hold the shut-down up.
+    EXPECT_FALSE(hotkeys_at_stop);
 }
 
 TEST(ControllerSignIn, ModalButtonsNeedTheAddress) {

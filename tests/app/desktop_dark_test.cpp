@@ -268,7 +268,9 @@ TEST(DesktopDark, WindowThemeFollowsTheDesktop) {
     ASSERT_TRUE(made) << made.error().report();
     auto window = std::move(*made);
     app::Theme& theme = window->theme();
-    auto run = app::wire_up_app(*window, app::SettingsRecord(settings::AppSettings{}), true);
+    auto wired = app::wire_up_app(*window, app::SettingsRecord(settings::AppSettings{}), true);
+    ASSERT_TRUE(wired) << wired.error().report();
+    auto run = std::move(*wired);
     // The ticks are counted by hand below.
     run->timer->stop();
     ASSERT_EQ(theme.theme_choice(), int(app::ThemeChoice::System));

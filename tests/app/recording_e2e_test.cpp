@@ -124,15 +124,23 @@ TEST_F(RecordingE2e, SpeechToTypedTextAndStopKeepsTheLastFinalText) {
     ASSERT_TRUE(rig.typed_text("c1 u2"));
     hub.send_final("");  // an empty final text is pasted like any other
     ASSERT_TRUE(rig.typed_text(""));
+    const auto stopped = std::chrono::steady_clock::now();
     rig.stop();
     ASSERT_TRUE(rig.recording_state_seen(false));
     ASSERT_TRUE(rig.recording_state_seen(false));
+    const auto reported = std::chrono::steady_clock::now();
     EXPECT_FALSE(rig.active->load());
     // The hub's answer to the end of the stream comes after the stop and is still pasted.
     ASSERT_TRUE(rig.typed_text("c1 last"));
     rig.finish_and_collect();
 
     EXPECT_EQ(rig.typed(), hub.finals_sent());
+    // Every text of the recording may be pasted until 3 s after the stop, and none later.
+    for (const auto& until : rig.paste_deadlines()) {
+        ASSERT_TRUE(until);
+        EXPECT_FALSE(until->passed(stopped + typer::kPasteAfterStop - std::chrono::milliseconds(1)));
+        EXPECT_TRUE(until->passed(reported + typer::kPasteAfterStop));
+    }
     EXPECT_EQ(rig.recognized_texts().back(), "c1 last");
 
     // Window: start, connect, interim and final texts, stop.
@@ -576,6 +584,25 @@ TEST_F(RecordingE2e, StopIsHonouredWhenTheHubStopsReading) {
     ASSERT_TRUE(rig.recording_state_seen(false, 10s));
     ASSERT_TRUE(rig.recording_state_seen(false, 10s));
     EXPECT_EQ(rig.statuses().back(), "Ready");
+    hub.thaw();
+}
+
+// The program closing right after a Stop: the hub that stopped reading never answers the end
+// of the stream, and the worker does not wait out the connection's time limit for it.
+TEST_F(RecordingE2e, ClosingCutsTheReadingOfAStalledHubShort) {
+    TestHub hub(HubScript{.stall_after = 20});
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 20)));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false, 10s));
+    rig.finish();
+    EXPECT_EQ(g_log->count("Stopped reading a dropped hub connection: the program is closing; a final text may "
+                           "have been lost"),
+              1u);
+    EXPECT_EQ(g_log->count("Stopped reading a dropped hub connection at its time limit; a final text may have "
+                           "been lost"),
+              0u);
     hub.thaw();
 }
 

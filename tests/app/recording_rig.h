@@ -250,10 +250,12 @@ public:
         while (typer) {
             auto job = typer.recv_until(deadline);
             if (!job) break;
-            if (auto* t = std::get_if<typer::TypeText>(&*job)) typed_.push_back(t->text);
+            take(*job);
         }
         return typed_;
     }
+    // The paste deadline each typed text carried, in the same order.
+    const std::vector<std::shared_ptr<const typer::PasteDeadline>>& paste_deadlines() const { return until_; }
     // Waits until `text` has been typed.
     bool typed_text(const std::string& text, std::chrono::milliseconds limit = 10s) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -263,7 +265,13 @@ public:
             if (!typer) return false;
             auto job = typer.recv_until(deadline);
             if (!job) return false;
-            if (auto* t = std::get_if<typer::TypeText>(&*job)) typed_.push_back(t->text);
+            take(*job);
+        }
+    }
+    void take(const typer::TyperJob& job) {
+        if (auto* t = std::get_if<typer::TypeText>(&job)) {
+            typed_.push_back(t->text);
+            until_.push_back(t->until);
         }
     }
 
@@ -279,6 +287,7 @@ public:
 
 private:
     std::vector<std::string> typed_;
+    std::vector<std::shared_ptr<const typer::PasteDeadline>> until_;
 };
 
 }  // namespace zyq::testing

@@ -92,7 +92,9 @@ protected:
             auto path = settings::settings_path(config::get_config().environment);
             auto loaded = settings::load_settings(*path);
             settings = app::SettingsRecord(*loaded);
-            timer = app::wire_up_app(*window, settings, english);
+            auto wired = app::wire_up_app(*window, settings, english);
+            EXPECT_TRUE(wired) << wired.error().report();
+            if (wired) timer = std::move(*wired);
         }
         std::unique_ptr<app::AppWindow> window;
         app::SettingsRecord settings;

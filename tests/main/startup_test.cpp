@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <fstream>
 
 #include "support/fake_http_server.h"
+#include "support/silent_server.h"
 #include "otlp_logs.pb.h"
 
 namespace {
@@ -44,6 +46,10 @@ protected:
         QDir().mkpath(QFileInfo(path).path());
         std::ofstream(path.toStdString(), std::ios::binary) << text;
     }
+
+    // No session bus: the sign-in's keyring look-up fails at once instead of holding the
+    // shut-down until its own limit.
+    void quiet_bus() { env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"); }
 
     void start() {
         proc_.setProcessEnvironment(env_);
@@ -266,6 +272,26 @@ TEST_F(Program, StartRemovesOurOwnLeftoverTemporaryFiles) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(decoy), {}), "decoy");
 }
 
+// A desktop session's end, kill and Ctrl+C take the road of a closed window.
+TEST_F(Program, TerminationSignalsShutDownLikeAClosedWindow) {
+    quiet_bus();
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signo));
+        err_.clear();
+        start();
+        ASSERT_TRUE(wait_for_stderr("Global hotkey service started")) << err_;
+        ASSERT_EQ(::kill(static_cast<pid_t>(proc_.processId()), signo), 0);
+        EXPECT_EQ(finish(), 0) << err_;
+        const auto lines = program_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(" INFO zyq_desk_v2: Zyq Desk v2 shutting down"), std::string::npos)
+            << lines.back();
+        EXPECT_TRUE(logged("Termination signal received: SIG" + std::string(sigabbrev_np(signo))))
+            << err_;
+        EXPECT_TRUE(logged("Typer worker: channel closed, exiting")) << err_;
+    }
+}
+
 TEST_F(Program, AutoLanguageFollowsTheSystemLocale) {
     env_.insert("LANG", "ru_RU.UTF-8");
     start();
@@ -338,6 +364,29 @@ TEST_F(ProgramWithLogServer, ShutdownEventReachesTheLogServer) {
     EXPECT_EQ(bodies.front(), "Starting Zyq Desk v2");
     EXPECT_EQ(bodies.back(), "Zyq Desk v2 shutting down");
     EXPECT_EQ(err_.find("Error flushing"), std::string::npos) << err_;
+}
+
+// A log server that takes the connection and never answers holds the exit's flush for its
+// whole limit; a second signal meanwhile ends the process at once.
+TEST_F(Program, SecondSignalDuringTheShutDownEndsTheProcess) {
+    zyq::testing::SilentServer stalled;
+    ASSERT_TRUE(stalled.ok());
+    QString cfg = home_.path() + "/override.toml";
+    write_file(cfg, "[api]\nbase_url = \"http://127.0.0.1:9\"\n[auth]\nauthority = \"http://127.0.0.1:9\"\n"
+                    "client_id = \"desk-app\"\n[update]\ncheck_url = \"http://127.0.0.1:9/v.json\"\n"
+                    "[logging]\nseq_url = \"" + stalled.origin() + "\"\nseq_api_key = \"k\"\n");
+    env_.insert("ZYQ_CONFIG", cfg);
+    quiet_bus();
+    start();
+    ASSERT_TRUE(wait_for_stderr("Global hotkey service started")) << err_;
+    const pid_t pid = static_cast<pid_t>(proc_.processId());
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(wait_for_stderr("Zyq Desk v2 shutting down")) << err_;
+    ASSERT_EQ(proc_.state(), QProcess::Running) << "the flush did not wait for the log server";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    // Far below the flush's own limit of 30 s.
+    ASSERT_TRUE(proc_.waitForFinished(10000));
+    EXPECT_EQ(proc_.exitStatus(), QProcess::CrashExit);
 }
 
 TEST_F(Program, MissingDisplayIsAWindowError) {

@@ -21,6 +21,9 @@ public:
     // Waits until another application has read the text last set, at most `limit`; false
     // when it has not.
     virtual bool wait_until_read(std::chrono::milliseconds limit) = 0;
+    // True while the clipboard still holds the text last set through this access: nobody,
+    // this program's own Copy included, has put anything there since.
+    virtual bool holds_own_text() = 0;
     // Ends the paste's use; text written stays on the clipboard.
     virtual void close() = 0;
 };

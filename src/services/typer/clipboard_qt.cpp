@@ -36,6 +36,9 @@ public:
         setText(text);
     }
 
+    // Which set_text made it: an address alone may be reused once Qt has freed the data.
+    const ReadMark* mark() const { return mark_.get(); }
+
 protected:
     QVariant retrieveData(const QString& mime, QMetaType type) const override {
         {
@@ -101,6 +104,21 @@ public:
         if (!mark) return false;
         std::unique_lock lock(mark->mutex);
         return mark->changed.wait_for(lock, limit, [&] { return mark->read; });
+    }
+
+    bool holds_own_text() override {
+        std::shared_ptr<ReadMark> mark;
+        {
+            std::lock_guard lock(mark_mutex_);
+            mark = mark_;
+        }
+        if (!mark) return false;
+        auto holds = call<Result<bool>>([mark]() -> Result<bool> {
+            const auto* data = dynamic_cast<const PastedText*>(
+                QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard));
+            return data && data->mark() == mark.get();
+        });
+        return holds && *holds;
     }
 
     void close() override {}

@@ -196,12 +196,13 @@ std::optional<std::string> detect_window_class() {
     return std::nullopt;
 }
 
-void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text) {
+bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text,
+                const PasteDeadline* until) {
     using namespace std::chrono_literals;
     ZYQ_DEBUG(kTarget, "Using clipboard paste for text input");
     if (auto opened = clipboard.open(); !opened) {
         ZYQ_ERROR(kTarget, "Failed to access clipboard: {e:?}", {"e", err(opened.error())});
-        return;
+        return true;
     }
     std::optional<std::string> previous;
     if (auto current = clipboard.text()) previous = std::move(current.value());
@@ -209,7 +210,7 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     if (auto written = clipboard.set_text(text); !written) {
         ZYQ_ERROR(kTarget, "Failed to set clipboard text: {e:?}", {"e", err(written.error())});
         clipboard.close();
-        return;
+        return true;
     }
     std::this_thread::sleep_for(10ms);
 
@@ -218,17 +219,22 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     if (terminal) ZYQ_DEBUG(kTarget, "Terminal detected, using Ctrl+Shift+V");
 
     wait_for_keys_released(kReadGrace);
+    if (until && until->passed()) {
+        if (previous && clipboard.holds_own_text()) (void)clipboard.set_text(*previous);
+        clipboard.close();
+        return false;
+    }
     if (auto r = synth.press(kControlL); !r) {
         ZYQ_ERROR(kTarget, "Failed to press modifier: {e:?}", {"e", err(r.error())});
         clipboard.close();
-        return;
+        return true;
     }
     if (terminal) {
         if (auto r = synth.press(kShiftL); !r) {
             ZYQ_ERROR(kTarget, "Failed to press Shift: {e:?}", {"e", err(r.error())});
             (void)synth.release(kControlL);
             clipboard.close();
-            return;
+            return true;
         }
     }
     if (auto r = synth.click(char_keysym(U'v')); !r)
@@ -241,8 +247,16 @@ void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     // Replacing the text before the window has fetched it (with the previous text, or with the
     // next paste when there was none) would paste that instead: a busy window gets a little longer.
     (void)clipboard.wait_until_read(kReadGrace);
-    if (previous) (void)clipboard.set_text(*previous);
+    // Whatever was put on the clipboard since (a Copy in our window, another program) stays.
+    if (previous) {
+        if (clipboard.holds_own_text()) {
+            (void)clipboard.set_text(*previous);
+        } else {
+            ZYQ_DEBUG(kTarget, "Clipboard changed since the paste, previous text not put back");
+        }
+    }
     clipboard.close();
+    return true;
 }
 
 }  // namespace zyq::typer

@@ -11,8 +11,13 @@
 
 namespace zyq::typer {
 
-// Puts `text` into the focused window; failures are only logged.
-void paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text);
+class PasteDeadline;
+
+// Puts `text` into the focused window; failures are only logged. With `until`, a paste whose
+// deadline has passed by the time its keys would go (a held key, a slow window-class probe)
+// sends none, puts the clipboard back and returns false.
+bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text,
+                const PasteDeadline* until = nullptr);
 
 // Asks xdotool, kdotool, swaymsg and hyprctl in turn for the focused window's class, then
 // the X display itself.

@@ -13,6 +13,20 @@ namespace {
 
 log::Value err(const Error& e) { return log::Value::name(e.full()); }
 
+bool expired(const TyperJob& job, std::chrono::steady_clock::time_point now) {
+    const auto* text = std::get_if<TypeText>(&job);
+    return text && text->until && text->until->passed(now);
+}
+
+void warn_dropped_after_stop(size_t count) {
+    ZYQ_WARN(kTarget, "Dropped {count} queued texts: the recording stopped more than 3 s ago", {"count", count});
+}
+
+bool carries_text(const TyperJob& job) {
+    return std::holds_alternative<TypeText>(job) || std::holds_alternative<TypeRaw>(job) ||
+           std::holds_alternative<Replace>(job);
+}
+
 }  // namespace
 
 std::string process_text(std::string_view text, const TyperConfig& config) {
@@ -41,7 +55,7 @@ void send_backspaces(KeySynthesizer& synth, size_t count) {
     }
 }
 
-void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
+void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig config,
                   std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer) {
     auto created = make_synthesizer();
     if (!created) {
@@ -62,7 +76,18 @@ void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
         ZYQ_INFO(kTarget, "Input synthesizer permission probe succeeded, automatic typing enabled");
     }
 
-    while (std::optional<TyperJob> job = jobs.recv()) {
+    // A job taken while dropping expired ones, handled next.
+    std::optional<TyperJob> taken;
+    for (;;) {
+        if (stop.stop_requested()) break;
+        std::optional<TyperJob> job = taken ? std::exchange(taken, std::nullopt) : jobs.recv(stop);
+        if (!job) break;
+        if (const auto now = std::chrono::steady_clock::now(); expired(*job, now)) {
+            size_t dropped = 1;
+            while ((taken = jobs.try_recv()) && expired(*taken, now)) ++dropped;
+            warn_dropped_after_stop(dropped);
+            continue;
+        }
         std::visit(
             [&](auto& j) {
                 using J = std::decay_t<decltype(j)>;
@@ -71,7 +96,8 @@ void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
                         strip_control_characters(process_text(j.text, config));
                     ZYQ_DEBUG(kTarget, "Typing text: {processed_text}",
                               {"processed_text", processed});
-                    paste_text(*synth, *clipboard, processed);
+                    // Its deadline may pass while the paste waits for a held key.
+                    if (!paste_text(*synth, *clipboard, processed, j.until.get())) warn_dropped_after_stop(1);
                 } else if constexpr (std::is_same_v<J, TypeRaw>) {
                     std::string text = strip_control_characters(j.text);
                     ZYQ_DEBUG(kTarget, "Typing raw text: {text}", {"text", text});
@@ -92,6 +118,12 @@ void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
                 }
             },
             *job);
+    }
+    if (stop.stop_requested()) {
+        size_t dropped = taken && carries_text(*taken) ? 1 : 0;
+        while (auto left = jobs.try_recv()) dropped += carries_text(*left);
+        if (dropped > 0)
+            ZYQ_WARN(kTarget, "Dropped {count} queued texts: the program is closing", {"count", dropped});
     }
     ZYQ_INFO(kTarget, "Typer worker: channel closed, exiting");
 }

@@ -3,11 +3,15 @@
 // thread of its own, takes jobs from a queue and puts their text into the focused window
 // through the clipboard and a synthesised paste shortcut.
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
 #include <variant>
 
@@ -27,8 +31,33 @@ struct TyperConfig {
     bool operator==(const TyperConfig&) const = default;
 };
 
+// How long the texts of a recording may still be pasted once it has stopped.
+inline constexpr std::chrono::seconds kPasteAfterStop{3};
+
+// The moment after which the texts of one recording are no longer pasted: none while it runs,
+// set when it stops. Shared by whoever sends the recording's texts and the typer; any thread.
+class PasteDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Keeps the earliest moment set.
+    void set(Clock::time_point at) {
+        const Clock::rep want = at.time_since_epoch().count();
+        Clock::rep cur = at_.load();
+        while (want < cur && !at_.compare_exchange_weak(cur, want)) {
+        }
+    }
+    bool passed(Clock::time_point now = Clock::now()) const {
+        return now.time_since_epoch().count() >= at_.load();
+    }
+
+private:
+    std::atomic<Clock::rep> at_{std::numeric_limits<Clock::rep>::max()};
+};
+
 struct TypeText {
     std::string text;
+    // Absent: pasted whenever its turn comes.
+    std::shared_ptr<const PasteDeadline> until = nullptr;
 };
 struct TypeRaw {
     std::string text;
@@ -61,12 +90,16 @@ using zyq::strip_control_characters;
 void send_backspaces(KeySynthesizer& synth, size_t count);
 
 // The thread's body: creates and probes the synthesiser, then handles jobs until every
-// sender is gone and the queue is empty.
-void typer_worker(Receiver<TyperJob> jobs, TyperConfig config,
+// sender is gone and the queue is empty, or until `stop` is requested. A text whose deadline
+// has passed is dropped, with every one queued behind it whose deadline has passed too, and
+// one warning gives their count. A stop lets the paste in progress finish (within its own
+// waits), then drops what is queued with one warning and ends.
+void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig config,
                   std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer);
 
 // Starts the typer on a thread of its own with the XTest synthesiser of the X11 display. The
-// thread ends once every sender of `jobs` is gone; the returned owner joins it.
+// thread ends once every sender of `jobs` is gone, or at once after the paste in progress when
+// the owner asks it to stop (request_stop); the returned owner joins it.
 [[nodiscard]] std::jthread typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
                                         std::shared_ptr<ClipboardAccess> clipboard);
 

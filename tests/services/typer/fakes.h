@@ -1,6 +1,7 @@
 #pragma once
 // Recording stand-ins for the synthesiser and the clipboard.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,7 @@ public:
     std::optional<std::string> content;
     bool open_fails = false;
     bool set_fails = false;
+    bool own = false;
 
     Result<void> open() override {
         if (open_fails) return Error("no clipboard here");
@@ -80,10 +82,27 @@ public:
         if (set_fails) return Error("clipboard refused");
         log_->add("set " + text);
         content = text;
+        own = true;
+        if (after_set) after_set(*this);
         return {};
     }
-    bool wait_until_read(std::chrono::milliseconds) override { return true; }
+    bool wait_until_read(std::chrono::milliseconds) override {
+        if (while_waiting) while_waiting(*this);
+        return true;
+    }
+    bool holds_own_text() override { return own; }
     void close() override { log_->add("close"); }
+
+    // What another party puts on the clipboard.
+    void set_by_someone_else(const std::string& text) {
+        log_->add("someone else sets " + text);
+        content = text;
+        own = false;
+    }
+    // Runs while a paste waits for the window to fetch its text.
+    std::function<void(FakeClipboard&)> while_waiting;
+    // Runs after every text set.
+    std::function<void(FakeClipboard&)> after_set;
 
 private:
     std::shared_ptr<OpLog> log_;

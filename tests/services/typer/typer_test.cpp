@@ -75,11 +75,11 @@ protected:
     void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
     // Queues the jobs, closes the queue and runs the worker on this thread until it ends.
-    void run(std::vector<TyperJob> jobs, TyperConfig config = {}) {
+    void run(std::vector<TyperJob> jobs, TyperConfig config = {}, std::stop_token stop = {}) {
         auto [tx, rx] = channel<TyperJob>();
         for (auto& j : jobs) ASSERT_TRUE(tx.send(std::move(j)));
         tx.reset();
-        typer_worker(std::move(rx), config, clipboard, [this] {
+        typer_worker(stop, std::move(rx), config, clipboard, [this] {
             if (synth_fails) return Result<std::unique_ptr<KeySynthesizer>>(Error("no display"));
             return Result<std::unique_ptr<KeySynthesizer>>(std::move(synth));
         });
@@ -158,6 +158,67 @@ TEST_F(TyperWorker, ClipboardWithoutTextKeepsThePastedText) {
     EXPECT_EQ(clipboard->content, "A");
 }
 
+// A Copy (or another program) that lands while the paste waits for the window keeps its text.
+TEST_F(TyperWorker, PreviousTextComesBackOnlyWhileTheClipboardHoldsThePastedText) {
+    clipboard->content = "A";
+    clipboard->while_waiting = [](FakeClipboard& c) { c.set_by_someone_else("copied"); };
+    run({TypeText{"one"}});
+    EXPECT_EQ(clipboard->content, "copied");
+    EXPECT_THAT(ops->take(), ElementsAre("press Shift", "release Shift", "open", "set One ", "press Control",
+                                         "press v", "release v", "release Control", "someone else sets copied",
+                                         "close"));
+}
+
+// Texts of a recording that stopped more than 3 s ago are dropped, every run of them with one
+// warning that counts it; the next recording's texts are pasted.
+TEST_F(TyperWorker, TextsPastTheirDeadlineAreDroppedAndCounted) {
+    auto running = std::make_shared<PasteDeadline>();
+    auto stopped = std::make_shared<PasteDeadline>();
+    stopped->set(std::chrono::steady_clock::now());
+    running->set(std::chrono::steady_clock::now() + std::chrono::hours(1));
+    run({TypeText{"a", running}, TypeText{"b", stopped}, TypeText{"c", stopped}, TypeText{"d"},
+         TypeText{"e", stopped}, Backspaces{0}});
+    std::vector<std::string> expected = {"press Shift", "release Shift"};
+    auto add = [&](std::vector<std::string> v) { expected.insert(expected.end(), v.begin(), v.end()); };
+    add(paste("A "));
+    add({"close"});
+    add(paste("D "));
+    add({"set A ", "close"});  // the clipboard held the first paste's text
+    EXPECT_EQ(ops->take(), expected);
+    auto& log = LogCapture::install();
+    EXPECT_EQ(log.count("Dropped 2 queued texts: the recording stopped more than 3 s ago"), 1u);
+    EXPECT_EQ(log.count("Dropped 1 queued texts: the recording stopped more than 3 s ago"), 1u);
+    EXPECT_EQ(log.count("Sending backspaces: 0"), 1u);
+}
+
+// A deadline that passes while the paste is being prepared: no keys, the clipboard put back.
+TEST_F(TyperWorker, DeadlinePassingBeforeTheKeysStopsThePaste) {
+    auto until = std::make_shared<PasteDeadline>();
+    clipboard->content = "A";
+    clipboard->after_set = [&](FakeClipboard&) { until->set(std::chrono::steady_clock::now()); };
+    run({TypeText{"late", until}});
+    EXPECT_EQ(ops->take(), (std::vector<std::string>{"press Shift", "release Shift", "open", "set Late ", "set A",
+                                                     "close"}));
+    EXPECT_EQ(clipboard->content, "A");
+    EXPECT_EQ(LogCapture::install().count("Dropped 1 queued texts: the recording stopped more than 3 s ago"), 1u);
+}
+
+// Closing the program: the paste in progress ends as usual, the rest is dropped and counted.
+TEST_F(TyperWorker, StopFinishesThePasteInProgressAndDropsTheQueue) {
+    std::stop_source closing;
+    clipboard->while_waiting = [&](FakeClipboard&) { closing.request_stop(); };
+    clipboard->content = "A";
+    run({TypeText{"one"}, TypeText{"two"}, TypeText{"three"}, Configure{}}, {}, closing.get_token());
+    auto expected = std::vector<std::string>{"press Shift", "release Shift"};
+    auto p = paste("One ");
+    expected.insert(expected.end(), p.begin(), p.end());
+    expected.insert(expected.end(), {"set A", "close"});
+    EXPECT_EQ(ops->take(), expected);
+    auto& log = LogCapture::install();
+    EXPECT_EQ(log.count("Dropped 2 queued texts: the program is closing"), 1u);
+    EXPECT_EQ(log.count("Typer worker: channel closed, exiting"), 1u);
+}
+
 TEST_F(TyperWorker, ClipboardFailuresSendNoKeys) {
     clipboard->open_fails = true;
     run({TypeText{"x"}});
@@ -217,7 +278,7 @@ TEST_F(TyperWorker, FailedProbeKeepsTheWorkerRunning) {
 
 TEST_F(TyperWorker, FailedSynthesiserEndsTheThreadAndLaterSendsFail) {
     auto [tx, rx] = channel<TyperJob>();
-    std::thread worker(typer_worker, std::move(rx), TyperConfig{}, clipboard,
+    std::thread worker(typer_worker, std::stop_token(), std::move(rx), TyperConfig{}, clipboard,
                        SynthesizerFactory([] {
                            return Result<std::unique_ptr<KeySynthesizer>>(Error("no display"));
                        }));

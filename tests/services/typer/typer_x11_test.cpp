@@ -150,10 +150,19 @@ TEST(QtClipboard, ServesOtherApplicationsAndTellsWhenTheTextWasRead) {
     EXPECT_EQ(zyq::testing::xclip_read(), "from the typer");
     EXPECT_TRUE(clipboard->wait_until_read(std::chrono::milliseconds(0)));
 
+    EXPECT_TRUE(off_ui_thread([&] { return clipboard->holds_own_text(); }));
+
     ASSERT_TRUE(zyq::testing::xclip_write("from elsewhere"));
+    EXPECT_FALSE(off_ui_thread([&] { return clipboard->holds_own_text(); }));
     auto text = off_ui_thread([&] { return clipboard->text(); });
     ASSERT_TRUE(text.ok());
     EXPECT_EQ(text.value(), "from elsewhere");
+
+    // The program's own Copy replaces the typer's text in this process.
+    EXPECT_TRUE(off_ui_thread([&] { return clipboard->set_text("typed again").ok(); }));
+    EXPECT_TRUE(off_ui_thread([&] { return clipboard->holds_own_text(); }));
+    QGuiApplication::clipboard()->setText("copied in the window");
+    EXPECT_FALSE(off_ui_thread([&] { return clipboard->holds_own_text(); }));
 }
 
 }  // namespace
