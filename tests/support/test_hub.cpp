@@ -1,4 +1,5 @@
 #include "support/test_hub.h"
+#include "support/queued_call.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -77,7 +78,7 @@ struct TestHub::Impl {
 
     // Runs on the hub's thread.
     void post(std::function<void()> fn) {
-        QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+        post_to(context, std::move(fn));
     }
 
     QWebSocket* newest() { return sockets.empty() ? nullptr : sockets.back(); }
