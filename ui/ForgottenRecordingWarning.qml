@@ -26,6 +26,7 @@ ModalOverlay {
 
     Timer {
         id: countdown
+        objectName: "countdown_timer"
         interval: 1000
         repeat: true
         running: true

@@ -1,4 +1,5 @@
 #include "support/fake_http_server.h"
+#include "support/queued_call.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -40,12 +41,6 @@ const char* reason(int status) {
         case 503: return "Service Unavailable";
         default: return "Status";
     }
-}
-
-// Runs fn on the context object's thread and waits for it.
-template <class F>
-void run_on(QObject* context, F fn) {
-    QMetaObject::invokeMethod(context, fn, Qt::BlockingQueuedConnection);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "support/test_hub.h"
+#include "support/queued_call.h"
+#include "process/run.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -77,7 +78,7 @@ struct TestHub::Impl {
 
     // Runs on the hub's thread.
     void post(std::function<void()> fn) {
-        QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+        post_to(context, std::move(fn));
     }
 
     QWebSocket* newest() { return sockets.empty() ? nullptr : sockets.back(); }
@@ -464,14 +465,16 @@ void TestHub::send_final(const std::string& text) {
 
 namespace {
 
+// Through the program's runner (posix_spawn) rather than QProcess: QProcess starts its child
+// with vfork semantics, and that child runs in the calling thread's memory, where
+// ThreadSanitizer keeps its state for the thread, which then misses that thread's later locks.
 bool run_openssl(const QString& dir, const QStringList& args) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("openssl", args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "openssl %s failed:\n%s\n", args.join(' ').toLocal8Bit().constData(),
-                     p.readAll().constData());
+    std::vector<std::string> argv{"-c", "cd \"$0\" && exec openssl \"$@\"", dir.toStdString()};
+    for (const QString& a : args) argv.push_back(a.toStdString());
+    process::Outcome r = process::run("sh", argv, std::chrono::seconds(60));
+    if (!r.succeeded()) {
+        std::fprintf(stderr, "openssl %s failed:\n%s%s\n", args.join(' ').toLocal8Bit().constData(),
+                     r.out.c_str(), r.err.c_str());
         return false;
     }
     return true;

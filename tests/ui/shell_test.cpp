@@ -480,8 +480,13 @@ TEST_F(Shell, WarningCountsDownAndStopsAtZero) {
     EXPECT_EQ(text->property("text").toString(), "1 seconds");
     ASSERT_TRUE(QTest::qWaitFor([&] { return stops > 0; }, 10000));
     EXPECT_EQ(text->property("text").toString(), "0 seconds");
-    QTest::qWait(1500);
-    EXPECT_EQ(stops, 1);  // once, even though nothing hid the warning
+    // Once, even though nothing hid the warning: the countdown has stopped for good.
+    EXPECT_EQ(stops, 1);
+    QQuickItem* warning = layer("warning_layer");
+    ASSERT_NE(warning, nullptr);
+    QObject* timer = warning->findChild<QObject*>("countdown_timer");
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->property("running").toBool());
 
     // A new countdown shows at once and starts again.
     w->set_warning_countdown(-3);

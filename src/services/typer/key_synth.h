@@ -1,8 +1,12 @@
 #pragma once
-// Keyboard input synthesis: keys are named by their X keysyms.
+// Keyboard input synthesis: keys are named by their X keysyms. The synthesiser also answers
+// what a paste needs to know of the display it types into, over the same connection.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "error.h"
 
@@ -29,9 +33,14 @@ public:
         if (auto r = press(key); !r) return r;
         return release(key);
     }
+    // The class of the window that has the keyboard focus, or nothing.
+    virtual std::optional<std::string> focused_window_class() { return std::nullopt; }
+    // Waits, at most `limit`, until no key of the keyboard is down.
+    virtual void wait_for_keys_released(std::chrono::milliseconds limit) {}
 };
 
-// XTest on the X11 display named by DISPLAY.
+// XTest on the X11 display named by DISPLAY, through one connection that lives as long as
+// the synthesiser; the window classes it reads are remembered per window.
 Result<std::unique_ptr<KeySynthesizer>> create_xtest_synthesizer();
 
 }  // namespace zyq::typer

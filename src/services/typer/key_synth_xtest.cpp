@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "services/typer/key_synth.h"
 #include "x11/display_connection.h"
+#include "x11/focus.h"
 
 namespace zyq::typer {
 
@@ -21,7 +23,7 @@ std::string hex(uint32_t v) {
 class XTestSynthesizer final : public KeySynthesizer {
 public:
     XTestSynthesizer(xcb_connection_t* conn, xcb_key_symbols_t* symbols)
-        : conn_(conn), symbols_(symbols) {}
+        : conn_(conn), symbols_(symbols), classes_(conn, [this] { read_events(); }) {}
     ~XTestSynthesizer() override {
         xcb_key_symbols_free(symbols_);
         xcb_disconnect(conn_);
@@ -30,10 +32,22 @@ public:
     Result<void> press(Keysym key) override { return fake(XCB_KEY_PRESS, key); }
     Result<void> release(Keysym key) override { return fake(XCB_KEY_RELEASE, key); }
 
+    std::optional<std::string> focused_window_class() override {
+        if (xcb_connection_has_error(conn_)) return std::nullopt;
+        return classes_.get();
+    }
+
+    void wait_for_keys_released(std::chrono::milliseconds limit) override {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!xcb_connection_has_error(conn_) && x11::any_key_down(conn_) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
 private:
     Result<void> fake(uint8_t type, Keysym key) {
         if (xcb_connection_has_error(conn_)) return Error("The X display connection was lost");
-        refresh_mapping();
+        read_events();
         xcb_keycode_t* codes = xcb_key_symbols_get_keycode(symbols_, key);
         xcb_keycode_t code = codes ? codes[0] : 0;
         std::free(codes);
@@ -50,18 +64,22 @@ private:
         return {};
     }
 
-    // Nothing is selected on this connection, so its only events are keyboard-map changes.
-    void refresh_mapping() {
+    // The connection's events: keyboard-map changes, and the ends of the windows whose class
+    // is remembered.
+    void read_events() {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
             if ((ev->response_type & 0x7F) == XCB_MAPPING_NOTIFY)
                 xcb_refresh_keyboard_mapping(symbols_,
                                              reinterpret_cast<xcb_mapping_notify_event_t*>(ev));
+            else
+                classes_.handle_event(ev);
             std::free(ev);
         }
     }
 
     xcb_connection_t* conn_;
     xcb_key_symbols_t* symbols_;
+    x11::FocusedWindowClass classes_;
 };
 
 }  // namespace

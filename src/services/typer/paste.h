@@ -19,13 +19,9 @@ class PasteDeadline;
 bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text,
                 const PasteDeadline* until = nullptr);
 
-// Asks xdotool, kdotool, swaymsg and hyprctl in turn for the focused window's class, then
-// the X display itself.
-std::optional<std::string> detect_window_class();
-
-// Searches of the sway tree and the hyprland active-window answers, read as plain text.
-std::optional<std::string> sway_focused_class(std::string_view tree);
-std::optional<std::string> hyprland_active_class(std::string_view answer);
+// The focused window's class, asked of the display the synthesiser types into (the keys reach
+// X windows only, so no other desktop's answer would matter); no process is started.
+std::optional<std::string> detect_window_class(KeySynthesizer& synth);
 
 // Whether a window class names a terminal emulator (one that pastes with Ctrl+Shift+V).
 bool is_terminal_class(std::string_view window_class);

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "services/auth/callback_listener.h"
@@ -67,6 +70,21 @@ Waiting start_waiting(CallbackLimits limits = {}) {
     auto listener = w.listener;
     w.result = std::async(std::launch::async, [listener, limits] { return listener->wait_for_callback(kState, limits); });
     return w;
+}
+
+// Waits until the kernel has dropped our end of the connection from `peer_port` to the
+// listener on `port` (a reset reached it); false after 10 s.
+bool tcp_connection_gone(uint16_t port, uint16_t peer_port) {
+    char ends[32];
+    std::snprintf(ends, sizeof ends, ":%04X 0100007F:%04X", port, peer_port);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        std::ifstream table("/proc/net/tcp");
+        std::string all((std::istreambuf_iterator<char>(table)), {});
+        if (all.find(ends) == std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
 }
 
 // Sends the real callback on a connection that stays open for the page.
@@ -224,8 +242,11 @@ TEST(CallbackListener, PeerResetBeforeTheReplyGivesAnErrorNotASignal) {
     ASSERT_TRUE(r.ok());
     linger lg{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
     ::close(fd);  // RST
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(tcp_connection_gone(w.listener->port(), ntohs(local.sin_port)));
     auto written = r->reply(true, std::string(200000, 'x'));
     EXPECT_FALSE(written.ok());
 }
@@ -233,7 +254,8 @@ TEST(CallbackListener, PeerResetBeforeTheReplyGivesAnErrorNotASignal) {
 TEST(CallbackListener, CancelEndsTheWaitAndFreesThePortAtOnce) {
     auto w = start_waiting();
     uint16_t port = w.listener->port();
-    std::this_thread::sleep_for(50ms);
+    // Once it has answered a stray request the listener is inside its wait.
+    EXPECT_THAT(round_trip(port, get_request("/favicon.ico")), StartsWith("HTTP/1.1 400 Bad Request\r\n"));
     w.listener->cancel();
     ASSERT_EQ(w.result.wait_for(2s), std::future_status::ready);
     auto cancelled = w.result.get();

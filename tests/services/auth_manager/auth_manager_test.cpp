@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <QUrl>
@@ -84,9 +86,30 @@ protected:
         return n;
     }
 
-    std::function<FakeResponse(const FakeRequest&)> reply = [](const FakeRequest&) {
-        return FakeResponse{200, kRefreshReply};
+    // The server's answer: the test changes it while the server's thread may be answering.
+    class Reply {
+    public:
+        using Fn = std::function<FakeResponse(const FakeRequest&)>;
+        explicit Reply(Fn fn) : fn_(std::move(fn)) {}
+        Reply& operator=(Fn fn) {
+            std::lock_guard l(mutex_);
+            fn_ = std::move(fn);
+            return *this;
+        }
+        FakeResponse operator()(const FakeRequest& r) {
+            Fn fn;
+            {
+                std::lock_guard l(mutex_);
+                fn = fn_;
+            }
+            return fn(r);
+        }
+
+    private:
+        std::mutex mutex_;
+        Fn fn_;
     };
+    Reply reply{[](const FakeRequest&) { return FakeResponse{200, kRefreshReply}; }};
     zyq::testing::LogCapture* logs = nullptr;
     fs::path dir;
     TokenStorage storage;

@@ -459,8 +459,11 @@ TEST(HubClient, SlowSessionGetsEveryEventInOrder) {
     Stream s;
     for (int i = 0; i < 250; ++i) s.hub.send_text(recognized(std::to_string(i)));
     s.hub.close("");
-    std::this_thread::sleep_for(200ms);  // let the queue fill up
-    EXPECT_LE(s.io.events.size(), kQueueCapacity);
+    // Nobody reads yet: the queue fills to its capacity and the client waits there.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (s.io.events.size() < kQueueCapacity && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(s.io.events.size(), kQueueCapacity);
     for (int i = 0; i < 250; ++i) {
         auto e = next_event(s.io.events);
         ASSERT_TRUE(e) << i;

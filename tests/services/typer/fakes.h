@@ -44,6 +44,10 @@ public:
 
     Result<void> press(typer::Keysym k) override { return act("press " + key_name(k)); }
     Result<void> release(typer::Keysym k) override { return act("release " + key_name(k)); }
+    std::optional<std::string> focused_window_class() override { return window_class; }
+
+    // What the display says of the focused window.
+    std::optional<std::string> window_class;
 
 private:
     Result<void> act(const std::string& op) {

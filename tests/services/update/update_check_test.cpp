@@ -328,7 +328,7 @@ TEST_F(UpdateCheck, ThreadDeliversOnceAndIsCutShortAtShutDown) {
     bool delivered = false;
     {
         UpdateCheckThread check([&](const VersionInfo&) { delivered = true; }, s);
-        while (silent.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(silent.wait_for_requests(1));
     }
     EXPECT_FALSE(delivered);
     EXPECT_EQ(log_.count("Failed to check for updates: Failed to fetch version info"), 0u);
