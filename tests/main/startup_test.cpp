@@ -325,13 +325,21 @@ std::vector<std::string> exported_bodies(const zyq::testing::FakeHttpServer& rec
     return bodies;
 }
 
+// Every origin on loopback (a closed port), the log server at `log_origin`: an override that
+// named only the log server would leave the others at their built-in public addresses.
+std::string loopback_config_with_log_server(const std::string& log_origin, const std::string& api_key) {
+    return "[api]\nbase_url = \"http://127.0.0.1:9\"\n[auth]\nauthority = \"http://127.0.0.1:9\"\n"
+        "client_id = \"desk-app\"\n[update]\ncheck_url = \"http://127.0.0.1:9/v.json\"\n"
+        "download_url = \"http://127.0.0.1:9\"\n[logging]\nseq_url = \"" + log_origin + "\"\nseq_api_key = \"" +
+        api_key + "\"\n";
+}
+
 class ProgramWithLogServer : public Program {
 protected:
     void SetUp() override {
         Program::SetUp();
         QString cfg = home_.path() + "/override.toml";
-        write_file(cfg, "[logging]\nseq_url = \"" + receiver_.origin() +
-                            "//\"\nseq_api_key = \"TestKey123\"\n");
+        write_file(cfg, loopback_config_with_log_server(receiver_.origin() + "//", "TestKey123"));
         env_.insert("ZYQ_CONFIG", cfg);
     }
     zyq::testing::FakeHttpServer receiver_;
@@ -372,9 +380,7 @@ TEST_F(Program, SecondSignalDuringTheShutDownEndsTheProcess) {
     zyq::testing::SilentServer stalled;
     ASSERT_TRUE(stalled.ok());
     QString cfg = home_.path() + "/override.toml";
-    write_file(cfg, "[api]\nbase_url = \"http://127.0.0.1:9\"\n[auth]\nauthority = \"http://127.0.0.1:9\"\n"
-                    "client_id = \"desk-app\"\n[update]\ncheck_url = \"http://127.0.0.1:9/v.json\"\n"
-                    "[logging]\nseq_url = \"" + stalled.origin() + "\"\nseq_api_key = \"k\"\n");
+    write_file(cfg, loopback_config_with_log_server(stalled.origin(), "k"));
     env_.insert("ZYQ_CONFIG", cfg);
     quiet_bus();
     start();

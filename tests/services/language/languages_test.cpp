@@ -250,7 +250,12 @@ TEST_F(Languages, BodyIsCappedAndTimedWhateverTheServerSends) {
         } else {
             EXPECT_EQ(got, (std::vector<SpeechLanguage>{{"c0", "L"}, {"c1", "L"}}));
         }
-        EXPECT_EQ(warning(), c.error);
+        // The whole chain is logged: the outer message first, its cause after it.
+        if (*c.error) {
+            EXPECT_EQ(warning().rfind(std::string(c.error) + ": ", 0), 0u) << warning();
+        } else {
+            EXPECT_EQ(warning(), "");
+        }
         EXPECT_EQ(log_.count("Reply cut off at its size limit: " + server.origin() + "/api/languages (1048576 bytes)"),
                   c.cut_at_cap ? 1u : 0u);
     }
