@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/desktop_dark.h"
-#include "app/recording_worker.h"
+#include "window/desktop_dark.h"
+#include "recording/recording_worker.h"
 #include "app/sign_in_notices.h"
-#include "app/theme.h"
-#include "app/translations.h"
+#include "window/theme.h"
+#include "window/translations.h"
 #include "config/config.h"
 #include "logging/log.h"
 #include "services/auth/login_request.h"
