@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "app/application.h"
+#include "window/application.h"
 #include "app/build_app.h"
 #include "config/config.h"
 #include "error.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_window.h"
-#include "app/app_window_port.h"
+#include "window/app_window.h"
+#include "window/app_window_port.h"
 #include "app/language_choice.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/app_window.h"
-#include "app/theme.h"
+#include "window/app_window.h"
+#include "window/theme.h"
 
 namespace {
 

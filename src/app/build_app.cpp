@@ -2,12 +2,12 @@
 
 #include <thread>
 
-#include "app/desktop_dark.h"
+#include "window/desktop_dark.h"
 #include "app/language_fetch.h"
-#include "app/recording_worker.h"
+#include "recording/recording_worker.h"
 #include "app/sign_in_notices.h"
-#include "app/theme.h"
-#include "app/translations.h"
+#include "window/theme.h"
+#include "window/translations.h"
 #include "concurrency/channel.h"
 #include "config/config.h"
 #include "logging/log.h"

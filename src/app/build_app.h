@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_window.h"
-#include "app/app_window_port.h"
+#include "window/app_window.h"
+#include "window/app_window_port.h"
 #include "app/controller.h"
-#include "app/shared_records.h"
+#include "recording/shared_records.h"
 #include "error.h"
 
 namespace zyq::app {

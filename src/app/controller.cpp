@@ -127,7 +127,10 @@ void Controller::apply(const UiMessage& message) {
                 window_.set(Prop::login_state, 0);
                 window_.set(Prop::login_url, std::string());
             } else if constexpr (std::is_same_v<T, msg::LanguagesLoaded>) {
-                show_languages(m.languages);
+                std::vector<LanguageRow> rows;
+                rows.reserve(m.languages.size());
+                for (const auto& l : m.languages) rows.push_back({l.code, l.displayName});
+                show_languages(rows);
             }
         },
         message);

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/control_signal.h"
+#include "recording/control_signal.h"
 #include "app/language_choice.h"
-#include "app/recording_command.h"
+#include "recording/recording_command.h"
 #include "app/settings_writer.h"
-#include "app/shared_records.h"
+#include "recording/shared_records.h"
 #include "app/silence_saver.h"
-#include "app/ui_message.h"
-#include "app/window_port.h"
+#include "recording/ui_message.h"
+#include "window/window_port.h"
 #include "services/audio/audio_capture.h"
 #include "services/auth_manager/sign_in_actions.h"
 #include "services/hotkey/hotkey.h"

@@ -4,13 +4,9 @@
 #include <string>
 #include <vector>
 
-namespace zyq::app {
+#include "window/language_row.h"
 
-struct LanguageRow {
-    std::string code;
-    std::string name;
-    bool operator==(const LanguageRow&) const = default;
-};
+namespace zyq::app {
 
 inline constexpr size_t kRecentLanguages = 3;
 

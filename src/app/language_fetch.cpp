@@ -8,10 +8,7 @@ std::shared_ptr<void> start_language_fetch(UiSender ui, FetchLanguages fetch) {
     return std::make_shared<std::jthread>([ui = std::move(ui), fetch = std::move(fetch)](std::stop_token stop) mutable {
         auto fetched = fetch(stop);
         if (stop.stop_requested()) return;
-        msg::LanguagesLoaded loaded;
-        loaded.languages.reserve(fetched.size());
-        for (auto& l : fetched) loaded.languages.push_back({std::move(l.code), std::move(l.displayName)});
-        send_ui_message(ui, std::move(loaded));
+        send_ui_message(ui, msg::LanguagesLoaded{std::move(fetched)});
     });
 }
 

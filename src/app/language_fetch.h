@@ -9,7 +9,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "app/ui_message.h"
+#include "recording/ui_message.h"
 #include "services/language/languages.h"
 
 namespace zyq::app {

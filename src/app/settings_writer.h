@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/shared_records.h"
+#include "recording/shared_records.h"
 #include "concurrency/channel.h"
 #include "error.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sign-in service's notices as window messages.
 
-#include "app/ui_message.h"
+#include "recording/ui_message.h"
 #include "services/auth_manager/sign_in_notice.h"
 
 namespace zyq::app {

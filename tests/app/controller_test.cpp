@@ -436,7 +436,9 @@ TEST(ControllerLanguage, ALateListFollowsTheCurrentChoice) {
             r.c->on_language_selected(c.chosen_before);
             EXPECT_EQ(r.win.s(Prop::selected_language_name), c.name_before);
         }
-        send_ui_message(r.ui, msg::LanguagesLoaded{c.answer});
+        std::vector<language::SpeechLanguage> sent;
+        for (const auto& l : c.answer) sent.push_back({l.code, l.name});
+        send_ui_message(r.ui, msg::LanguagesLoaded{sent});
         r.c->poll();
         EXPECT_EQ(r.win.languages[LanguageList::all_languages], c.answer);
         std::vector<std::string> names;
@@ -460,7 +462,8 @@ TEST(ControllerLanguage, TheRequestRunsOffTheCallerAndItsOwnerCutsItShort) {
         tx.reset();
         auto m = rx.recv_for(std::chrono::seconds(30));
         ASSERT_TRUE(m.has_value());
-        EXPECT_EQ(std::get<msg::LanguagesLoaded>(*m).languages, (std::vector<LanguageRow>{{"uk-UA", "Українська"}}));
+        EXPECT_EQ(std::get<msg::LanguagesLoaded>(*m).languages,
+                  (std::vector<language::SpeechLanguage>{{"uk-UA", "Українська"}}));
     }
     // A request that never ends on its own: dropping the owner stops it and sends nothing.
     auto [tx, rx] = ui_message_channel();

@@ -19,10 +19,10 @@
 #include <optional>
 
 #include "app/build_app.h"
-#include "app/desktop_dark.h"
-#include "app/theme.h"
+#include "window/desktop_dark.h"
+#include "window/theme.h"
 #include "log_capture.h"
-#include "session_bus.h"
+#include "support/session_bus.h"
 
 namespace zyq::testing {
 namespace {

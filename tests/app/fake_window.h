@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/window_port.h"
+#include "window/window_port.h"
 
 namespace zyq::testing {
 

@@ -16,7 +16,7 @@
 
 #include "recording_rig.h"
 #include "support/test_hub.h"
-#include "session_bus.h"
+#include "support/session_bus.h"
 
 namespace zyq::testing {
 

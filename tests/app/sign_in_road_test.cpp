@@ -22,7 +22,7 @@
 #include "config/config.h"
 #include "recording_rig.h"
 #include "support/test_hub.h"
-#include "session_bus.h"
+#include "support/session_bus.h"
 #include "settings/settings_file.h"
 
 namespace zyq::testing {

@@ -9,8 +9,8 @@
 #include <QTest>
 #include <functional>
 
-#include "app/app_window.h"
-#include "app/theme.h"
+#include "window/app_window.h"
+#include "window/theme.h"
 #include "ui/window_fixture.h"
 
 using namespace zyq::app;

@@ -16,9 +16,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "app/app_window.h"
-#include "app/theme.h"
-#include "app/translations.h"
+#include "window/app_window.h"
+#include "window/theme.h"
+#include "window/translations.h"
 
 using namespace zyq::app;
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_window.h"
-#include "app/theme.h"
+#include "window/app_window.h"
+#include "window/theme.h"
 #include "ui/window_fixture.h"
 
 using namespace zyq::app;

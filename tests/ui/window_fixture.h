@@ -10,8 +10,8 @@
 #include <QTest>
 #include <memory>
 
-#include "app/app_window.h"
-#include "app/translations.h"
+#include "window/app_window.h"
+#include "window/translations.h"
 #include "ui/item_tree.h"
 
 namespace zyq::app::test {

@@ -1,6 +1,6 @@
 #include "services/quality_monitor/quality_monitor.h"
 
-#include "app/forgotten_warning.h"
+#include "recording/forgotten_warning.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/app_window.h"
-#include "app/theme.h"
-#include "app/translations.h"
+#include "window/app_window.h"
+#include "window/theme.h"
+#include "window/translations.h"
 
 // Readable failures for texts.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

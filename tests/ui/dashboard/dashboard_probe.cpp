@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "app/app_window.h"
-#include "app/translations.h"
+#include "window/app_window.h"
+#include "window/translations.h"
 
 using namespace zyq::app;
 

@@ -17,9 +17,9 @@
 #include <memory>
 #include <vector>
 
-#include "app/app_window.h"
-#include "app/theme.h"
-#include "app/translations.h"
+#include "window/app_window.h"
+#include "window/theme.h"
+#include "window/translations.h"
 #include "ui/window_fixture.h"
 
 using namespace zyq::app;

@@ -3,8 +3,8 @@
 
 #include <QPointer>
 
-#include "app/app_window.h"
-#include "app/window_port.h"
+#include "window/app_window.h"
+#include "window/window_port.h"
 
 namespace zyq::app {
 

@@ -1,4 +1,4 @@
-#include "app/recording_session.h"
+#include "recording/recording_session.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/forgotten_warning.h"
-#include "app/session_waker.h"
+#include "recording/forgotten_warning.h"
+#include "recording/session_waker.h"
 
 #include "logging/log.h"
 #include "services/quality_monitor/quality_monitor.h"

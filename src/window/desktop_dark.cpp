@@ -1,4 +1,4 @@
-#include "app/desktop_dark.h"
+#include "window/desktop_dark.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

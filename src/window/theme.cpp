@@ -1,4 +1,4 @@
-#include "app/theme.h"
+#include "window/theme.h"
 
 #include <QPalette>
 #include <utility>

@@ -9,11 +9,11 @@
 #include <thread>
 #include <utility>
 
-#include "app/control_signal.h"
-#include "app/recording_command.h"
-#include "app/recording_session.h"
-#include "app/shared_records.h"
-#include "app/ui_message.h"
+#include "recording/control_signal.h"
+#include "recording/recording_command.h"
+#include "recording/recording_session.h"
+#include "recording/shared_records.h"
+#include "recording/ui_message.h"
 #include "services/typer/typer.h"
 
 namespace zyq::app {

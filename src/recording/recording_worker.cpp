@@ -1,4 +1,4 @@
-#include "app/recording_worker.h"
+#include "recording/recording_worker.h"
 
 #include <string>
 #include <thread>

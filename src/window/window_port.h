@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/language_choice.h"
+#include "window/language_row.h"
 #include "error.h"
 
 namespace zyq::app {

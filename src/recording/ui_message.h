@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/language_choice.h"
+#include "services/language/languages.h"
 #include "concurrency/channel.h"
 
 namespace zyq::app {
@@ -56,7 +56,7 @@ struct HideLoginModal {
 };
 // The recognition-language list, from the web API or the built-in fallback list.
 struct LanguagesLoaded {
-    std::vector<LanguageRow> languages;
+    std::vector<language::SpeechLanguage> languages;
     bool operator==(const LanguagesLoaded&) const = default;
 };
 }  // namespace msg

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/control_signal.h"
-#include "app/final_text_sink.h"
-#include "app/leftover_readers.h"
-#include "app/ui_message.h"
+#include "recording/control_signal.h"
+#include "recording/final_text_sink.h"
+#include "recording/leftover_readers.h"
+#include "recording/ui_message.h"
 #include "concurrency/channel.h"
 #include "error.h"
 #include "services/audio/audio_capture.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_window.h"
-#include "app/theme.h"
-#include "app/translations.h"
+#include "window/app_window.h"
+#include "window/theme.h"
+#include "window/translations.h"
 
 using namespace zyq::app;
 

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 namespace zyq::app {
 
@@ -29,6 +30,8 @@ struct TemplateItem {
 // views such as ComboBox read by default.
 class StringListModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("set by the controller")
     Q_PROPERTY(int count READ count CONSTANT)
 
 public:
@@ -49,6 +52,8 @@ private:
 // Roles "code" and "name".
 class LanguageItemModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("set by the controller")
     Q_PROPERTY(int count READ count CONSTANT)
 
 public:
@@ -71,6 +76,8 @@ private:
 // Roles "shortcut", "expansion" and "enabled".
 class TemplateItemModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("set by the controller")
     Q_PROPERTY(int count READ count CONSTANT)
 
 public:

@@ -1,4 +1,4 @@
-#include "app/final_text_sink.h"
+#include "recording/final_text_sink.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_message.h"
+#include "recording/ui_message.h"
 #include "concurrency/channel.h"
 #include "services/notification/notification.h"
 #include "services/typer/typer.h"

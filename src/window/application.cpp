@@ -1,4 +1,4 @@
-#include "app/application.h"
+#include "window/application.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/final_text_sink.h"
+#include "recording/final_text_sink.h"
 #include "concurrency/channel.h"
 #include "services/signalr/hub_client.h"
 

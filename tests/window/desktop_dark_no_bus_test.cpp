@@ -4,7 +4,7 @@
 #include <QObject>
 #include <optional>
 
-#include "app/desktop_dark.h"
+#include "window/desktop_dark.h"
 
 namespace zyq::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/leftover_readers.h"
+#include "recording/leftover_readers.h"
 
 #include <atomic>
 #include <condition_variable>

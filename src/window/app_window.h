@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "app/window_models.h"
+#include "window/window_models.h"
 #include "error.h"
 
 class QQmlApplicationEngine;

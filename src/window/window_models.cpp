@@ -1,4 +1,4 @@
-#include "app/window_models.h"
+#include "window/window_models.h"
 
 #include <utility>
 

@@ -1,10 +1,10 @@
-#include "app/app_window_port.h"
+#include "window/app_window_port.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
 
-#include "app/theme.h"
+#include "window/theme.h"
 
 namespace zyq::app {
 

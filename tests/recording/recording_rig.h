@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/control_signal.h"
-#include "app/recording_command.h"
-#include "app/recording_worker.h"
-#include "app/shared_records.h"
-#include "app/ui_message.h"
+#include "recording/control_signal.h"
+#include "recording/recording_command.h"
+#include "recording/recording_worker.h"
+#include "recording/shared_records.h"
+#include "recording/ui_message.h"
 #include "support/fake_commands.h"
 
 namespace zyq::testing {

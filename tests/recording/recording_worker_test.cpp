@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
-#include "app/recording_session.h"
+#include "recording/recording_session.h"
 #include "recording_rig.h"
 #include "services/notification/notification.h"
 #include "support/test_hub.h"

@@ -22,7 +22,7 @@ using namespace zyq::testing;
 
 void ensure_app() {
     static int argc = 1;
-    static char name[] = "app_recording_bench";
+    static char name[] = "recording_bench";
     static char* argv[] = {name, nullptr};
     static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
     (void)app;

@@ -1,7 +1,7 @@
 #pragma once
 // The forgotten-recording monitor's tick, with its warning shown in the window.
 
-#include "app/ui_message.h"
+#include "recording/ui_message.h"
 #include "services/quality_monitor/quality_monitor.h"
 
 namespace zyq::app {
