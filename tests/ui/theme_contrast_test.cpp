@@ -73,8 +73,10 @@ protected:
         w->set_all_languages(QList<LanguageItem>{{"ru-RU", "Russian (Russia)"}, {"en-US", "English (US)"}});
         w->set_selected_language_name("Russian (Russia)");
         w->set_recent_languages(QStringList{"ru-RU", "en-US"});
-        w->set_templates(QList<TemplateItem>{{"brb", "be right back", true}, {"ty", "thank you", false}});
+        w->set_templates(templates);
     }
+
+    const QList<TemplateItem> templates{{"brb", "be right back", true}, {"ty", "thank you", false}};
 
     // Every visible text with words in it, with the colour it is drawn in and the colour most
     // of its rectangle shows, whose contrast is below 4.5:1.
@@ -185,6 +187,18 @@ protected:
         return n;
     }
 
+    // Clicks a choice tile and waits until it and the one it replaces have faded to their new
+    // colours.
+    void choose_tile(const char* chosen, const char* left) {
+        bring_into_view(item(chosen));
+        click(item(chosen));
+        const Theme& t = w->theme();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return item(chosen)->property("color").value<QColor>() == t.theme_color_primary() &&
+                   item(left)->property("color").value<QColor>() == t.theme_color_panel();
+        }, 5000));
+    }
+
     void go(const char* page) {
         w->set_current_page(page);
         frame();
@@ -252,6 +266,45 @@ protected:
 };
 
 TEST_F(ThemeContrast, EveryTextOfEveryPageFromADarkFirstFrameAndAfterEachChange) { check_every_page(); }
+
+// The states the page walk does not reach: signed out, the sign-in overlays, no microphone, a
+// recording with the update banner, the forgotten-recording warning, no templates, the
+// restart notice.
+TEST_F(ThemeContrast, EveryTextOfTheOtherStatesInBothThemes) {
+    for (int theme : {2, 1}) {
+        w->theme().set_theme_choice(theme);
+        go("dashboard");
+        w->set_is_logged_in(false);
+        expect_readable("signed out");
+        w->set_login_state(1);
+        expect_readable("waiting for the browser");
+        w->set_login_state(2);
+        expect_readable("the browser did not open");
+        w->set_login_state(0);
+        w->set_is_logged_in(true);
+        w->set_has_microphone(false);
+        expect_readable("no microphone");
+        w->set_has_microphone(true);
+        w->set_update_available(true);
+        w->set_update_version("2.0.0");
+        w->set_is_recording(true);
+        expect_readable_scrolled("recording, with the update banner", "dashboard_scroll");
+        w->set_show_forgotten_warning(true);
+        expect_readable("forgotten-recording warning");
+        w->set_show_forgotten_warning(false);
+        w->set_is_recording(false);
+        w->set_update_available(false);
+
+        w->set_templates(QList<TemplateItem>{});
+        go("templates");
+        expect_readable("no templates");
+        w->set_templates(templates);
+        go("settings");
+        choose_tile("language_option_1", "language_option_0");
+        expect_readable_scrolled("restart notice", "settings_scroll");
+        choose_tile("language_option_0", "language_option_1");
+    }
+}
 
 TEST_F(ThemeContrastLightFirst, EveryTextOfEveryPageFromALightFirstFrameAndAfterEachChange) { check_every_page(); }
 

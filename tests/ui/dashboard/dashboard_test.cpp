@@ -139,12 +139,12 @@ TEST_F(Dashboard, CaptionAndHintFollowMicrophoneRecordingThemeAndLanguage) {
     const CaptionCase cases[] = {
         {"en", true, false, false, "Press to record", "#707070"},
         {"en", true, true, false, "Press to stop", "#707070"},
-        {"en", false, false, false, "No microphone found", "#f44336"},
+        {"en", false, false, false, "No microphone found", "#d32f2f"},
         {"en", false, true, true, "No microphone found", "#ef5350"},
         {"en", true, true, true, "Press to stop", "#9e9e9e"},
         {"ru", true, false, false, "Нажмите для записи", "#707070"},
         {"ru", true, true, false, "Нажмите для остановки", "#707070"},
-        {"ru", false, true, false, "No microphone found", "#f44336"},
+        {"ru", false, true, false, "No microphone found", "#d32f2f"},
     };
     app->set_is_logged_in(true);
     for (const auto& c : cases) {
@@ -199,7 +199,7 @@ TEST_F(Dashboard, RecordButtonPixelsInEveryState) {
         {"light idle", false, false, true, 0, QColor("#1976d2"), QColor("#ffffff"), 36},
         {"light hover", false, false, true, 1, QColor("#1976d2"), QColor("#ffffff"), 36},
         {"light pressed", false, false, true, 2, QColor("#0d47a1"), QColor("#ffffff"), 36},
-        {"light recording", false, true, true, 0, QColor("#f44336"), QColor("#ffffff"), 24},
+        {"light recording", false, true, true, 0, QColor("#d32f2f"), QColor("#ffffff"), 24},
         {"light recording hover", false, true, true, 1, QColor("#d32f2f"), QColor("#ffffff"), 24},
         {"light recording pressed", false, true, true, 2, QColor("#b71c1c"), QColor("#ffffff"), 24},
         {"light disabled", false, false, false, 1, over(QColor::fromRgba(0x4d757575), light_panel),

@@ -611,7 +611,7 @@ TEST_F(HelpAndTemplates, TemplateRowSwitchAndRemoveLookByStateHoverAndTheme) {
     EXPECT_TRUE(settles_on(remove, QColor("#F5F5F5")));
     hover(remove);
     EXPECT_TRUE(settles_on(remove, QColor("#FFEBEE")));
-    EXPECT_EQ(colour(cross), QColor("#F44336"));
+    EXPECT_EQ(colour(cross), QColor("#D32F2F"));
     // A theme switch under the pointer animates the background; the cross changes at once.
     set_dark(true);
     EXPECT_EQ(colour(cross), QColor("#EF5350"));
