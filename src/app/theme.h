@@ -35,7 +35,7 @@ class Theme : public QObject {
     Q_PROPERTY(QVariantMap palette_colors READ palette_colors NOTIFY is_dark_changed)
 
     ZYQ_THEME_COLOR(theme_color_background, 0xFF121212, 0xFFFAFAFA)
-    ZYQ_THEME_COLOR(theme_color_red, 0xFFEF5350, 0xFFD32F2F)
+    ZYQ_THEME_COLOR(theme_color_red, 0xFFE57373, 0xFFD32F2F)
     ZYQ_THEME_COLOR(theme_color_black_white, 0xFF000000, 0xFFFFFFFF)
     ZYQ_THEME_COLOR(theme_color_deep_blue, 0xFF003C8F, 0xFFFFFFFF)
     ZYQ_THEME_COLOR(theme_color_blue, 0xFFBBDEFB, 0xFF0D47A1)

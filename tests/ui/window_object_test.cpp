@@ -261,7 +261,7 @@ TEST(UiTheme, EveryColourPair) {
     };
     const Pair pairs[] = {
         {"theme_color_background", 0xFF121212, 0xFFFAFAFA},
-        {"theme_color_red", 0xFFEF5350, 0xFFD32F2F},
+        {"theme_color_red", 0xFFE57373, 0xFFD32F2F},
         {"theme_color_black_white", 0xFF000000, 0xFFFFFFFF},
         {"theme_color_deep_blue", 0xFF003C8F, 0xFFFFFFFF},
         {"theme_color_blue", 0xFFBBDEFB, 0xFF0D47A1},

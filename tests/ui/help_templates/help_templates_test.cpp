@@ -614,7 +614,7 @@ TEST_F(HelpAndTemplates, TemplateRowSwitchAndRemoveLookByStateHoverAndTheme) {
     EXPECT_EQ(colour(cross), QColor("#D32F2F"));
     // A theme switch under the pointer animates the background; the cross changes at once.
     set_dark(true);
-    EXPECT_EQ(colour(cross), QColor("#EF5350"));
+    EXPECT_EQ(colour(cross), QColor("#E57373"));
     EXPECT_NE(colour(remove), QColor("#4A2020"));
     EXPECT_TRUE(settles_on(remove, QColor("#4A2020")));
 }
