@@ -58,9 +58,12 @@ struct Finding {
 
 class ThemeContrast : public WindowTest {
 protected:
+    // The saved theme the window starts with: 1 light, 2 dark.
+    virtual int first_theme() const { return 2; }
+
     void before_show() override {
         win->resize(580, 700);
-        w->theme().set_theme_choice(2);
+        w->theme().set_theme_choice(first_theme());
         w->set_is_logged_in(true);
         w->set_user_name("Ann");
         w->set_last_text("Hello there, this is the last text");
@@ -70,26 +73,21 @@ protected:
         w->set_all_languages(QList<LanguageItem>{{"ru-RU", "Russian (Russia)"}, {"en-US", "English (US)"}});
         w->set_selected_language_name("Russian (Russia)");
         w->set_recent_languages(QStringList{"ru-RU", "en-US"});
-        w->set_templates(QList<TemplateItem>{{"brb", "be right back", true}, {"ty", "thank you", false}});
+        w->set_templates(templates);
     }
 
-    // Every visible text with words in it (only those of the standard controls when
-    // `controls_only`), with the colour it is drawn in and the colour most of its rectangle
-    // shows, whose contrast is below 4.5:1.
-    std::vector<Finding> poor_texts(const QImage& img, bool controls_only) {
+    const QList<TemplateItem> templates{{"brb", "be right back", true}, {"ty", "thank you", false}};
+
+    // Every visible text with words in it, with the colour it is drawn in and the colour most
+    // of its rectangle shows, whose contrast is below 4.5:1.
+    std::vector<Finding> poor_texts(const QImage& img) {
         std::vector<Finding> poor;
-        std::function<void(QQuickItem*, QRectF, double, bool)> walk = [&](QQuickItem* it, QRectF clip,
-                                                                          double opacity, bool in_control) {
+        std::function<void(QQuickItem*, QRectF, double)> walk = [&](QQuickItem* it, QRectF clip, double opacity) {
             if (!it->isVisible() || it->opacity() == 0) return;
             opacity *= it->opacity();
-            // Views and panes hold the page's own texts; the other controls draw their own.
-            in_control = in_control || it->inherits("QQuickTextArea") || it->inherits("QQuickTextField") ||
-                         (it->inherits("QQuickControl") && !it->inherits("QQuickScrollView") &&
-                          !it->inherits("QQuickPane"));
             QRectF r = scene_rect(it);
             if (it->clip()) clip = clip.intersected(r);
-            if (is_text_item(it) && it->isEnabled() && (in_control || !controls_only) &&
-                has_words(it->property("text").toString())) {
+            if (is_text_item(it) && it->isEnabled() && has_words(it->property("text").toString())) {
                 QRect area = r.intersected(clip).toAlignedRect().intersected(img.rect());
                 if (area.width() >= 4 && area.height() >= 4) {
                     QHash<QRgb, int> counts;
@@ -104,21 +102,35 @@ protected:
                     if (ratio < 4.5) poor.push_back({it->property("text").toString(), fg, QColor(bg), ratio});
                 }
             }
-            for (QQuickItem* child : it->childItems()) walk(child, clip, opacity, in_control);
+            for (QQuickItem* child : it->childItems()) walk(child, clip, opacity);
         };
-        walk(win->contentItem(), QRectF(QPointF(0, 0), win->size()), 1.0, false);
+        walk(win->contentItem(), QRectF(QPointF(0, 0), win->size()), 1.0);
         return poor;
     }
 
-    // Every text in the dark theme; in the light one the standard controls' texts (some of
-    // the light theme's own colour pairs, grey on the card surface and white on the primary
-    // blue, stay under 4.5:1).
     void expect_readable(const char* scene) {
-        const bool dark = w->theme().is_dark();
-        SCOPED_TRACE(std::string(scene) + (dark ? " (dark)" : " (light)"));
-        for (const auto& f : poor_texts(frame(), !dark))
+        SCOPED_TRACE(std::string(scene) + (w->theme().is_dark() ? " (dark)" : " (light)"));
+        for (const auto& f : poor_texts(frame()))
             ADD_FAILURE() << '"' << f.text.toStdString() << "\" " << f.fg.name().toStdString() << " on "
                           << f.bg.name().toStdString() << ": " << f.ratio << ":1";
+    }
+
+    // The page's every text, scrolled from top to bottom a half view at a time; back at the top
+    // after.
+    void expect_readable_scrolled(const char* scene, const char* view_name) {
+        QQuickItem* view = item(view_name);
+        ASSERT_NE(view, nullptr) << view_name;
+        if (!view->inherits("QQuickFlickable")) view = view->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(view && view->inherits("QQuickFlickable")) << view_name;
+        frame();
+        const double most = std::max(0.0, view->property("contentHeight").toDouble() - view->height());
+        for (double y = 0;; y = std::min(most, y + view->height() / 2)) {
+            view->setProperty("contentY", y);
+            expect_readable((std::string(scene) + " at " + std::to_string(int(y))).c_str());
+            if (y >= most) break;
+        }
+        view->setProperty("contentY", 0.0);
+        frame();
     }
 
     // Scrolls the page that holds `it` so that its top shows.
@@ -175,63 +187,125 @@ protected:
         return n;
     }
 
+    // Clicks a choice tile and waits until it and the one it replaces have faded to their new
+    // colours.
+    void choose_tile(const char* chosen, const char* left) {
+        bring_into_view(item(chosen));
+        click(item(chosen));
+        const Theme& t = w->theme();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return item(chosen)->property("color").value<QColor>() == t.theme_color_primary() &&
+                   item(left)->property("color").value<QColor>() == t.theme_color_panel();
+        }, 5000));
+    }
+
     void go(const char* page) {
         w->set_current_page(page);
         frame();
     }
+
+    // Each page in the saved theme from the first frame on, then in the other one after a
+    // switch, then back in the first.
+    void check_every_page() {
+        expect_readable("first frame, dashboard");
+        for (int pass = 0; pass < 2; ++pass) {
+            go("templates");
+            expect_readable("templates");
+            expect_scheme(item("add_template_button"), {6, 6}, "add-template button");
+            go("settings");
+            expect_readable_scrolled("settings", "settings_scroll");
+            expect_scheme(item("microphone_choice"), {6, 6}, "microphone drop-down");
+            expect_scheme(item("logout_button"), {6, 6}, "logout button");
+            QQuickItem* box = item("notify_box");
+            ASSERT_NE(box, nullptr);
+            QQuickItem* indicator = box->property("indicator").value<QQuickItem*>();
+            expect_scheme(indicator, {4, 4}, "check box");
+            expect_bar_visible(item("settings_scroll"), "settings page's scroll bar");
+            go("help");
+            expect_readable_scrolled("help", "help_scroll");
+            go("dashboard");
+            expect_readable_scrolled("dashboard after the others", "dashboard_scroll");
+
+            // The text menu of the last text.
+            const QPoint inside = scene_rect(item("last_text_area")).topLeft().toPoint() + QPoint(30, 10);
+            QTest::mouseClick(win, Qt::RightButton, {}, inside);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu_entries() == 4; }, 5000));
+            expect_readable("text menu");
+            QTest::keyClick(win, Qt::Key_Escape);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return menu_entries() == 0; }, 5000));
+
+            // The picker: its search field and rows.
+            click(item("language_button"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_search") != nullptr; }, 5000));
+            expect_readable("language picker");
+            expect_scheme(item("language_search"), {6, 6}, "search field");
+            QTest::keyClick(win, Qt::Key_Escape);
+            frame();
+
+            // The microphone list.
+            go("settings");
+            click(item("microphone_choice"));
+            frame();
+            expect_readable("microphone list");
+            QTest::keyClick(win, Qt::Key_Escape);
+            frame();
+
+            // The switch happens on the settings page; the second pass runs in the other theme.
+            const int other = first_theme() == 2 ? 1 : 2;
+            w->theme().set_theme_choice(pass == 0 ? other : first_theme());
+            frame();
+            expect_readable("settings after a theme switch");
+            go("dashboard");
+        }
+    }
 };
 
-TEST_F(ThemeContrast, EveryTextOfEveryPageFromTheFirstFrameAndAfterEachChange) {
-    // The saved theme is dark before the window first shows.
-    expect_readable("first frame, dashboard");
-    for (int pass = 0; pass < 2; ++pass) {
+class ThemeContrastLightFirst : public ThemeContrast {
+protected:
+    int first_theme() const override { return 1; }
+};
+
+TEST_F(ThemeContrast, EveryTextOfEveryPageFromADarkFirstFrameAndAfterEachChange) { check_every_page(); }
+
+// The states the page walk does not reach: signed out, the sign-in overlays, no microphone, a
+// recording with the update banner, the forgotten-recording warning, no templates, the
+// restart notice.
+TEST_F(ThemeContrast, EveryTextOfTheOtherStatesInBothThemes) {
+    for (int theme : {2, 1}) {
+        w->theme().set_theme_choice(theme);
+        go("dashboard");
+        w->set_is_logged_in(false);
+        expect_readable("signed out");
+        w->set_login_state(1);
+        expect_readable("waiting for the browser");
+        w->set_login_state(2);
+        expect_readable("the browser did not open");
+        w->set_login_state(0);
+        w->set_is_logged_in(true);
+        w->set_has_microphone(false);
+        expect_readable("no microphone");
+        w->set_has_microphone(true);
+        w->set_update_available(true);
+        w->set_update_version("2.0.0");
+        w->set_is_recording(true);
+        expect_readable_scrolled("recording, with the update banner", "dashboard_scroll");
+        w->set_show_forgotten_warning(true);
+        expect_readable("forgotten-recording warning");
+        w->set_show_forgotten_warning(false);
+        w->set_is_recording(false);
+        w->set_update_available(false);
+
+        w->set_templates(QList<TemplateItem>{});
         go("templates");
-        expect_readable("templates");
-        expect_scheme(item("add_template_button"), {6, 6}, "add-template button");
+        expect_readable("no templates");
+        w->set_templates(templates);
         go("settings");
-        expect_readable("settings");
-        expect_scheme(item("microphone_choice"), {6, 6}, "microphone drop-down");
-        expect_scheme(item("logout_button"), {6, 6}, "logout button");
-        QQuickItem* box = item("notify_box");
-        ASSERT_NE(box, nullptr);
-        QQuickItem* indicator = box->property("indicator").value<QQuickItem*>();
-        expect_scheme(indicator, {4, 4}, "check box");
-        expect_bar_visible(item("settings_scroll"), "settings page's scroll bar");
-        go("help");
-        expect_readable("help");
-        go("dashboard");
-        expect_readable("dashboard after the others");
-
-        // The text menu of the last text.
-        const QPoint inside = scene_rect(item("last_text_area")).topLeft().toPoint() + QPoint(30, 10);
-        QTest::mouseClick(win, Qt::RightButton, {}, inside);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu_entries() == 4; }, 5000));
-        expect_readable("text menu");
-        QTest::keyClick(win, Qt::Key_Escape);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return menu_entries() == 0; }, 5000));
-
-        // The picker: its search field and rows.
-        click(item("language_button"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_search") != nullptr; }, 5000));
-        expect_readable("language picker");
-        expect_scheme(item("language_search"), {6, 6}, "search field");
-        QTest::keyClick(win, Qt::Key_Escape);
-        frame();
-
-        // The microphone list.
-        go("settings");
-        click(item("microphone_choice"));
-        frame();
-        expect_readable("microphone list");
-        QTest::keyClick(win, Qt::Key_Escape);
-        frame();
-
-        // The switch happens on the settings page; the second pass runs in light.
-        w->theme().set_theme_choice(pass == 0 ? 1 : 2);
-        frame();
-        expect_readable("settings after a theme switch");
-        go("dashboard");
+        choose_tile("language_option_1", "language_option_0");
+        expect_readable_scrolled("restart notice", "settings_scroll");
+        choose_tile("language_option_0", "language_option_1");
     }
 }
+
+TEST_F(ThemeContrastLightFirst, EveryTextOfEveryPageFromALightFirstFrameAndAfterEachChange) { check_every_page(); }
 
 }  // namespace

@@ -137,14 +137,14 @@ struct CaptionCase {
 
 TEST_F(Dashboard, CaptionAndHintFollowMicrophoneRecordingThemeAndLanguage) {
     const CaptionCase cases[] = {
-        {"en", true, false, false, "Press to record", "#757575"},
-        {"en", true, true, false, "Press to stop", "#757575"},
-        {"en", false, false, false, "No microphone found", "#f44336"},
-        {"en", false, true, true, "No microphone found", "#ef5350"},
+        {"en", true, false, false, "Press to record", "#707070"},
+        {"en", true, true, false, "Press to stop", "#707070"},
+        {"en", false, false, false, "No microphone found", "#d32f2f"},
+        {"en", false, true, true, "No microphone found", "#e57373"},
         {"en", true, true, true, "Press to stop", "#9e9e9e"},
-        {"ru", true, false, false, "Нажмите для записи", "#757575"},
-        {"ru", true, true, false, "Нажмите для остановки", "#757575"},
-        {"ru", false, true, false, "No microphone found", "#f44336"},
+        {"ru", true, false, false, "Нажмите для записи", "#707070"},
+        {"ru", true, true, false, "Нажмите для остановки", "#707070"},
+        {"ru", false, true, false, "No microphone found", "#d32f2f"},
     };
     app->set_is_logged_in(true);
     for (const auto& c : cases) {
@@ -163,7 +163,7 @@ TEST_F(Dashboard, CaptionAndHintFollowMicrophoneRecordingThemeAndLanguage) {
                                               : "Hotkey: Ctrl+F11"));
     }
     // The hint is the opaque grey, readable on the page.
-    EXPECT_EQ(item("hotkey_hint")->property("color").value<QColor>(), QColor::fromRgba(0xff757575));
+    EXPECT_EQ(item("hotkey_hint")->property("color").value<QColor>(), QColor::fromRgba(0xff707070));
 }
 
 TEST_F(Dashboard, RecordButtonClickFiresToggleOnlyWithAMicrophone) {
@@ -196,16 +196,16 @@ struct ButtonLook {
 TEST_F(Dashboard, RecordButtonPixelsInEveryState) {
     const QColor light_panel("#ffffff"), dark_panel("#1e1e1e");
     const ButtonLook looks[] = {
-        {"light idle", false, false, true, 0, QColor("#2196f3"), QColor("#ffffff"), 36},
+        {"light idle", false, false, true, 0, QColor("#1976d2"), QColor("#ffffff"), 36},
         {"light hover", false, false, true, 1, QColor("#1976d2"), QColor("#ffffff"), 36},
         {"light pressed", false, false, true, 2, QColor("#0d47a1"), QColor("#ffffff"), 36},
-        {"light recording", false, true, true, 0, QColor("#f44336"), QColor("#ffffff"), 24},
+        {"light recording", false, true, true, 0, QColor("#d32f2f"), QColor("#ffffff"), 24},
         {"light recording hover", false, true, true, 1, QColor("#d32f2f"), QColor("#ffffff"), 24},
         {"light recording pressed", false, true, true, 2, QColor("#b71c1c"), QColor("#ffffff"), 24},
         {"light disabled", false, false, false, 1, over(QColor::fromRgba(0x4d757575), light_panel),
          over(QColor::fromRgba(0x80757575), over(QColor::fromRgba(0x4d757575), light_panel)), 36},
         {"dark idle", true, false, true, 0, QColor("#90caf9"), QColor("#003c8f"), 36},
-        {"dark recording", true, true, true, 0, QColor("#ef5350"), QColor("#003c8f"), 24},
+        {"dark recording", true, true, true, 0, QColor("#e57373"), QColor("#003c8f"), 24},
         {"dark recording pressed", true, true, true, 2, QColor("#b71c1c"), QColor("#003c8f"), 24},
         {"dark disabled recording", true, true, false, 0,
          over(QColor::fromRgba(0x4d9e9e9e), dark_panel),
@@ -240,7 +240,7 @@ TEST_F(Dashboard, SignInPromptClicksAndColours) {
     const QPointF body = centre + QPointF(-80, 0);  // inside the pill, clear of the label
     const QPoint away = item("last_text_card")->mapToScene(QPointF(40, 100)).toPoint();
     QTest::mouseMove(window, away);
-    EXPECT_TRUE(pixel_becomes(body, QColor("#2196f3")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#1976d2")));
     QTest::mouseMove(window, centre.toPoint());
     EXPECT_TRUE(pixel_becomes(body, QColor("#1d82d3")));
     QTest::mousePress(window, Qt::LeftButton, {}, centre.toPoint());
@@ -328,7 +328,7 @@ TEST_F(Dashboard, ChipRowsForZeroToThreeRecentLanguages) {
     }
     // The chosen code's chip in the selected look, the others plain.
     const auto chips = by_x(items("recent_chip"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return chips[0]->property("color").value<QColor>() == QColor("#2196f3"); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chips[0]->property("color").value<QColor>() == QColor("#1976d2"); }));
     EXPECT_EQ(chips[0]->property("border").value<QObject*>()->property("width").toInt(), 0);
     EXPECT_EQ(chips[1]->property("color").value<QColor>(), QColor("#f5f5f5"));
     EXPECT_EQ(chips[1]->property("border").value<QObject*>()->property("width").toInt(), 1);

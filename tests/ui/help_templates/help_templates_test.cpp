@@ -584,7 +584,7 @@ TEST_F(HelpAndTemplates, TemplateRowSwitchAndRemoveLookByStateHoverAndTheme) {
     };
     const Case cases[] = {
         {false, 0, false, "#4CAF50", "✓", "#FFFFFF"}, {false, 0, true, "#5CB85C", "✓", "#FFFFFF"},
-        {false, 1, false, "#F5F5F5", "○", "#757575"}, {false, 1, true, "#BDBDBD", "○", "#757575"},
+        {false, 1, false, "#F5F5F5", "○", "#707070"}, {false, 1, true, "#BDBDBD", "○", "#707070"},
         {true, 0, false, "#66BB6A", "✓", "#003C8F"},  {true, 0, true, "#81C784", "✓", "#003C8F"},
         {true, 1, false, "#2D2D2D", "○", "#9E9E9E"},  {true, 1, true, "#616161", "○", "#9E9E9E"},
     };
@@ -611,10 +611,10 @@ TEST_F(HelpAndTemplates, TemplateRowSwitchAndRemoveLookByStateHoverAndTheme) {
     EXPECT_TRUE(settles_on(remove, QColor("#F5F5F5")));
     hover(remove);
     EXPECT_TRUE(settles_on(remove, QColor("#FFEBEE")));
-    EXPECT_EQ(colour(cross), QColor("#F44336"));
+    EXPECT_EQ(colour(cross), QColor("#D32F2F"));
     // A theme switch under the pointer animates the background; the cross changes at once.
     set_dark(true);
-    EXPECT_EQ(colour(cross), QColor("#EF5350"));
+    EXPECT_EQ(colour(cross), QColor("#E57373"));
     EXPECT_NE(colour(remove), QColor("#4A2020"));
     EXPECT_TRUE(settles_on(remove, QColor("#4A2020")));
 }
