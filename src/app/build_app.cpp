@@ -19,6 +19,7 @@
 #include "services/typer/clipboard.h"
 #include "services/update/update_check.h"
 #include "settings/settings_file.h"
+#include "utf8.h"
 #include "version.h"
 
 namespace zyq::app {
@@ -64,8 +65,9 @@ void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& p
                   std::vector<audio::AudioDevice> listed) {
     parts.devices = std::move(listed);
     const auto& devices = parts.devices;
+    // Device names come from the system's sound configuration: shown without control characters.
     std::vector<std::string> names;
-    for (const auto& d : devices) names.push_back(d.name);
+    for (const auto& d : devices) names.push_back(strip_control_characters(d.name));
     port.set_list(TextList::audio_devices, names);
     const bool has_mic = !(devices.size() == 1 && devices[0].id == "none");
     port.set(Prop::has_microphone, has_mic);
