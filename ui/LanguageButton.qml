@@ -20,7 +20,8 @@ Item {
     function open() {
         search_text = ""
         search_changed("")
-        const popup = popupComponent.createObject(button, { button: button, restore_focus: button.activeFocus }) as LanguagePopup
+        const popup = popupComponent.createObject(button, { button: button, restore_focus: button.activeFocus })
+            as LanguagePopup
         if (open_popup)
             open_popup.close()
         popup.height = 44 + popup.listHeight(popup.row_count)

@@ -383,7 +383,8 @@ TEST(UiTheme, PaletteRolesFollowTheScheme) {
             SCOPED_TRACE(testing::Message() << name << (dark ? " dark" : " light"));
             EXPECT_EQ(t.property(name).value<QColor>(), p.color(QPalette::Active, role));
         }
-        EXPECT_EQ(t.property("palette_disabled_text").value<QColor>(), p.color(QPalette::Disabled, QPalette::Text));
+        EXPECT_EQ(t.property("palette_disabled_text").value<QColor>(),
+                  p.color(QPalette::Disabled, QPalette::Text));
     }
     EXPECT_EQ(changed.count(), 2);
 }
