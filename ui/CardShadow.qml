@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // A soft drop shadow around a card, drawn as rings that fade outwards: plain rectangles, so
@@ -18,6 +19,7 @@ Item {
     Repeater {
         model: shadow.rings
         Rectangle {
+            required property int index
             readonly property real spread: shadow.blur * (index + 1) / shadow.rings
             x: -spread
             y: -spread

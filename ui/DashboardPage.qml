@@ -129,7 +129,6 @@ Rectangle {
                         recent_languages: page.recent_languages
                         selected_code: page.selected_language
                         selected_name: page.selected_language_name
-                        name_source: () => page.selected_language_name
                         onSelected_indexChanged: AppWindow.selected_language_index = selected_index
                         onSearch_changed: (query) => page.language_search_changed(query)
                         onLanguage_chosen: (code) => page.language_selected(code)
@@ -151,35 +150,44 @@ Rectangle {
                     active: !page.is_logged_in
                     width: parent.width
                     height: parent.height
-                    sourceComponent: SignInPrompt {
-                        objectName: "sign_in_prompt"
-                        onLogin_clicked: page.login_clicked()
-                    }
+                    sourceComponent: SignInPrompt { objectName: "sign_in_prompt" }
+                }
+                Connections {
+                    target: prompt_loader.item
+                    function onLogin_clicked() { page.login_clicked() }
                 }
                 Loader {
+                    id: button_loader
                     active: page.is_logged_in
                     y: 0
                     width: parent.width
                     height: 72
+                    // The state comes from the window itself: set after creation, it would
+                    // animate the button from its defaults.
                     sourceComponent: RecordButton {
                         objectName: "record_button"
-                        Accessible.name: caption_loader.item ? caption_loader.item.text : ""
-                        recording: page.is_recording
-                        has_microphone: page.has_microphone
-                        onClicked: page.toggle_recording()
+                        recording: AppWindow.is_recording
+                        has_microphone: AppWindow.has_microphone
                     }
+                }
+                Binding {
+                    target: button_loader.item
+                    property: "caption"
+                    value: caption_loader.item ? (caption_loader.item as RecordButtonCaption).text : ""
+                }
+                Connections {
+                    target: button_loader.item
+                    function onClicked() { page.toggle_recording() }
                 }
                 Loader {
                     id: caption_loader
                     active: page.is_logged_in
                     y: 88
                     width: parent.width
-                    sourceComponent: RecordButtonCaption {
-                        objectName: "record_caption"
-                        is_recording: page.is_recording
-                        has_microphone: page.has_microphone
-                    }
+                    sourceComponent: RecordButtonCaption { objectName: "record_caption" }
                 }
+                Binding { target: caption_loader.item; property: "is_recording"; value: page.is_recording }
+                Binding { target: caption_loader.item; property: "has_microphone"; value: page.has_microphone }
                 Loader {
                     id: hint_loader
                     active: page.is_logged_in

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zyq.App
 
@@ -20,6 +21,7 @@ Item {
         search_text = ""
         search_changed("")
         const popup = popupComponent.createObject(button, { button: button, restore_focus: button.activeFocus })
+            as LanguagePopup
         if (open_popup)
             open_popup.close()
         popup.height = 44 + popup.listHeight(popup.row_count)
@@ -47,7 +49,19 @@ Item {
 
     Component {
         id: popupComponent
-        LanguagePopup {}
+        LanguagePopup {
+            id: made
+            languages: button.languages
+            filtered_languages: button.filtered_languages
+            search_text: button.search_text
+            selected_code: button.selected_code
+            onSearch_edited: (text) => {
+                button.search_text = text
+                button.search_changed(text)
+            }
+            onRow_chosen: (code, name, index) => button.choose(code, name, index)
+            onClosed: if (button.open_popup === made) button.open_popup = null
+        }
     }
 
     Rectangle {

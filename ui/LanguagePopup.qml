@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Zyq.App
@@ -9,12 +10,20 @@ import Zyq.App
 Popup {
     id: popup
 
+    // The button that opened it, and what it shows: the languages, the search result, the
+    // search text and the chosen code. Edits of the search and chosen rows go back as signals.
     required property Item button
+    property var languages: []
+    property var filtered_languages: []
+    property string search_text: ""
+    property string selected_code: ""
+    signal search_edited(string text)
+    signal row_chosen(string code, string name, int index)
     // Opened from the keyboard: the focus goes back to the button when it closes.
     property bool restore_focus: false
 
     // The list shown: every language while the search text is empty, else the search result.
-    readonly property var rows: button.search_text === "" ? button.languages : button.filtered_languages
+    readonly property var rows: search_text === "" ? languages : filtered_languages
     readonly property int row_count: list.count
     // Measured from the names rather than from the rows, which the list makes only
     // while they are in view.
@@ -39,7 +48,7 @@ Popup {
     // popup then grows as an opening with that list would have made it.
     onRow_countChanged: {
         const grown = 44 + listHeight(row_count)
-        if (button.search_text === "" && grown > height)
+        if (search_text === "" && grown > height)
             height = grown
     }
 
@@ -54,8 +63,6 @@ Popup {
     onClosed: {
         if (restore_focus)
             button.forceActiveFocus(Qt.PopupFocusReason)
-        if (button.open_popup === popup)
-            button.open_popup = null
         destroy()
     }
 
@@ -79,63 +86,59 @@ Popup {
         }
     }
 
-    contentItem: Item {
-        Rectangle {
-            id: search_box
-            x: 4
-            y: 4
-            width: 192
-            height: 32
-            radius: 4
-            color: Theme.theme_color_surface
-            border.width: 1
-            border.color: Theme.theme_color_border
+    // The search field over the list, in the popup's own content item.
+    Rectangle {
+        id: search_box
+        x: 4
+        y: 4
+        width: 192
+        height: 32
+        radius: 4
+        color: Theme.theme_color_surface
+        border.width: 1
+        border.color: Theme.theme_color_border
 
-            TextField {
-                id: search_field
-                objectName: "language_search"
-                x: 4
-                y: 2
-                width: 184
-                height: 28
-                focus: true
-                placeholderText: qsTr("Type to search...")
-                text: popup.button.search_text
-                onTextEdited: {
-                    popup.button.search_text = text
-                    popup.button.search_changed(popup.button.search_text)
-                }
-                TextContextMenu { target: search_field }
-            }
+        TextField {
+            id: search_field
+            objectName: "language_search"
+            x: 4
+            y: 2
+            width: 184
+            height: 28
+            focus: true
+            placeholderText: qsTr("Type to search...")
+            text: popup.search_text
+            onTextEdited: popup.search_edited(text)
+            TextContextMenu { target: search_field }
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "language_list"
+        x: 4
+        y: 40
+        width: 192
+        height: popup.listHeight(count)
+        clip: true
+        spacing: 2
+        boundsBehavior: Flickable.StopAtBounds
+        flickableDirection: Flickable.AutoFlickIfNeeded
+        model: popup.rows
+        // Rows are as wide as the widest name needs, at least the viewport.
+        contentWidth: Math.max(width, popup.widest_row)
+        // A bar shows whenever there are more rows or wider names than the list shows.
+        ScrollBar.vertical: ScrollBar {
+            policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        }
+        ScrollBar.horizontal: ScrollBar {
+            policy: list.contentWidth > list.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
-        ListView {
-            id: list
-            objectName: "language_list"
-            x: 4
-            y: 40
-            width: 192
-            height: popup.listHeight(count)
-            clip: true
-            spacing: 2
-            boundsBehavior: Flickable.StopAtBounds
-            flickableDirection: Flickable.AutoFlickIfNeeded
-            model: popup.rows
-            // Rows are as wide as the widest name needs, at least the viewport.
-            contentWidth: Math.max(width, popup.widest_row)
-            // A bar shows whenever there are more rows or wider names than the list shows.
-            ScrollBar.vertical: ScrollBar {
-                policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-            }
-            ScrollBar.horizontal: ScrollBar {
-                policy: list.contentWidth > list.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-            }
-
-            delegate: LanguagePopupRow {
-                width: list.contentWidth
-                is_selected: code === popup.button.selected_code
-                onClicked: popup.button.choose(code, name, index)
-            }
+        delegate: LanguagePopupRow {
+            width: list.contentWidth
+            is_selected: code === popup.selected_code
+            onClicked: popup.row_chosen(code, name, index)
         }
     }
 }

@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import Zyq.App
 
 // The language card's row: the recent-language chips, a separator and the language button.
 // A choice assigns the chosen values here, so the row shows it at once, before the window
@@ -11,13 +11,17 @@ Item {
     property var filtered_languages: []
     property var recent_languages: []
     property string selected_code: "ru-RU"
+    // The window's name for the selected language.
     property string selected_name: ""
     property int selected_index: 0
     signal search_changed(string query)
     signal language_chosen(string code)
-    // After a chip choice the button shows the window's name again, which the window's
-    // answer sets to the chosen language (a chip carries only the code).
-    property var name_source: null
+    // A row choice shows its own name at once; after a chip choice the button shows the
+    // window's name again, which the window's answer sets to the chosen language (a chip
+    // carries only the code).
+    property string chosen_name: ""
+    property bool shows_chosen_name: false
+    readonly property string shown_name: shows_chosen_name ? chosen_name : selected_name
 
     // Padding 4 on each side around fixed-width cells.
     implicitWidth: row.implicitWidth + 8
@@ -41,8 +45,7 @@ Item {
                 is_selected: code === selector.selected_code
                 onClicked: {
                     selector.selected_code = code
-                    if (selector.name_source)
-                        selector.selected_name = Qt.binding(selector.name_source)
+                    selector.shows_chosen_name = false
                     selector.language_chosen(code)
                 }
             }
@@ -59,11 +62,12 @@ Item {
             languages: selector.languages
             filtered_languages: selector.filtered_languages
             selected_code: selector.selected_code
-            selected_name: selector.selected_name
+            selected_name: selector.shown_name
             onSearch_changed: (query) => selector.search_changed(query)
             onRow_chosen: (code, name, index) => {
                 selector.selected_code = code
-                selector.selected_name = name
+                selector.chosen_name = name
+                selector.shows_chosen_name = true
                 selector.selected_index = index
                 selector.language_chosen(code)
             }

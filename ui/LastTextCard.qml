@@ -52,15 +52,16 @@ Item {
                 }
 
                 Loader {
+                    id: time_layer
                     active: card.last_text_time !== ""
                     visible: active
                     height: 28
                     sourceComponent: LastTextTime {
                         objectName: "last_text_time"
                         height: 28
-                        time: card.last_text_time
                     }
                 }
+                Binding { target: time_layer.item; property: "time"; value: card.last_text_time }
             }
 
             // Hidden while there is no text, but it keeps its place in the row.

@@ -18,7 +18,7 @@ ModalOverlay {
         active: modal.state_value === 1
         visible: active
         Layout.fillWidth: true
-        Layout.preferredHeight: item ? item.implicitHeight : 0
+        Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
         sourceComponent: Component { LoginWaiting {} }
     }
 
@@ -27,7 +27,7 @@ ModalOverlay {
         active: modal.state_value === 2
         visible: active
         Layout.fillWidth: true
-        Layout.preferredHeight: item ? item.implicitHeight : 0
+        Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
         sourceComponent: Component { BrowserOpenFailed {} }
     }
 

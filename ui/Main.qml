@@ -19,32 +19,32 @@ Window {
     // take their colours from the window's palette, bound here so that every control follows
     // the dark flag from its first frame and at every change, pages and popups made later too.
     // The text roles are set per group: a disabled control's text is faded.
-    palette.window: Theme.palette_colors.window
-    palette.base: Theme.palette_colors.base
-    palette.alternateBase: Theme.palette_colors.alternateBase
-    palette.button: Theme.palette_colors.button
-    palette.brightText: Theme.palette_colors.brightText
-    palette.highlight: Theme.palette_colors.highlight
-    palette.highlightedText: Theme.palette_colors.highlightedText
-    palette.light: Theme.palette_colors.light
-    palette.midlight: Theme.palette_colors.midlight
-    palette.mid: Theme.palette_colors.mid
-    palette.dark: Theme.palette_colors.dark
-    palette.shadow: Theme.palette_colors.shadow
-    palette.link: Theme.palette_colors.link
-    palette.linkVisited: Theme.palette_colors.linkVisited
-    palette.toolTipBase: Theme.palette_colors.toolTipBase
-    palette.toolTipText: Theme.palette_colors.toolTipText
-    palette.placeholderText: Theme.palette_colors.placeholderText
-    palette.active.windowText: Theme.palette_colors.windowText
-    palette.inactive.windowText: Theme.palette_colors.windowText
-    palette.disabled.windowText: Theme.palette_colors.disabledText
-    palette.active.text: Theme.palette_colors.text
-    palette.inactive.text: Theme.palette_colors.text
-    palette.disabled.text: Theme.palette_colors.disabledText
-    palette.active.buttonText: Theme.palette_colors.buttonText
-    palette.inactive.buttonText: Theme.palette_colors.buttonText
-    palette.disabled.buttonText: Theme.palette_colors.disabledText
+    palette.window: Theme.palette_window
+    palette.base: Theme.palette_base
+    palette.alternateBase: Theme.palette_alternate_base
+    palette.button: Theme.palette_button
+    palette.brightText: Theme.palette_bright_text
+    palette.highlight: Theme.palette_highlight
+    palette.highlightedText: Theme.palette_highlighted_text
+    palette.light: Theme.palette_light
+    palette.midlight: Theme.palette_midlight
+    palette.mid: Theme.palette_mid
+    palette.dark: Theme.palette_dark
+    palette.shadow: Theme.palette_shadow
+    palette.link: Theme.palette_link
+    palette.linkVisited: Theme.palette_link_visited
+    palette.toolTipBase: Theme.palette_tool_tip_base
+    palette.toolTipText: Theme.palette_tool_tip_text
+    palette.placeholderText: Theme.palette_placeholder_text
+    palette.active.windowText: Theme.palette_window_text
+    palette.inactive.windowText: Theme.palette_window_text
+    palette.disabled.windowText: Theme.palette_disabled_text
+    palette.active.text: Theme.palette_text
+    palette.inactive.text: Theme.palette_text
+    palette.disabled.text: Theme.palette_disabled_text
+    palette.active.buttonText: Theme.palette_button_text
+    palette.inactive.buttonText: Theme.palette_button_text
+    palette.disabled.buttonText: Theme.palette_disabled_text
 
     readonly property bool login_shown: AppWindow.login_state !== 0
     readonly property bool overlay_shown: AppWindow.show_forgotten_warning || login_shown
@@ -80,7 +80,8 @@ Window {
                     y: 8
                     width: 80
                     height: 24
-                    sourceSize: Qt.size(80, 24)
+                    sourceSize.width: 80
+                    sourceSize.height: 24
                     fillMode: Image.PreserveAspectFit
                     source: Theme.is_dark ? "images/logo-dark.svg" : "images/logo-light.svg"
                     Accessible.role: Accessible.Graphic
@@ -95,10 +96,13 @@ Window {
                 anchors.right: parent.right
                 anchors.rightMargin: 20
                 anchors.verticalCenter: parent.verticalCenter
-                // Between the logo plate (and a 20 gap) and the right margin.
-                sourceComponent: Component {
-                    UserBadge { max_width: header.width - logo_plate.x - logo_plate.width - 20 - 20 }
-                }
+                sourceComponent: Component { UserBadge {} }
+            }
+            // Between the logo plate (and a 20 gap) and the right margin.
+            Binding {
+                target: user_badge_layer.item
+                property: "max_width"
+                value: header.width - logo_plate.x - logo_plate.width - 20 - 20
             }
         }
 

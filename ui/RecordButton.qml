@@ -3,14 +3,16 @@ import Zyq.App
 
 // The round record button: a 72 px circle centred in a row as wide as the record column.
 // Without a microphone it looks disabled and takes no pointer or key input. For assistive
-// technology it is a button named by its caption (set where the caption is). The look follows
-// `has_microphone` alone, not the inherited enabled state: under an overlay, which disables
-// the window beneath, the button keeps showing whether it records.
+// technology it is a button named by its caption (`caption`, set where the caption is). The
+// look follows `has_microphone` alone, not the inherited enabled state: under an overlay,
+// which disables the window beneath, the button keeps showing whether it records.
 Item {
     id: button
 
     property bool recording: false
     property bool has_microphone: true
+    // Its name for assistive technology: the caption shown under it.
+    property string caption: ""
     signal clicked()
 
     enabled: has_microphone
@@ -23,8 +25,8 @@ Item {
     readonly property color circle_color: {
         switch (visual_state) {
         case 1: return Theme.is_dark ? "#4d9e9e9e" : "#4d757575"
-        case 2: return recording ? "#b71c1c" : "#0d47a1"
-        case 3: return recording ? "#d32f2f" : "#1976d2"
+        case 2: return recording ? Theme.theme_color_red_pressed : Theme.theme_color_primary_pressed
+        case 3: return recording ? Theme.theme_color_red_hover : Theme.theme_color_primary_hover
         default: return recording ? Theme.theme_color_red : Theme.theme_color_primary
         }
     }
@@ -32,6 +34,7 @@ Item {
     implicitWidth: 72
     implicitHeight: 72
     Accessible.role: Accessible.Button
+    Accessible.name: caption
     Accessible.onPressAction: if (button.enabled) button.clicked()
     activeFocusOnTab: true
     Keys.onPressed: (event) => { if (ring.activates(event)) button.clicked() }

@@ -88,7 +88,7 @@ Rectangle {
         readonly property real column_min_width:
             Math.max(audio_card.min_width, speech_card.min_width, hotkey_card.min_width,
                      appearance_card.min_width, language_card.min_width,
-                     account_layer.item ? account_layer.item.min_width : 0,
+                     account_layer.item ? (account_layer.item as AccountSection).min_width : 0,
                      notifications_card.min_width, Math.ceil(footer.implicitWidth)) + 48
 
         ColumnLayout {
@@ -124,35 +124,15 @@ Rectangle {
                         font.pixelSize: 14
                         color: Theme.theme_color_grey
                     }
-                    ComboBox {
+                    DeviceChoice {
                         id: microphone
                         objectName: "microphone_choice"
                         x: 112
+                        // Its natural width fits the longest device name; the row caps it.
                         width: Math.min(Math.max(160, implicitWidth), Math.max(160, microphone_row.width - 112))
                         height: microphone_row.height
                         model: page.audio_devices
-                        textRole: "display"
-                        Accessible.role: Accessible.ComboBox
-                        Accessible.name: displayText
-                        // A wheel step over the closed list picks the next or previous entry.
-                        wheelEnabled: true
-                        // Its natural width fits the longest device name; the row caps it.
-                        implicitContentWidthPolicy: ComboBox.WidestText
                         currentIndex: page.selected_device_index
-                        delegate: ItemDelegate {
-                            required property int index
-                            required property var model
-                            width: microphone.width
-                            highlighted: microphone.highlightedIndex === index
-                            text: model.display
-                            contentItem: UiText {
-                                text: parent.text
-                                color: parent.highlighted ? microphone.palette.highlightedText
-                                                          : microphone.palette.text
-                                verticalAlignment: Text.AlignVCenter
-                                elide: Text.ElideRight
-                            }
-                        }
                         // A new device list resets the list's index: show the window's again.
                         onModelChanged: currentIndex = Qt.binding(() => page.selected_device_index)
                         onActivated: {
@@ -317,7 +297,7 @@ Rectangle {
                 id: language_card
                 objectName: "language_card"
                 title: qsTr("Interface language")
-                content_min_width: Math.max(264, restart_notice_layer.item ? restart_notice_layer.item.min_width : 0)
+                content_min_width: Math.max(264, restart_notice_layer.item ? (restart_notice_layer.item as LanguageRestartNotice).min_width : 0)
 
                 OptionRow {
                     tile_name: "language_option"
@@ -344,14 +324,14 @@ Rectangle {
                 active: page.is_logged_in
                 visible: active
                 Layout.fillWidth: true
-                Layout.preferredHeight: item ? item.implicitHeight : 0
-                Layout.minimumHeight: item ? item.implicitHeight : 0
-                sourceComponent: Component {
-                    AccountSection {
-                        user_name: page.user_name
-                        onLogout_clicked: page.logout_clicked()
-                    }
-                }
+                Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
+                Layout.minimumHeight: item ? (item as Item).implicitHeight : 0
+                sourceComponent: Component { AccountSection {} }
+            }
+            Binding { target: account_layer.item; property: "user_name"; value: page.user_name }
+            Connections {
+                target: account_layer.item
+                function onLogout_clicked() { page.logout_clicked() }
             }
 
             SettingsCard {

@@ -7,9 +7,8 @@ Item {
 
     signal login_clicked()
 
-    readonly property color button_color: touch.pressed
-        ? (Theme.is_dark ? "#6f9bc0" : "#1973bb")
-        : hover.hovered ? (Theme.is_dark ? "#7db0d9" : "#1d82d3")
+    readonly property color button_color: touch.pressed ? Theme.theme_color_primary_pressed
+        : hover.hovered ? Theme.theme_color_primary_hover
         : Theme.theme_color_primary
 
     implicitWidth: Math.max(200, note.implicitWidth)

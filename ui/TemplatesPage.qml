@@ -125,6 +125,7 @@ Rectangle {
                 }
 
                 Loader {
+                    id: template_list_layer
                     objectName: "template_list_layer"
                     active: page.has_rows
                     visible: active
@@ -132,13 +133,13 @@ Rectangle {
                     Layout.fillHeight: true
                     Layout.minimumWidth: 50
                     Layout.minimumHeight: 50
-                    sourceComponent: Component {
-                        TemplateList {
-                            templates: page.templates
-                            onToggle_template: (i) => page.toggle_template(i)
-                            onRemove_template: (i) => page.remove_template(i)
-                        }
-                    }
+                    sourceComponent: Component { TemplateList {} }
+                }
+                Binding { target: template_list_layer.item; property: "templates"; value: page.templates }
+                Connections {
+                    target: template_list_layer.item
+                    function onToggle_template(i) { page.toggle_template(i) }
+                    function onRemove_template(i) { page.remove_template(i) }
                 }
             }
         }

@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Zyq.App
 
 // The standard text menu on a right-click, which Qt Quick's text controls lack.
 // Cut and Paste are off where the text is read-only. The menu is made when it is asked for.
@@ -8,6 +8,8 @@ MouseArea {
     id: area
 
     required property Item target
+    // A TextInput or a TextEdit: both have the editing calls below, which no common type declares.
+    readonly property var editor: target
 
     parent: target
     anchors.fill: parent
@@ -26,23 +28,23 @@ MouseArea {
             objectName: "text_context_menu"
             MenuItem {
                 text: qsTr("Cut")
-                enabled: !area.target.readOnly && area.target.selectedText.length > 0
-                onTriggered: area.target.cut()
+                enabled: !area.editor.readOnly && area.editor.selectedText.length > 0
+                onTriggered: area.editor.cut()
             }
             MenuItem {
                 text: qsTr("Copy")
-                enabled: area.target.selectedText.length > 0
-                onTriggered: area.target.copy()
+                enabled: area.editor.selectedText.length > 0
+                onTriggered: area.editor.copy()
             }
             MenuItem {
                 text: qsTr("Paste")
-                enabled: !area.target.readOnly && area.target.canPaste
-                onTriggered: area.target.paste()
+                enabled: !area.editor.readOnly && area.editor.canPaste
+                onTriggered: area.editor.paste()
             }
             MenuItem {
                 text: qsTr("Select All")
-                enabled: area.target.length > 0
-                onTriggered: area.target.selectAll()
+                enabled: area.editor.length > 0
+                onTriggered: area.editor.selectAll()
             }
         }
     }

@@ -1,7 +1,7 @@
 #include "window/theme.h"
 
 #include <QPalette>
-#include <utility>
+#include <cmath>
 
 namespace zyq::app {
 
@@ -33,35 +33,20 @@ void Theme::update_dark() {
     emit is_dark_changed();
 }
 
-QVariantMap Theme::palette_colors() const {
-    static constexpr std::pair<const char*, QPalette::ColorRole> kRoles[] = {
-        {"window", QPalette::Window},
-        {"windowText", QPalette::WindowText},
-        {"base", QPalette::Base},
-        {"alternateBase", QPalette::AlternateBase},
-        {"text", QPalette::Text},
-        {"button", QPalette::Button},
-        {"buttonText", QPalette::ButtonText},
-        {"brightText", QPalette::BrightText},
-        {"highlight", QPalette::Highlight},
-        {"highlightedText", QPalette::HighlightedText},
-        {"light", QPalette::Light},
-        {"midlight", QPalette::Midlight},
-        {"mid", QPalette::Mid},
-        {"dark", QPalette::Dark},
-        {"shadow", QPalette::Shadow},
-        {"link", QPalette::Link},
-        {"linkVisited", QPalette::LinkVisited},
-        {"toolTipBase", QPalette::ToolTipBase},
-        {"toolTipText", QPalette::ToolTipText},
-        {"placeholderText", QPalette::PlaceholderText},
-    };
-    const QPalette p = standard_palette(is_dark_);
-    QVariantMap colors;
-    for (const auto& [name, role] : kRoles) colors.insert(QString::fromLatin1(name), p.color(QPalette::Active, role));
-    colors.insert(QStringLiteral("disabledText"), p.color(QPalette::Disabled, QPalette::Text));
-    return colors;
+namespace {
+
+QColor mix(QColor a, QColor b, double share_of_b) {
+    auto m = [share_of_b](int x, int y) { return int(std::lround(x * (1 - share_of_b) + y * share_of_b)); };
+    return QColor(m(a.red(), b.red()), m(a.green(), b.green()), m(a.blue(), b.blue()));
 }
+
+}  // namespace
+
+QColor Theme::shade(QColor base, double amount) const {
+    return mix(base, is_dark_ ? QColor(Qt::white) : QColor(Qt::black), amount);
+}
+
+QColor Theme::theme_color_red_wash() const { return mix(theme_color_surface(), theme_color_red(), 0.12); }
 
 QPalette Theme::standard_palette(bool dark) {
     struct Roles {

@@ -6,9 +6,7 @@
 
 #include <QColor>
 #include <QObject>
-#include <QVariantMap>
-
-class QPalette;
+#include <QPalette>
 
 namespace zyq::app {
 
@@ -22,6 +20,18 @@ enum class ThemeChoice : int { System = 0, Light = 1, Dark = 2 };
 public:                                                      \
     QColor name() const { return QColor::fromRgba(is_dark_ ? (dark) : (light)); }
 
+// Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed): a state shade of another colour.
+#define ZYQ_THEME_SHADE(name, base, amount)                  \
+    Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed) \
+public:                                                      \
+    QColor name() const { return shade(base(), amount); }
+
+// Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed): one role of standard_palette().
+#define ZYQ_THEME_PALETTE_ROLE(name, group, role)            \
+    Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed) \
+public:                                                      \
+    QColor name() const { return standard_palette(is_dark_).color(QPalette::group, QPalette::role); }
+
 class Theme : public QObject {
     Q_OBJECT
     // system 0, light 1, dark 2; any other value counts as light.
@@ -29,10 +39,30 @@ class Theme : public QObject {
     Q_PROPERTY(bool desktop_prefers_dark READ desktop_prefers_dark WRITE set_desktop_prefers_dark
                    NOTIFY desktop_prefers_dark_changed)
     Q_PROPERTY(bool is_dark READ is_dark NOTIFY is_dark_changed)
-    // The standard controls' colours for the current scheme, by palette role name ("window",
-    // "buttonText"...; "disabledText" for the faded text of disabled controls): the window
-    // binds its palette to them, so every control follows the flag from its creation on.
-    Q_PROPERTY(QVariantMap palette_colors READ palette_colors NOTIFY is_dark_changed)
+    // The standard controls' colours for the current scheme, one per palette role
+    // (palette_disabled_text: the faded text of disabled controls): the window binds its
+    // palette to them, so every control follows the flag from its creation on.
+    ZYQ_THEME_PALETTE_ROLE(palette_window, Active, Window)
+    ZYQ_THEME_PALETTE_ROLE(palette_window_text, Active, WindowText)
+    ZYQ_THEME_PALETTE_ROLE(palette_base, Active, Base)
+    ZYQ_THEME_PALETTE_ROLE(palette_alternate_base, Active, AlternateBase)
+    ZYQ_THEME_PALETTE_ROLE(palette_text, Active, Text)
+    ZYQ_THEME_PALETTE_ROLE(palette_button, Active, Button)
+    ZYQ_THEME_PALETTE_ROLE(palette_button_text, Active, ButtonText)
+    ZYQ_THEME_PALETTE_ROLE(palette_bright_text, Active, BrightText)
+    ZYQ_THEME_PALETTE_ROLE(palette_highlight, Active, Highlight)
+    ZYQ_THEME_PALETTE_ROLE(palette_highlighted_text, Active, HighlightedText)
+    ZYQ_THEME_PALETTE_ROLE(palette_light, Active, Light)
+    ZYQ_THEME_PALETTE_ROLE(palette_midlight, Active, Midlight)
+    ZYQ_THEME_PALETTE_ROLE(palette_mid, Active, Mid)
+    ZYQ_THEME_PALETTE_ROLE(palette_dark, Active, Dark)
+    ZYQ_THEME_PALETTE_ROLE(palette_shadow, Active, Shadow)
+    ZYQ_THEME_PALETTE_ROLE(palette_link, Active, Link)
+    ZYQ_THEME_PALETTE_ROLE(palette_link_visited, Active, LinkVisited)
+    ZYQ_THEME_PALETTE_ROLE(palette_tool_tip_base, Active, ToolTipBase)
+    ZYQ_THEME_PALETTE_ROLE(palette_tool_tip_text, Active, ToolTipText)
+    ZYQ_THEME_PALETTE_ROLE(palette_placeholder_text, Active, PlaceholderText)
+    ZYQ_THEME_PALETTE_ROLE(palette_disabled_text, Disabled, Text)
 
     ZYQ_THEME_COLOR(theme_color_background, 0xFF121212, 0xFFFAFAFA)
     ZYQ_THEME_COLOR(theme_color_red, 0xFFE57373, 0xFFD32F2F)
@@ -53,6 +83,17 @@ class Theme : public QObject {
     ZYQ_THEME_COLOR(theme_color_surface, 0xFF2D2D2D, 0xFFF5F5F5)
     ZYQ_THEME_COLOR(theme_color_orange, 0xFFFFA726, 0xFFFF9800)
 
+    // Hover and pressed shades of the filled buttons, whose labels and symbols are
+    // theme_color_deep_blue (white in light, dark blue in dark): each moves away from that
+    // colour, darker in light and lighter in dark, so the label's contrast only grows.
+    ZYQ_THEME_SHADE(theme_color_primary_hover, theme_color_primary, kHoverShade)
+    ZYQ_THEME_SHADE(theme_color_primary_pressed, theme_color_primary, kPressedShade)
+    ZYQ_THEME_SHADE(theme_color_red_hover, theme_color_red, kHoverShade)
+    ZYQ_THEME_SHADE(theme_color_red_pressed, theme_color_red, kPressedShade)
+    ZYQ_THEME_SHADE(theme_color_green_hover, theme_color_green, kHoverShade)
+    // The surface washed with red: under the pointer on a control marked red.
+    Q_PROPERTY(QColor theme_color_red_wash READ theme_color_red_wash NOTIFY is_dark_changed)
+
 public:
     explicit Theme(QObject* parent = nullptr);
 
@@ -61,7 +102,13 @@ public:
     bool desktop_prefers_dark() const { return desktop_dark_; }
     void set_desktop_prefers_dark(bool dark);
     bool is_dark() const { return is_dark_; }
-    QVariantMap palette_colors() const;
+    QColor theme_color_red_wash() const;
+
+    // Share of black (light) or white (dark) mixed into a colour for each state.
+    static constexpr double kHoverShade = 0.25;
+    static constexpr double kPressedShade = 0.45;
+    // The colour mixed with black (light) or white (dark) by that share.
+    QColor shade(QColor base, double amount) const;
 
     // The standard controls' palette for a scheme: complete, so nothing falls back to the
     // desktop's own scheme.
@@ -81,5 +128,7 @@ private:
 };
 
 #undef ZYQ_THEME_COLOR
+#undef ZYQ_THEME_PALETTE_ROLE
+#undef ZYQ_THEME_SHADE
 
 }  // namespace zyq::app

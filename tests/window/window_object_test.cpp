@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 
 #include <QMetaProperty>
+#include <QPalette>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QVariant>
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "window/app_window.h"
@@ -278,6 +282,12 @@ TEST(UiTheme, EveryColourPair) {
         {"theme_color_panel", 0xFF1E1E1E, 0xFFFFFFFF},
         {"theme_color_surface", 0xFF2D2D2D, 0xFFF5F5F5},
         {"theme_color_orange", 0xFFFFA726, 0xFFFF9800},
+        {"theme_color_primary_hover", 0xFFACD7FB, 0xFF13599E},
+        {"theme_color_primary_pressed", 0xFFC2E2FC, 0xFF0E4174},
+        {"theme_color_red_hover", 0xFFEC9696, 0xFF9E2323},
+        {"theme_color_red_pressed", 0xFFF1B2B2, 0xFF741A1A},
+        {"theme_color_green_hover", 0xFF8CCC8F, 0xFF39833C},
+        {"theme_color_red_wash", 0xFF433535, 0xFFF1DDDD},
     };
     Theme t;
     int colours = 0;
@@ -291,6 +301,92 @@ TEST(UiTheme, EveryColourPair) {
         t.set_theme_choice(1);
         EXPECT_EQ(t.property(p.name).value<QColor>().rgba(), p.light);
     }
+}
+
+// The hover and pressed shades of the filled buttons keep their labels (deep blue: white in
+// light, dark blue in dark) at least as readable as the idle colour, at 4.5:1 or more where
+// the idle colour reaches it, and each differs from the idle colour.
+TEST(UiTheme, StateShadesKeepTheLabelReadable) {
+    auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    auto luminance = [&](QColor c) {
+        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    };
+    auto contrast = [&](QColor a, QColor b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    struct Shades {
+        const char* idle;
+        std::vector<const char*> states;
+    };
+    const Shades shades[] = {
+        {"theme_color_primary", {"theme_color_primary_hover", "theme_color_primary_pressed"}},
+        {"theme_color_red", {"theme_color_red_hover", "theme_color_red_pressed"}},
+        {"theme_color_green", {"theme_color_green_hover"}},
+    };
+    Theme t;
+    for (int choice : {1, 2}) {
+        t.set_theme_choice(choice);
+        const QColor label = t.theme_color_deep_blue();
+        for (const auto& s : shades) {
+            const QColor idle = t.property(s.idle).value<QColor>();
+            double previous = contrast(idle, label);
+            for (const char* state : s.states) {
+                SCOPED_TRACE(testing::Message() << state << (choice == 2 ? " dark" : " light"));
+                const QColor c = t.property(state).value<QColor>();
+                EXPECT_GE(contrast(c, idle), 1.15);
+                EXPECT_GT(contrast(c, label), previous);
+                if (contrast(idle, label) >= 4.5) {
+                    EXPECT_GE(contrast(c, label), 4.5);
+                }
+                previous = contrast(c, label);
+            }
+        }
+        // The red cross under the pointer on its wash.
+        EXPECT_GE(contrast(t.theme_color_red_hover(), t.theme_color_red_wash()), 4.5);
+    }
+}
+
+// The window's palette, bound role by role in QML, is the standard palette of the scheme.
+TEST(UiTheme, PaletteRolesFollowTheScheme) {
+    const std::pair<const char*, QPalette::ColorRole> roles[] = {
+        {"palette_window", QPalette::Window},
+        {"palette_window_text", QPalette::WindowText},
+        {"palette_base", QPalette::Base},
+        {"palette_alternate_base", QPalette::AlternateBase},
+        {"palette_text", QPalette::Text},
+        {"palette_button", QPalette::Button},
+        {"palette_button_text", QPalette::ButtonText},
+        {"palette_bright_text", QPalette::BrightText},
+        {"palette_highlight", QPalette::Highlight},
+        {"palette_highlighted_text", QPalette::HighlightedText},
+        {"palette_light", QPalette::Light},
+        {"palette_midlight", QPalette::Midlight},
+        {"palette_mid", QPalette::Mid},
+        {"palette_dark", QPalette::Dark},
+        {"palette_shadow", QPalette::Shadow},
+        {"palette_link", QPalette::Link},
+        {"palette_link_visited", QPalette::LinkVisited},
+        {"palette_tool_tip_base", QPalette::ToolTipBase},
+        {"palette_tool_tip_text", QPalette::ToolTipText},
+        {"palette_placeholder_text", QPalette::PlaceholderText},
+    };
+    Theme t;
+    QSignalSpy changed(&t, &Theme::is_dark_changed);
+    for (bool dark : {true, false}) {
+        t.set_theme_choice(dark ? 2 : 1);
+        const QPalette p = Theme::standard_palette(dark);
+        for (const auto& [name, role] : roles) {
+            SCOPED_TRACE(testing::Message() << name << (dark ? " dark" : " light"));
+            EXPECT_EQ(t.property(name).value<QColor>(), p.color(QPalette::Active, role));
+        }
+        EXPECT_EQ(t.property("palette_disabled_text").value<QColor>(),
+                  p.color(QPalette::Disabled, QPalette::Text));
+    }
+    EXPECT_EQ(changed.count(), 2);
 }
 
 }  // namespace

@@ -197,16 +197,19 @@ TEST_F(Dashboard, RecordButtonPixelsInEveryState) {
     const QColor light_panel("#ffffff"), dark_panel("#1e1e1e");
     const ButtonLook looks[] = {
         {"light idle", false, false, true, 0, QColor("#1976d2"), QColor("#ffffff"), 36},
-        {"light hover", false, false, true, 1, QColor("#1976d2"), QColor("#ffffff"), 36},
-        {"light pressed", false, false, true, 2, QColor("#0d47a1"), QColor("#ffffff"), 36},
+        {"light hover", false, false, true, 1, QColor("#13599e"), QColor("#ffffff"), 36},
+        {"light pressed", false, false, true, 2, QColor("#0e4174"), QColor("#ffffff"), 36},
         {"light recording", false, true, true, 0, QColor("#d32f2f"), QColor("#ffffff"), 24},
-        {"light recording hover", false, true, true, 1, QColor("#d32f2f"), QColor("#ffffff"), 24},
-        {"light recording pressed", false, true, true, 2, QColor("#b71c1c"), QColor("#ffffff"), 24},
+        {"light recording hover", false, true, true, 1, QColor("#9e2323"), QColor("#ffffff"), 24},
+        {"light recording pressed", false, true, true, 2, QColor("#741a1a"), QColor("#ffffff"), 24},
         {"light disabled", false, false, false, 1, over(QColor::fromRgba(0x4d757575), light_panel),
          over(QColor::fromRgba(0x80757575), over(QColor::fromRgba(0x4d757575), light_panel)), 36},
         {"dark idle", true, false, true, 0, QColor("#90caf9"), QColor("#003c8f"), 36},
+        {"dark hover", true, false, true, 1, QColor("#acd7fb"), QColor("#003c8f"), 36},
+        {"dark pressed", true, false, true, 2, QColor("#c2e2fc"), QColor("#003c8f"), 36},
         {"dark recording", true, true, true, 0, QColor("#e57373"), QColor("#003c8f"), 24},
-        {"dark recording pressed", true, true, true, 2, QColor("#b71c1c"), QColor("#003c8f"), 24},
+        {"dark recording hover", true, true, true, 1, QColor("#ec9696"), QColor("#003c8f"), 24},
+        {"dark recording pressed", true, true, true, 2, QColor("#f1b2b2"), QColor("#003c8f"), 24},
         {"dark disabled recording", true, true, false, 0,
          over(QColor::fromRgba(0x4d9e9e9e), dark_panel),
          over(QColor::fromRgba(0x809e9e9e), over(QColor::fromRgba(0x4d9e9e9e), dark_panel)), 24},
@@ -242,9 +245,9 @@ TEST_F(Dashboard, SignInPromptClicksAndColours) {
     QTest::mouseMove(window, away);
     EXPECT_TRUE(pixel_becomes(body, QColor("#1976d2")));
     QTest::mouseMove(window, centre.toPoint());
-    EXPECT_TRUE(pixel_becomes(body, QColor("#1d82d3")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#13599e")));
     QTest::mousePress(window, Qt::LeftButton, {}, centre.toPoint());
-    EXPECT_TRUE(pixel_becomes(body, QColor("#1973bb")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#0e4174")));
     QTest::mouseRelease(window, Qt::LeftButton, {}, centre.toPoint());
     EXPECT_EQ(clicks, 1);
     click(button);
@@ -254,7 +257,10 @@ TEST_F(Dashboard, SignInPromptClicksAndColours) {
     QTest::mouseMove(window, away);
     EXPECT_TRUE(pixel_becomes(body, QColor("#90caf9")));
     QTest::mouseMove(window, centre.toPoint());
-    EXPECT_TRUE(pixel_becomes(body, QColor("#7db0d9")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#acd7fb")));
+    QTest::mousePress(window, Qt::LeftButton, {}, centre.toPoint());
+    EXPECT_TRUE(pixel_becomes(body, QColor("#c2e2fc")));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, centre.toPoint());
 
     ASSERT_TRUE(select_translation("ru"));
     QStringList texts;

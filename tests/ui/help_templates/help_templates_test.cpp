@@ -583,9 +583,9 @@ TEST_F(HelpAndTemplates, TemplateRowSwitchAndRemoveLookByStateHoverAndTheme) {
         QColor glyph_colour;
     };
     const Case cases[] = {
-        {false, 0, false, "#4CAF50", "✓", "#FFFFFF"}, {false, 0, true, "#5CB85C", "✓", "#FFFFFF"},
+        {false, 0, false, "#4CAF50", "✓", "#FFFFFF"}, {false, 0, true, "#39833C", "✓", "#FFFFFF"},
         {false, 1, false, "#F5F5F5", "○", "#707070"}, {false, 1, true, "#BDBDBD", "○", "#707070"},
-        {true, 0, false, "#66BB6A", "✓", "#003C8F"},  {true, 0, true, "#81C784", "✓", "#003C8F"},
+        {true, 0, false, "#66BB6A", "✓", "#003C8F"},  {true, 0, true, "#8CCC8F", "✓", "#003C8F"},
         {true, 1, false, "#2D2D2D", "○", "#9E9E9E"},  {true, 1, true, "#616161", "○", "#9E9E9E"},
     };
     for (const auto& c : cases) {
@@ -603,20 +603,20 @@ TEST_F(HelpAndTemplates, TemplateRowSwitchAndRemoveLookByStateHoverAndTheme) {
         EXPECT_EQ(img.pixelColor(b.left() + 3, b.center().y()), c.background);
     }
 
-    // Remove button: surface, and its own red shade under the pointer; the cross stays red.
+    // Remove button: surface, and a red wash under the pointer with a deeper red cross.
     QQuickItem* remove = one(r[0], "remove_button");
     QQuickItem* cross = one(r[0], "remove_cross");
     set_dark(false);
     hover(in_page("templates_title"));
     EXPECT_TRUE(settles_on(remove, QColor("#F5F5F5")));
     hover(remove);
-    EXPECT_TRUE(settles_on(remove, QColor("#FFEBEE")));
-    EXPECT_EQ(colour(cross), QColor("#D32F2F"));
+    EXPECT_TRUE(settles_on(remove, QColor("#F1DDDD")));
+    EXPECT_EQ(colour(cross), QColor("#9E2323"));
     // A theme switch under the pointer animates the background; the cross changes at once.
     set_dark(true);
-    EXPECT_EQ(colour(cross), QColor("#E57373"));
-    EXPECT_NE(colour(remove), QColor("#4A2020"));
-    EXPECT_TRUE(settles_on(remove, QColor("#4A2020")));
+    EXPECT_EQ(colour(cross), QColor("#EC9696"));
+    EXPECT_NE(colour(remove), QColor("#433535"));
+    EXPECT_TRUE(settles_on(remove, QColor("#433535")));
 }
 
 TEST_F(HelpAndTemplates, TemplatesPixelsInLightAndDark) {
