@@ -270,8 +270,6 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
         *done = true;
     });
 
-    wire_hotkeys(parts);
-    wire_tray(parts, english);
     wire_languages(port, saved, parts);
 
     run->controller = std::make_unique<Controller>(port, std::move(parts));
@@ -281,6 +279,14 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     run->timer->setInterval(kUiPollMs);
     QObject::connect(run->timer.get(), &QTimer::timeout, [c] { c->poll(); });
     run->timer->start();
+    // The global hotkeys and the tray are no part of the first frame: they are set up on the
+    // event loop's first turn, once the window is shown, before any input reaches it.
+    QTimer::singleShot(0, run->timer.get(), [c, english] {
+        ControllerParts desktop;
+        wire_hotkeys(desktop);
+        wire_tray(desktop, english);
+        c->attach_desktop_services(std::move(desktop));
+    });
     return run;
 }
 

@@ -443,6 +443,19 @@ void Controller::on_update_download() {
     if (parts_.open_update_page) parts_.open_update_page(url);
 }
 
+void Controller::attach_desktop_services(ControllerParts desktop) {
+    if (shut_down_) return;
+    parts_.hotkeys = std::move(desktop.hotkeys);
+    parts_.hotkey_registrations = std::move(desktop.hotkey_registrations);
+    parts_.tray_commands = std::move(desktop.tray_commands);
+    parts_.set_tray_recording = std::move(desktop.set_tray_recording);
+    parts_.tray = std::move(desktop.tray);
+    // A recording started from the window before the tray existed shows there too.
+    const PropValue recording = window_.get(Prop::is_recording);
+    if (parts_.set_tray_recording && std::holds_alternative<bool>(recording) && std::get<bool>(recording))
+        parts_.set_tray_recording(true);
+}
+
 // ---- Shut-down ----
 
 void Controller::shutdown() {

@@ -121,6 +121,10 @@ public:
     void on_toggle_template(int index);
     void on_update_download();
 
+    // Takes the global hotkeys and the tray of `desktop` (its other parts are ignored): they
+    // are set up once the window is shown. After shut-down they are dropped, and so released.
+    void attach_desktop_services(ControllerParts desktop);
+
     // Releases the global hotkeys first, saves a theme choice the poll has not seen yet,
     // stops the workers, writes pending settings and joins every thread; idempotent. Call
     // while the window still exists, or the last theme choice cannot be read.
