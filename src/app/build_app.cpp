@@ -232,7 +232,9 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
     if (!auth) return std::move(auth).error().context("Failed to create AuthManager").with_kind(ErrorKind::WiringFailed);
     auto sign_in = std::make_unique<auth_manager::AuthThreads>(auth->manager, lang);
-    sign_in->start_auth_task(sign_in_notice_sink(utx), std::move(auth->events));
+    // Its task (the stored sign-in's restore from the keyring first) starts after the show.
+    auth_manager::AuthThreads* sign_in_task = sign_in.get();
+    auto auth_events = std::make_shared<Receiver<auth_manager::AuthEvent>>(std::move(auth->events));
     parts.sign_in = std::move(sign_in);
 
     parts.open_update_page = [configured = cfg.update.download_url](const std::string& url) {
@@ -274,12 +276,14 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     run->timer->setInterval(kUiPollMs);
     QObject::connect(run->timer.get(), &QTimer::timeout, [c] { c->poll(); });
     run->timer->start();
-    // The requests to the web API, the global hotkeys and the tray are no part of the first
-    // frame: they start on the event loop's first turn, once the window is shown, before any
-    // input reaches it. The requests run on threads of their own, whose set-up (TLS trust
-    // among it) then no longer competes with building the window.
-    QTimer::singleShot(0, run->timer.get(), [c, english, utx] {
+    // The sign-in's restore, the requests to the web API, the global hotkeys and the tray are
+    // no part of the first frame: they start on the event loop's first turn, once the window
+    // is shown, before any input reaches it. The restore and the requests run on threads of
+    // their own, whose set-up (the keyring's bus activation, TLS trust) then no longer
+    // competes with building the window. Until the controller shuts down, it owns the sign-in.
+    QTimer::singleShot(0, run->timer.get(), [c, english, utx, sign_in_task, auth_events] {
         if (c->is_shut_down()) return;
+        sign_in_task->start_auth_task(sign_in_notice_sink(utx), std::move(*auth_events));
         ControllerParts later;
         later.language_fetch = start_language_fetch(utx);
         later.update_check = std::make_shared<update::UpdateCheckThread>([ui = utx](const update::VersionInfo& v) mutable {
