@@ -125,7 +125,7 @@ Window {
             visible: active
             Layout.fillWidth: true
             Layout.preferredHeight: 44
-            sourceComponent: Component { UpdateBanner {} }
+            source: "UpdateBanner.qml"
         }
 
         Rectangle {
@@ -146,19 +146,19 @@ Window {
                 objectName: "templates_layer"
                 anchors.fill: parent
                 active: AppWindow.current_page === "templates"
-                sourceComponent: Component { TemplatesPage {} }
+                source: "TemplatesPage.qml"
             }
             Loader {
                 objectName: "settings_layer"
                 anchors.fill: parent
                 active: AppWindow.current_page === "settings"
-                sourceComponent: Component { SettingsPage {} }
+                source: "SettingsPage.qml"
             }
             Loader {
                 objectName: "help_layer"
                 anchors.fill: parent
                 active: AppWindow.current_page === "help"
-                sourceComponent: Component { HelpPage {} }
+                source: "HelpPage.qml"
             }
         }
 
@@ -186,7 +186,7 @@ Window {
                 anchors.right: parent.right
                 anchors.rightMargin: 16
                 height: 36
-                sourceComponent: Component { RecordingIndicator {} }
+                source: "RecordingIndicator.qml"
             }
         }
     }
@@ -209,6 +209,6 @@ Window {
         objectName: "login_layer"
         anchors.fill: parent
         active: root.login_shown
-        sourceComponent: Component { LoginModal {} }
+        source: "LoginModal.qml"
     }
 }

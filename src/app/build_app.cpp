@@ -233,15 +233,12 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     parts.ui = std::move(urx);
     auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
     if (!auth) return std::move(auth).error().context("Failed to create AuthManager").with_kind(ErrorKind::WiringFailed);
-    // Off the UI thread: the window shows without waiting for the web API.
-    parts.language_fetch = start_language_fetch(utx);
     auto sign_in = std::make_unique<auth_manager::AuthThreads>(auth->manager, lang);
-    sign_in->start_auth_task(sign_in_notice_sink(utx), std::move(auth->events));
+    // Its task (the stored sign-in's restore from the keyring first) starts after the show.
+    auth_manager::AuthThreads* sign_in_task = sign_in.get();
+    auto auth_events = std::make_shared<Receiver<auth_manager::AuthEvent>>(std::move(auth->events));
     parts.sign_in = std::move(sign_in);
 
-    parts.update_check = std::make_shared<update::UpdateCheckThread>([ui = utx](const update::VersionInfo& v) mutable {
-        send_ui_message(ui, msg::UpdateAvailable{v.version, v.download_url});
-    });
     parts.open_update_page = [configured = cfg.update.download_url](const std::string& url) {
         update::open_download_page(url, configured);
     };
@@ -272,8 +269,6 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
         *done = true;
     });
 
-    wire_hotkeys(parts);
-    wire_tray(parts, english);
     wire_languages(port, saved, parts);
 
     run->controller = std::make_unique<Controller>(port, std::move(parts));
@@ -283,6 +278,23 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     run->timer->setInterval(kUiPollMs);
     QObject::connect(run->timer.get(), &QTimer::timeout, [c] { c->poll(); });
     run->timer->start();
+    // The sign-in's restore, the requests to the web API, the global hotkeys and the tray are
+    // no part of the first frame: they start on the event loop's first turn, once the window
+    // is shown, before any input reaches it. The restore and the requests run on threads of
+    // their own, whose set-up (the keyring's bus activation, TLS trust) then no longer
+    // competes with building the window. Until the controller shuts down, it owns the sign-in.
+    QTimer::singleShot(0, run->timer.get(), [c, english, utx, sign_in_task, auth_events] {
+        if (c->is_shut_down()) return;
+        sign_in_task->start_auth_task(sign_in_notice_sink(utx), std::move(*auth_events));
+        ControllerParts later;
+        later.language_fetch = start_language_fetch(utx);
+        later.update_check = std::make_shared<update::UpdateCheckThread>([ui = utx](const update::VersionInfo& v) mutable {
+            send_ui_message(ui, msg::UpdateAvailable{v.version, v.download_url});
+        });
+        wire_hotkeys(later);
+        wire_tray(later, english);
+        c->attach_after_show(std::move(later));
+    });
     return run;
 }
 

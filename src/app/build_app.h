@@ -41,7 +41,8 @@ inline constexpr int kWiringFailureStatus = 101;
 // Connects the built window to the services and starts the UI poll. Fails, of kind
 // ErrorKind::WiringFailed and before any thread is started, when the token file cannot be
 // located. `devices`: the microphones when they were listed already (while the window was
-// built); listed here otherwise.
+// built); listed here otherwise. The sign-in's task, the language request, the update check,
+// the global hotkeys and the tray follow on the event loop's first turn.
 Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
                                              std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt);
 

@@ -443,6 +443,21 @@ void Controller::on_update_download() {
     if (parts_.open_update_page) parts_.open_update_page(url);
 }
 
+void Controller::attach_after_show(ControllerParts later) {
+    if (shut_down_) return;
+    parts_.hotkeys = std::move(later.hotkeys);
+    parts_.hotkey_registrations = std::move(later.hotkey_registrations);
+    parts_.tray_commands = std::move(later.tray_commands);
+    parts_.set_tray_recording = std::move(later.set_tray_recording);
+    parts_.tray = std::move(later.tray);
+    parts_.language_fetch = std::move(later.language_fetch);
+    parts_.update_check = std::move(later.update_check);
+    // A recording started from the window before the tray existed shows there too.
+    const PropValue recording = window_.get(Prop::is_recording);
+    if (parts_.set_tray_recording && std::holds_alternative<bool>(recording) && std::get<bool>(recording))
+        parts_.set_tray_recording(true);
+}
+
 // ---- Shut-down ----
 
 void Controller::shutdown() {

@@ -121,6 +121,12 @@ public:
     void on_toggle_template(int index);
     void on_update_download();
 
+    // Takes the parts that are set up once the window is shown: the global hotkeys, the tray,
+    // the language request and the update check of `later` (its other parts are ignored).
+    // After shut-down they are dropped, and so released, cut short and joined.
+    void attach_after_show(ControllerParts later);
+    bool is_shut_down() const { return shut_down_; }
+
     // Releases the global hotkeys first, saves a theme choice the poll has not seen yet,
     // stops the workers, writes pending settings and joins every thread; idempotent. Call
     // while the window still exists, or the last theme choice cannot be read.

@@ -253,6 +253,55 @@ TEST(ControllerPoll, TrayToggleStopsWhenTheWorkerRecords) {
     EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Stop}));
 }
 
+// The hotkeys, the tray and the requests come after the window is shown: once attached they are
+// served like parts given at construction, a recording already running shows in the tray, and
+// shut-down releases them; attached after shut-down they are dropped at once.
+TEST(ControllerPoll, PartsAttachedAfterTheShowAreServedAndReleased) {
+    struct Later {
+        ControllerParts parts;
+        Sender<hotkey::HotkeyEvent> hotkeys;
+        Sender<tray::TrayCommand> tray;
+        std::vector<bool> tray_images;
+        std::shared_ptr<int> owner = std::make_shared<int>(0);
+        Later() {
+            auto [htx, hrx] = channel<hotkey::HotkeyEvent>();
+            hotkeys = std::move(htx);
+            parts.hotkeys = std::move(hrx);
+            auto [ttx, trx] = channel<tray::TrayCommand>();
+            tray = std::move(ttx);
+            parts.tray_commands = std::move(trx);
+            parts.set_tray_recording = [this](bool r) { tray_images.push_back(r); };
+            parts.hotkey_registrations = owner;
+            parts.tray = owner;
+            parts.language_fetch = owner;
+            parts.update_check = owner;
+        }
+    };
+    {
+        Rig r({}, true, /*with_tray=*/false);
+        r.win.set(Prop::is_recording, true);
+        Later later;
+        r.c->attach_after_show(std::move(later.parts));
+        EXPECT_EQ(later.tray_images, (std::vector<bool>{true}));
+        EXPECT_EQ(later.owner.use_count(), 5);
+        later.tray.send(tray::TrayCommand::OpenSettings);
+        later.hotkeys.send(hotkey::HotkeyEvent::ToggleRecording);
+        r.c->poll();
+        EXPECT_EQ(r.win.s(Prop::current_page), "settings");
+        EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Start}));
+        r.c->shutdown();
+        EXPECT_EQ(later.owner.use_count(), 1);
+    }
+    {
+        Rig r({}, true, /*with_tray=*/false);
+        r.c->shutdown();
+        Later later;
+        r.c->attach_after_show(std::move(later.parts));
+        EXPECT_EQ(later.owner.use_count(), 1);
+        EXPECT_TRUE(later.tray_images.empty());
+    }
+}
+
 // One timestamp for both kinds; the first event is never debounced.
 TEST(ControllerPoll, HotkeyDebounce) {
     using E = hotkey::HotkeyEvent;
