@@ -93,6 +93,9 @@ Item {
             UiText {
                 anchors.centerIn: parent
                 text: "▼"
+                // The text font has no such glyph: naming the font that has it spares the
+                // search through every installed font for a fallback before the first frame.
+                font.family: "DejaVu Sans"
                 font.pixelSize: 10
                 color: Theme.theme_color_grey
             }

@@ -75,18 +75,22 @@ Item {
                 visible: card.last_text !== ""
                 color: copy_hover.hovered ? Theme.theme_color_panel : "transparent"
                 Accessible.role: Accessible.Button
-                Accessible.name: copy_glyph.text
+                Accessible.name: "📋"
                 Accessible.onPressAction: if (copy_button.enabled) card.copy_text()
                 activeFocusOnTab: true
                 Keys.onPressed: (event) => { if (copy_ring.activates(event)) card.copy_text() }
 
-                UiText {
-                    id: copy_glyph
+                // The emoji font is loaded only once the glyph shows: not for the first frame.
+                Loader {
                     anchors.centerIn: parent
-                    text: "📋"
-                    font.pixelSize: 14
-                    font.family: "Noto Color Emoji"
-                    color: Theme.is_dark ? "#ffffff" : "#e6000000"
+                    active: copy_button.visible
+                    sourceComponent: UiText {
+                        objectName: "copy_glyph"
+                        text: "📋"
+                        font.pixelSize: 14
+                        font.family: "Noto Color Emoji"
+                        color: Theme.is_dark ? "#ffffff" : "#e6000000"
+                    }
                 }
 
                 // Hover from a handler: it follows items that appear or disappear under the pointer.
