@@ -123,7 +123,7 @@ void wire_hotkeys(ControllerParts& parts) {
         ZYQ_WARN(kAppTarget, "Failed to initialize global hotkey: {e}", {"e", service.error().message()});
         return;
     }
-    auto [tx, rx] = channel<hotkey::HotkeyEvent>();
+    auto [tx, rx] = channel<hotkey::HotkeyPress>();
     // The service owns the listener: the controller's shut-down stops and joins it.
     service->listen(std::move(tx));
     ZYQ_INFO(kAppTarget, "Global hotkey service started: {modifiers:?}+{key}",

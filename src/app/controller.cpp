@@ -170,10 +170,10 @@ void Controller::handle_tray(tray::TrayCommand c) {
     }
 }
 
-void Controller::handle_hotkey(hotkey::HotkeyEvent e) {
-    const auto now = parts_.now();
+void Controller::handle_hotkey(const hotkey::HotkeyPress& press) {
+    const auto now = press.at;
     const auto elapsed = now > last_hotkey_ ? now - last_hotkey_ : std::chrono::steady_clock::duration::zero();
-    const bool toggle = e == hotkey::HotkeyEvent::ToggleRecording;
+    const bool toggle = press.event == hotkey::HotkeyEvent::ToggleRecording;
     if (elapsed < kHotkeyDebounce) {
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
         if (toggle) {

@@ -52,7 +52,7 @@ struct ControllerParts {
 
     // Present when the global hotkeys are in use; the holder keeps them registered and owns
     // the listener thread, which dropping it stops and joins.
-    std::optional<Receiver<hotkey::HotkeyEvent>> hotkeys;
+    std::optional<Receiver<hotkey::HotkeyPress>> hotkeys;
     std::shared_ptr<void> hotkey_registrations;
 
     // Present when the tray exists.
@@ -83,7 +83,7 @@ struct ControllerParts {
     // The update check's owner; dropping it ends the check.
     std::shared_ptr<void> update_check;
 
-    // The monotonic clock of the hotkey debounce.
+    // The monotonic clock of the hotkey debounce (the presses carry their own times).
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
@@ -139,7 +139,7 @@ private:
     void save_theme_if_changed();
     void apply(const UiMessage& m);
     void handle_tray(tray::TrayCommand c);
-    void handle_hotkey(hotkey::HotkeyEvent e);
+    void handle_hotkey(const hotkey::HotkeyPress& press);
     void toggle_by_flag();
     void choose_language(const std::string& code, const std::string* name);
     void show_languages(const std::vector<LanguageRow>& languages);

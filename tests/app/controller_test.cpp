@@ -84,7 +84,7 @@ struct Rig {
         control = p.control;
         control.add_watcher([this] { controls.push_back(name_of(control.read())); });
         active = p.recording_active;
-        auto [htx, hrx] = channel<hotkey::HotkeyEvent>();
+        auto [htx, hrx] = channel<hotkey::HotkeyPress>();
         hotkeys = std::move(htx);
         p.hotkeys = std::move(hrx);
         if (with_tray) {
@@ -141,7 +141,7 @@ struct Rig {
     ControlCell control = make_control_cell();
     std::vector<std::string> controls;
     RecordingActive active;
-    Sender<hotkey::HotkeyEvent> hotkeys;
+    Sender<hotkey::HotkeyPress> hotkeys;
     Sender<tray::TrayCommand> tray;
     std::vector<bool> tray_images;
     std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
@@ -233,7 +233,7 @@ TEST(ControllerPoll, TrayCommandsAfterMessagesAndQuitStillHandlesTheRestOfTheTic
     r.tray.send(tray::TrayCommand::ToggleRecording);
     r.tray.send(tray::TrayCommand::Quit);
     r.tray.send(tray::TrayCommand::ShowWindow);
-    r.hotkeys.send(hotkey::HotkeyEvent::ToggleRecording);
+    r.hotkeys.send({hotkey::HotkeyEvent::ToggleRecording, r.clock});
     r.c->poll();
     EXPECT_EQ(r.win.s(Prop::status_text), "worker");
     EXPECT_EQ(r.win.s(Prop::current_page), "settings");
@@ -259,12 +259,12 @@ TEST(ControllerPoll, TrayToggleStopsWhenTheWorkerRecords) {
 TEST(ControllerPoll, PartsAttachedAfterTheShowAreServedAndReleased) {
     struct Later {
         ControllerParts parts;
-        Sender<hotkey::HotkeyEvent> hotkeys;
+        Sender<hotkey::HotkeyPress> hotkeys;
         Sender<tray::TrayCommand> tray;
         std::vector<bool> tray_images;
         std::shared_ptr<int> owner = std::make_shared<int>(0);
         Later() {
-            auto [htx, hrx] = channel<hotkey::HotkeyEvent>();
+            auto [htx, hrx] = channel<hotkey::HotkeyPress>();
             hotkeys = std::move(htx);
             parts.hotkeys = std::move(hrx);
             auto [ttx, trx] = channel<tray::TrayCommand>();
@@ -285,7 +285,7 @@ TEST(ControllerPoll, PartsAttachedAfterTheShowAreServedAndReleased) {
         EXPECT_EQ(later.tray_images, (std::vector<bool>{true}));
         EXPECT_EQ(later.owner.use_count(), 5);
         later.tray.send(tray::TrayCommand::OpenSettings);
-        later.hotkeys.send(hotkey::HotkeyEvent::ToggleRecording);
+        later.hotkeys.send({hotkey::HotkeyEvent::ToggleRecording, r.clock});
         r.c->poll();
         EXPECT_EQ(r.win.s(Prop::current_page), "settings");
         EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Start}));
@@ -325,7 +325,7 @@ TEST(ControllerPoll, HotkeyDebounce) {
         r.clock += steps[i].after;
         r.active->store(steps[i].recording);
         r.controls.clear();
-        r.hotkeys.send(steps[i].event);
+        r.hotkeys.send({steps[i].event, r.clock});
         r.c->poll();
         EXPECT_EQ(r.controls, steps[i].controls) << "step " << i;
     }
@@ -333,6 +333,30 @@ TEST(ControllerPoll, HotkeyDebounce) {
     EXPECT_EQ(r.win.s(Prop::status_text), "Переподключение...");
     EXPECT_TRUE(logged("Hotkey debounced: 200ms"));
     EXPECT_TRUE(logged("End sentence hotkey debounced: 299ms"));
+}
+
+// The debounce measures between the presses, not between the ticks that handle them: a tick
+// that comes late (a loaded machine) does not swallow a press made well after the previous one.
+TEST(ControllerPoll, HotkeyDebounceGoesByThePressTimes) {
+    using E = hotkey::HotkeyEvent;
+    Rig r;
+    const auto first = r.clock;
+    r.hotkeys.send({E::ToggleRecording, first});
+    r.clock += 134ms;  // handled late
+    r.c->poll();
+    r.active->store(true);
+    r.controls.clear();
+    r.clock = first + 397ms;
+    r.hotkeys.send({E::EndSentence, r.clock});
+    r.clock += 32ms;  // 295 ms after the late tick, 397 ms after the first press
+    r.c->poll();
+    EXPECT_EQ(r.controls, (std::vector<std::string>{"EndSentence"}));
+    // Two presses within the debounce stay one, however far apart their ticks are.
+    r.controls.clear();
+    r.hotkeys.send({E::EndSentence, first + 500ms});
+    r.clock += 1s;
+    r.c->poll();
+    EXPECT_TRUE(r.controls.empty());
 }
 
 TEST(ControllerPoll, ThemeChangeIsSeenOnceAndSaved) {

@@ -66,18 +66,19 @@ Result<HotkeyService> register_hotkeys(const config::HotkeyConfig& config) {
                             config.end_sentence_modifiers);
 }
 
-void HotkeyService::listen(Sender<HotkeyEvent> events) {
+void HotkeyService::listen(Sender<HotkeyPress> events) {
     listener = std::jthread(hotkey_listener_loop, toggle_id, end_sentence_id, std::move(events));
 }
 
 void hotkey_listener_loop(std::stop_token stop, uint32_t toggle_id,
-                          std::optional<uint32_t> end_sentence_id, Sender<HotkeyEvent> events) {
+                          std::optional<uint32_t> end_sentence_id, Sender<HotkeyPress> events) {
     ZYQ_DEBUG(kTarget, "Hotkey listener started: toggle_id={toggle_id}, "
                        "end_sentence_id={end_sentence_id:?}",
               {"toggle_id", toggle_id}, {"end_sentence_id", optional_id(end_sentence_id)});
     Receiver<GlobalHotKeyEvent>& incoming = GlobalHotKeyManager::events();
     // The process-wide queue never closes: the owner's stop request is what ends the wait.
     while (std::optional<GlobalHotKeyEvent> ev = incoming.recv(stop)) {
+        const auto seen = std::chrono::steady_clock::now();
         const bool pressed = ev->state == HotKeyState::Pressed;
         ZYQ_DEBUG(kTarget, "Hotkey event received: {id}, {state:?}", {"id", ev->id},
                   {"state", log::Value::name(pressed ? "Pressed" : "Released")});
@@ -97,7 +98,7 @@ void hotkey_listener_loop(std::stop_token stop, uint32_t toggle_id,
                       {"id", ev->id}, {"toggle_id", toggle_id},
                       {"end_sentence_id", optional_id(end_sentence_id)});
         }
-        if (out && !events.send(*out)) {
+        if (out && !events.send(HotkeyPress{*out, seen})) {
             ZYQ_INFO(kTarget, "Hotkey receiver dropped, stopping listener");
             return;
         }

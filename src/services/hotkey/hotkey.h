@@ -2,6 +2,7 @@
 // Global hotkeys: registration of the toggle and end-sentence combinations and the listener
 // that forwards their presses to the UI thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,14 @@ namespace zyq::hotkey {
 
 enum class HotkeyEvent : uint8_t { ToggleRecording = 0, EndSentence = 1 };
 
+// A press with the time the listener saw it: the UI thread's debounce measures between
+// presses, not between the poll ticks that happen to handle them (a late tick would otherwise
+// swallow a press that came well after the previous one).
+struct HotkeyPress {
+    HotkeyEvent event;
+    std::chrono::steady_clock::time_point at;
+};
+
 // Owns the registrations and the listener thread. Dropping it stops and joins the listener
 // (at once, pressed key or not), then releases the combinations.
 struct HotkeyService {
@@ -31,7 +40,7 @@ struct HotkeyService {
     std::jthread listener;
 
     // Starts the listener (hotkey_listener_loop) forwarding into `events`. Call once.
-    void listen(Sender<HotkeyEvent> events);
+    void listen(Sender<HotkeyPress> events);
 };
 
 // Registers the toggle combination (its failure fails the whole registration) and the
@@ -46,7 +55,7 @@ Result<HotkeyService> register_hotkeys(const config::HotkeyConfig& config);
 // releases are only logged. Ends on a stop request, or at the next press once the receiving
 // side of `events` is gone.
 void hotkey_listener_loop(std::stop_token stop, uint32_t toggle_id,
-                          std::optional<uint32_t> end_sentence_id, Sender<HotkeyEvent> events);
+                          std::optional<uint32_t> end_sentence_id, Sender<HotkeyPress> events);
 
 // "["Control", "Shift"]": a name list in its debug form.
 std::string debug_list(const std::vector<std::string>& names);

@@ -64,7 +64,7 @@ protected:
 
     // The service's own listener forwards into rx_; dropping the service stops and joins it.
     void listen(HotkeyService& service) {
-        auto [tx, rx] = channel<HotkeyEvent>();
+        auto [tx, rx] = channel<HotkeyPress>();
         rx_ = std::move(rx);
         service.listen(std::move(tx));
         ASSERT_TRUE(LogCapture::install().wait_for(
@@ -84,7 +84,7 @@ protected:
         xdotool(xdotool_args);
         EXPECT_TRUE(logs.wait_for(released, before + 1));
         std::vector<HotkeyEvent> out;
-        while (auto ev = rx_.try_recv()) out.push_back(*ev);
+        while (auto ev = rx_.try_recv()) out.push_back(ev->event);
         return out;
     }
 
@@ -94,7 +94,7 @@ protected:
         static auto* client = new OtherClient;
         return *client;
     }();
-    Receiver<HotkeyEvent> rx_;
+    Receiver<HotkeyPress> rx_;
 };
 
 using Events = std::vector<HotkeyEvent>;
