@@ -1,7 +1,6 @@
 #include "app/controller.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <ctime>
 
 #include "app/sign_in_notices.h"
@@ -342,9 +341,8 @@ void Controller::choose_language(const std::string& code, const std::string* nam
     } else if (parts_.languages_pending) {
         window_.set(Prop::selected_language_name, pending_language_name(code));
     } else {
-        auto known = std::find_if(parts_.languages.begin(), parts_.languages.end(),
-                                  [&](const LanguageRow& l) { return l.code == code; });
-        window_.set(Prop::selected_language_name, known != parts_.languages.end() ? known->name : code);
+        const LanguageRow* known = find_language(parts_.languages, code);
+        window_.set(Prop::selected_language_name, known ? known->name : code);
     }
     // The window already shows a recording that the worker may not have flagged yet.
     if (parts_.recording_active->load() || window_.get_bool(Prop::is_recording)) {

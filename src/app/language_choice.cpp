@@ -25,10 +25,14 @@ std::vector<LanguageRow> filter_languages(const std::vector<LanguageRow>& all, c
     return out;
 }
 
+const LanguageRow* find_language(const std::vector<LanguageRow>& rows, const std::string& code) {
+    auto found = std::find_if(rows.begin(), rows.end(), [&](const LanguageRow& l) { return l.code == code; });
+    return found != rows.end() ? &*found : nullptr;
+}
+
 size_t language_index(const std::vector<LanguageRow>& rows, const std::string& code) {
-    for (size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].code == code) return i;
-    return 0;
+    const LanguageRow* found = find_language(rows, code);
+    return found ? static_cast<size_t>(found - rows.data()) : 0;
 }
 
 std::string pending_language_name(const std::string& code) {

@@ -19,6 +19,9 @@ bool language_matches_query(const LanguageRow& language, const std::string& quer
 // The rows whose name or code contains the query, case-insensitively, in list order.
 std::vector<LanguageRow> filter_languages(const std::vector<LanguageRow>& all, const std::string& query);
 
+// The first row with this code; null when no row has it.
+const LanguageRow* find_language(const std::vector<LanguageRow>& rows, const std::string& code);
+
 // The position of the first row with this code; 0 when no row has it.
 size_t language_index(const std::vector<LanguageRow>& rows, const std::string& code);
 
