@@ -5,12 +5,17 @@
 #include <gmock/gmock.h>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <thread>
 
+#include "support/clipboard_owner.h"
 #include "support/log_capture.h"
 #include "services/typer/typer.h"
 #include "x11_session.h"
@@ -18,6 +23,8 @@
 namespace zyq::typer {
 namespace {
 
+using namespace std::chrono_literals;
+using zyq::testing::ClipboardOwner;
 using zyq::testing::FocusKeeper;
 using zyq::testing::LogCapture;
 using zyq::testing::Notepad;
@@ -122,6 +129,50 @@ TEST_F(Paste, TerminalGetsTheTextWithCtrlShiftVAndWithoutControlCharacters) {
     EXPECT_EQ(logs.count("Terminal detected, using Ctrl+Shift+V"), 1u);
     st.kill();
     st.waitForFinished();
+}
+
+// The worst lateness of a timer on this (the UI) thread while the test runs its events: a UI
+// thread that waits on another program stops ticking.
+class UiLateness {
+public:
+    UiLateness() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { worst_ = std::max(worst_, since_.restart()); });
+        since_.start();
+        timer_.start(10);
+    }
+    std::chrono::milliseconds worst() const { return std::chrono::milliseconds(worst_); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    qint64 worst_ = 0;
+};
+
+// Another program holds the clipboard and never gives its text whole: the paste goes on once a
+// second has passed, nothing is remembered and so nothing put back, and the UI thread, which
+// serves the pasted text, is never held.
+TEST_F(Paste, ClipboardOwnerThatNeverAnswersHoldsNeitherThePasteNorTheUiThread) {
+    Notepad notepad(ZYQ_NOTEPAD);
+    ASSERT_TRUE(focus_.activate(notepad.window()));
+    std::string all;
+    const std::pair<const char*, const char*> owners[] = {
+        {"silent", "one"}, {"incr-stall", "two"}, {"dies", "three"}};
+    for (const auto& [mode, word] : owners) {
+        ClipboardOwner owner({mode});
+        ASSERT_TRUE(owner.holds()) << mode;
+        const std::string pasted = std::string(1, char(std::toupper(word[0]))) + (word + 1) + " ";
+        all += pasted;
+
+        UiLateness ui;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(jobs_.send(TypeText{word}));
+        EXPECT_TRUE(spin_until([&] { return notepad.text() == all; })) << mode << ": " << notepad.text();
+        // A second for the clipboard's owner, plus the pauses and the probes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << mode;
+        finish();
+        EXPECT_LT(ui.worst(), 1s) << mode;
+        EXPECT_EQ(xclip_read(), pasted) << mode;
+    }
 }
 
 }  // namespace
