@@ -175,6 +175,70 @@ TEST_F(Paste, ClipboardOwnerThatNeverAnswersHoldsNeitherThePasteNorTheUiThread) 
     }
 }
 
+// A busy window fetches the text well after the paste keys: it still gets the pasted text, and
+// the previous text comes back once it has.
+TEST_F(Paste, BusyWindowGetsThePastedTextNotThePreviousOne) {
+    ASSERT_TRUE(xclip_write("A"));
+    Notepad notepad(ZYQ_NOTEPAD, {"--slow-paste"});
+    ASSERT_TRUE(focus_.activate(notepad.window()));
+    type_and_finish(TypeText{"late"});
+    EXPECT_TRUE(spin_until([&] { return notepad.text() == "Late "; })) << notepad.text();
+    EXPECT_EQ(xclip_read(), "A");
+}
+
+// A global hotkey's key, grabbed by another client: while it is down the server sends that
+// client every key event.
+class HeldHotkey {
+public:
+    explicit HeldHotkey(xcb_keysym_t keysym) : conn_(xcb_connect(nullptr, nullptr)) {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, uint8_t(count)), nullptr);
+        if (!map) return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int i = 0; i < count * map->keysyms_per_keycode && !code_; ++i)
+            if (syms[i] == keysym) code_ = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+        std::free(map);
+        if (code_) {
+            xcb_generic_error_t* e = xcb_request_check(
+                conn_, xcb_grab_key_checked(conn_, 1, root, XCB_MOD_MASK_ANY, code_, XCB_GRAB_MODE_ASYNC,
+                                            XCB_GRAB_MODE_ASYNC));
+            grabbed_ = !e;
+            std::free(e);
+        }
+    }
+    ~HeldHotkey() { xcb_disconnect(conn_); }
+
+    bool grabbed() const { return grabbed_; }
+    // The user's press and release, as xdotool makes them.
+    bool xdotool(const char* action) {
+        QProcess p;
+        p.start("xdotool", {action, QString::number(code_)});
+        return p.waitForFinished() && p.exitCode() == 0;
+    }
+
+private:
+    xcb_connection_t* conn_;
+    xcb_keycode_t code_ = 0;
+    bool grabbed_ = false;
+};
+
+TEST_F(Paste, PasteWaitsUntilAHeldHotkeyKeyIsReleased) {
+    Notepad notepad(ZYQ_NOTEPAD);
+    ASSERT_TRUE(focus_.activate(notepad.window()));
+    HeldHotkey f10(0xFFC7);
+    ASSERT_TRUE(f10.grabbed());
+    ASSERT_TRUE(f10.xdotool("keydown"));
+    ASSERT_TRUE(jobs_.send(TypeText{"held"}));
+    // Time for the paste to reach its keys, had it not waited.
+    spin_until([] { return false; }, 300ms);
+    ASSERT_TRUE(f10.xdotool("keyup"));
+    EXPECT_TRUE(spin_until([&] { return notepad.text() == "Held "; })) << notepad.text();
+    finish();
+}
+
 }  // namespace
 }  // namespace zyq::typer
 
