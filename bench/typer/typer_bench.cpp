@@ -1,6 +1,6 @@
 // Time from a TypeText job entering the typer's queue to its text being present in the
-// focused window: a separate Qt editor on a private Xvfb display, with the window class read
-// over the typer's display connection, XTest and Qt's clipboard. Each repetition is one paste; run with
+// focused window: a separate Qt editor on a private Xvfb display, with the window-class probes,
+// XTest and Qt's clipboard. Each repetition is one paste; run with
 // --benchmark_repetitions=N for the median and p99.
 
 #include <benchmark/benchmark.h>

@@ -85,7 +85,8 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 
 }  // namespace
 
-Outcome run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+Outcome run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+            size_t max_output) {
     Outcome outcome;
     const auto deadline = Clock::now() + limit;
     Pipe out, err;
@@ -105,7 +106,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, st
     std::array<pollfd, 2> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0}};
     int open_fds = 2;
     char buf[4096];
-    while (open_fds > 0) {
+    while (open_fds > 0 && !outcome.too_long) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         const int ready = ::poll(fds.data(), fds.size(), int(left));
@@ -120,11 +121,17 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, st
                 --open_fds;
                 continue;
             }
-            (p.fd == out.read ? outcome.out : outcome.err).append(buf, size_t(n));
+            std::string& into = p.fd == out.read ? outcome.out : outcome.err;
+            into.append(buf, size_t(n));
+            if (into.size() > max_output) {
+                outcome.too_long = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
         }
     }
     outcome.exit_code = exit_code_of(reap(pid, deadline, outcome.timed_out));
-    if (outcome.timed_out) outcome.exit_code = -1;
+    if (outcome.timed_out || outcome.too_long) outcome.exit_code = -1;
     return outcome;
 }
 

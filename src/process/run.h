@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,16 +16,19 @@ namespace zyq::process {
 struct Outcome {
     int spawn_error = 0;    // errno of a command that could not start
     bool timed_out = false;  // killed at the time limit
+    bool too_long = false;   // killed once its output passed the cap
     int exit_code = -1;      // the exit status; -1 when it did not exit normally
     std::string out;         // standard output
     std::string err;         // standard error
 
-    bool succeeded() const { return spawn_error == 0 && !timed_out && exit_code == 0; }
+    bool succeeded() const { return spawn_error == 0 && !timed_out && !too_long && exit_code == 0; }
 };
 
 // Runs the command with its standard output and error captured and waits for it to exit, at
-// most `limit`. Safe to call from any thread.
-Outcome run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
+// most `limit`; a command that writes more than `max_output` bytes to either is killed there.
+// Safe to call from any thread.
+Outcome run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
+            size_t max_output = SIZE_MAX);
 
 // A command started without waiting for it, with the program's own standard output and error.
 // Its owner collects it: the destructor waits until `limit` after the start, then kills it.

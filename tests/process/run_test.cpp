@@ -1,5 +1,6 @@
 // The command runner: output, exit status, a command that is missing, one that outlives its
-// time limit, and arguments that reach the command untouched (no shell).
+// time limit or writes past the output cap, and arguments that reach the command untouched
+// (no shell).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +30,13 @@ TEST(ProcessRun, OutcomeOfEachKindOfCommand) {
     const Outcome hung = run("sleep", {"30"}, 200ms);
     EXPECT_TRUE(hung.timed_out);
     EXPECT_FALSE(hung.succeeded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+    // Output without end is cut at the cap and the command killed there, long before its limit.
+    const Outcome endless = run("yes", {}, 60s, 100000);
+    EXPECT_TRUE(endless.too_long);
+    EXPECT_FALSE(endless.succeeded());
+    EXPECT_LT(endless.out.size(), 100000u + 8192u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 

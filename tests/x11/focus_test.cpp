@@ -1,5 +1,5 @@
-// The focused window's class as a paste reads it: over a connection of its own, with the
-// windows of another client on a private Xvfb display and no window manager.
+// The focused window's class as a paste reads it when no command tells it: over a connection of
+// its own, with the windows of another client on a private Xvfb display and no window manager.
 
 #include <gtest/gtest.h>
 
@@ -23,17 +23,19 @@ public:
     ~OtherClient() { xcb_disconnect(conn_); }
 
     // A mapped window under `parent` (the root by default), with WM_CLASS "instance\0class\0"
-    // when `wm_class` is given; `id` reuses a freed id of this client.
-    xcb_window_t window(std::optional<std::string> wm_class, xcb_window_t parent = 0,
-                        xcb_window_t id = 0) {
-        xcb_window_t w = id ? id : xcb_generate_id(conn_);
+    // when `wm_class` is given.
+    xcb_window_t window(std::optional<std::string> wm_class, xcb_window_t parent = 0) {
+        xcb_window_t w = xcb_generate_id(conn_);
         xcb_create_window(conn_, XCB_COPY_FROM_PARENT, w, parent ? parent : root_, 0, 0, 50, 50, 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-        if (wm_class)
-            xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
-                                8, uint32_t(wm_class->size()), wm_class->data());
+        if (wm_class) set_class(w, *wm_class);
         xcb_map_window(conn_, w);
         return w;
+    }
+    void set_class(xcb_window_t w, const std::string& wm_class) {
+        xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                            uint32_t(wm_class.size()), wm_class.data());
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
     }
     void focus(xcb_window_t w) {
         xcb_generic_error_t* e = xcb_request_check(
@@ -65,59 +67,37 @@ std::string wm_class(const char* instance, const char* cls) {
     return std::string(instance) + '\0' + cls + '\0';
 }
 
-class FocusedClass : public ::testing::Test {
-protected:
-    void SetUp() override {
-        auto connected = connect_display();
-        ASSERT_TRUE(connected.ok()) << connected.error().full();
-        conn_ = *connected;
-        classes_.emplace(conn_, [this] {
-            while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
-                classes_->handle_event(ev);
-                std::free(ev);
-            }
-        });
-    }
-    void TearDown() override {
-        classes_.reset();
-        if (conn_) xcb_disconnect(conn_);
-    }
+TEST(FocusedClass, FollowsTheFocusAndReadsEachTimeAfresh) {
+    auto connected = connect_display();
+    ASSERT_TRUE(connected.ok()) << connected.error().full();
+    xcb_connection_t* conn = *connected;
+    OtherClient other;
+    EXPECT_EQ(focused_window_class(conn), std::nullopt);  // nothing has the focus
 
-    xcb_connection_t* conn_ = nullptr;
-    std::optional<FocusedWindowClass> classes_;
-    OtherClient other_;
-};
-
-TEST_F(FocusedClass, FollowsTheFocusAndRemembersEachWindowUntilItIsDestroyed) {
-    EXPECT_EQ(classes_->get(), std::nullopt);  // nothing has the focus
-
-    const xcb_window_t term = other_.window(wm_class("st", "st-256color"));
-    other_.focus(term);
-    EXPECT_EQ(classes_->get(), "st-256color");
+    const xcb_window_t term = other.window(wm_class("st", "st-256color"));
+    other.focus(term);
+    EXPECT_EQ(focused_window_class(conn), "st-256color");
     // The focus on a child window without a class of its own: its top window's class.
-    const xcb_window_t child = other_.window(std::nullopt, term);
-    other_.focus(child);
-    EXPECT_EQ(classes_->get(), "st-256color");
-    EXPECT_EQ(classes_->remembered(), 2u);
+    const xcb_window_t child = other.window(std::nullopt, term);
+    other.focus(child);
+    EXPECT_EQ(focused_window_class(conn), "st-256color");
 
-    // The window goes and a new one gets its id: the class is read afresh.
-    other_.destroy(term);
-    EXPECT_EQ(classes_->get(), std::nullopt);
-    EXPECT_EQ(classes_->remembered(), 0u);
-    const xcb_window_t editor = other_.window(wm_class("notes", "Notes"), 0, term);
-    ASSERT_EQ(editor, term);
-    other_.focus(editor);
-    EXPECT_EQ(classes_->get(), "Notes");
+    // The same window with another class now: nothing of the earlier answer is kept.
+    other.set_class(term, wm_class("notes", "Notes"));
+    EXPECT_EQ(focused_window_class(conn), "Notes");
+    other.destroy(term);
+    EXPECT_EQ(focused_window_class(conn), std::nullopt);
 
     // A class that is not UTF-8 is no class.
-    const xcb_window_t odd = other_.window(wm_class("odd", "\xff\xfe"));
-    other_.focus(odd);
-    EXPECT_EQ(classes_->get(), std::nullopt);
+    const xcb_window_t odd = other.window(wm_class("odd", "\xff\xfe"));
+    other.focus(odd);
+    EXPECT_EQ(focused_window_class(conn), std::nullopt);
 
     // A window manager's active window wins over the input focus.
-    const xcb_window_t active = other_.window(wm_class("kitty", "kitty"));
-    other_.set_active(active);
-    EXPECT_EQ(classes_->get(), "kitty");
+    const xcb_window_t active = other.window(wm_class("kitty", "kitty"));
+    other.set_active(active);
+    EXPECT_EQ(focused_window_class(conn), "kitty");
+    xcb_disconnect(conn);
 }
 
 }  // namespace

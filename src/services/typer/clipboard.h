@@ -1,6 +1,8 @@
 #pragma once
-// The clipboard as the typer sees it. The real one is Qt's, which lives on the UI thread;
-// every call from another thread is handed to that thread and waited for.
+// The clipboard as the typer sees it. The real one writes through Qt's clipboard, which lives on
+// the UI thread: those calls from another thread are handed to that thread and waited for. The
+// clipboard's text is read over an X connection of the caller's own, so the UI thread never
+// waits on the program that owns the clipboard.
 
 #include <chrono>
 #include <memory>
@@ -15,7 +17,8 @@ public:
     virtual ~ClipboardAccess() = default;
     // Makes sure the clipboard can be reached for one paste.
     virtual Result<void> open() = 0;
-    // Fails when the clipboard holds no text.
+    // Fails when the clipboard holds no text, or when its owner has not given it whole within
+    // a second (one that never answers, dies or stalls). Never called on the UI thread.
     virtual Result<std::string> text() = 0;
     virtual Result<void> set_text(const std::string& text) = 0;
     // Waits until another application has read the text last set, at most `limit`; false

@@ -9,10 +9,16 @@
 #include <mutex>
 
 #include "services/typer/clipboard.h"
+#include "x11/clipboard_text.h"
 
 namespace zyq::typer {
 
 namespace {
+
+// How long the previous text may take to arrive whole; past it, nothing is remembered.
+constexpr std::chrono::milliseconds kTextLimit{1000};
+// A larger previous text is not remembered.
+constexpr size_t kMaxText = 16u << 20;
 
 // The UI-side anchor: a QObject of the UI thread that runs the queued clipboard steps.
 // `anchor` turns null when that object is destroyed; nothing is posted to it after that.
@@ -70,11 +76,22 @@ public:
     }
 
     Result<std::string> text() override {
-        return call<Result<std::string>>([]() -> Result<std::string> {
-            const QMimeData* data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-            if (!data || !data->hasText()) return Error("The clipboard holds no text");
-            return data->text().toStdString();
-        });
+        {
+            std::lock_guard lock(a_->mutex);
+            // Our own clipboard's answer needs the UI thread: it must not be the one waiting.
+            if (a_->anchor && QThread::currentThread() == a_->anchor->thread())
+                return Error("The clipboard's text is not read on the UI thread");
+        }
+        std::lock_guard lock(reader_mutex_);
+        if (!reader_) {
+            auto opened = x11::ClipboardTextReader::open();
+            if (!opened) return std::move(opened).error();
+            reader_ = std::move(opened.value());
+        }
+        auto raw = reader_->read(kTextLimit, kMaxText);
+        if (!raw) return std::move(raw).error();
+        // Bytes that are not UTF-8 are replaced, as Qt's own read does.
+        return QString::fromUtf8(raw->data(), qsizetype(raw->size())).toStdString();
     }
 
     Result<void> set_text(const std::string& text) override {
@@ -148,6 +165,9 @@ private:
     }
 
     std::shared_ptr<Anchor> a_;
+    // Opened on the first read, on the thread that reads.
+    std::mutex reader_mutex_;
+    std::unique_ptr<x11::ClipboardTextReader> reader_;
     std::mutex mark_mutex_;
     std::shared_ptr<ReadMark> mark_;
 };

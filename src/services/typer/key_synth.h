@@ -33,14 +33,15 @@ public:
         if (auto r = press(key); !r) return r;
         return release(key);
     }
-    // The class of the window that has the keyboard focus, or nothing.
+    // The class of the window that has the keyboard focus as the display tells it, read afresh
+    // on every call; nothing when it cannot tell.
     virtual std::optional<std::string> focused_window_class() { return std::nullopt; }
     // Waits, at most `limit`, until no key of the keyboard is down.
     virtual void wait_for_keys_released(std::chrono::milliseconds limit) {}
 };
 
 // XTest on the X11 display named by DISPLAY, through one connection that lives as long as
-// the synthesiser; the window classes it reads are remembered per window.
+// the synthesiser.
 Result<std::unique_ptr<KeySynthesizer>> create_xtest_synthesizer();
 
 }  // namespace zyq::typer

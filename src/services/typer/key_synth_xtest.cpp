@@ -23,7 +23,7 @@ std::string hex(uint32_t v) {
 class XTestSynthesizer final : public KeySynthesizer {
 public:
     XTestSynthesizer(xcb_connection_t* conn, xcb_key_symbols_t* symbols)
-        : conn_(conn), symbols_(symbols), classes_(conn, [this] { read_events(); }) {}
+        : conn_(conn), symbols_(symbols) {}
     ~XTestSynthesizer() override {
         xcb_key_symbols_free(symbols_);
         xcb_disconnect(conn_);
@@ -34,7 +34,7 @@ public:
 
     std::optional<std::string> focused_window_class() override {
         if (xcb_connection_has_error(conn_)) return std::nullopt;
-        return classes_.get();
+        return x11::focused_window_class(conn_);
     }
 
     void wait_for_keys_released(std::chrono::milliseconds limit) override {
@@ -64,22 +64,18 @@ private:
         return {};
     }
 
-    // The connection's events: keyboard-map changes, and the ends of the windows whose class
-    // is remembered.
+    // The connection's events: keyboard-map changes.
     void read_events() {
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn_)) {
             if ((ev->response_type & 0x7F) == XCB_MAPPING_NOTIFY)
                 xcb_refresh_keyboard_mapping(symbols_,
                                              reinterpret_cast<xcb_mapping_notify_event_t*>(ev));
-            else
-                classes_.handle_event(ev);
             std::free(ev);
         }
     }
 
     xcb_connection_t* conn_;
     xcb_key_symbols_t* symbols_;
-    x11::FocusedWindowClass classes_;
 };
 
 }  // namespace

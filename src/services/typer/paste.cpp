@@ -2,11 +2,15 @@
 
 #include <QString>
 #include <array>
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "logging/log.h"
+#include "process/run.h"
 #include "services/typer/typer.h"
+#include "utf8.h"
 
 namespace zyq::typer {
 
@@ -27,7 +31,54 @@ constexpr std::chrono::milliseconds kReadGrace{1000};
 
 log::Value err(const Error& e) { return log::Value::name(e.full()); }
 
+// A probe answers within milliseconds; one that hangs must not hold every later paste.
+constexpr std::chrono::seconds kProbeLimit{1};
+// Far more than any desktop's window tree.
+constexpr size_t kMaxProbeOutput = 8u << 20;
+
+// A probe's standard output, when it ran, exited with success and printed UTF-8; a command
+// that is missing gives nothing.
+std::optional<std::string> run_probe(const char* program, const std::vector<std::string>& args) {
+    process::Outcome r = process::run(program, args, kProbeLimit, kMaxProbeOutput);
+    if (!r.succeeded() || !is_valid_utf8(r.out)) return std::nullopt;
+    return std::move(r.out);
+}
+
+std::optional<std::string> trimmed_class(const std::optional<std::string>& out) {
+    if (!out) return std::nullopt;
+    QString cls = QString::fromStdString(*out).trimmed();
+    if (cls.isEmpty()) return std::nullopt;
+    return cls.toStdString();
+}
+
+// The text between the first `marker` in `text` and the next double quote after it.
+std::optional<std::string_view> quoted_after(std::string_view text, std::string_view marker) {
+    const size_t at = text.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t begin = at + marker.size();
+    const size_t end = text.find('"', begin);
+    if (end == std::string_view::npos) return std::nullopt;
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace
+
+std::optional<std::string> sway_focused_class(std::string_view tree) {
+    const size_t focused = tree.find(R"("focused":true)");
+    if (focused == std::string_view::npos) return std::nullopt;
+    const size_t begin = focused >= 500 ? focused - 500 : 0;
+    const size_t end = std::min(tree.size(), focused + 100);
+    const std::string_view window = tree.substr(begin, end - begin);
+    if (auto app_id = quoted_after(window, R"("app_id":")"); app_id && !app_id->empty() && *app_id != "null")
+        return std::string(*app_id);
+    if (auto cls = quoted_after(window, R"("class":")")) return std::string(*cls);
+    return std::nullopt;
+}
+
+std::optional<std::string> hyprland_active_class(std::string_view answer) {
+    if (auto cls = quoted_after(answer, R"("class":")")) return std::string(*cls);
+    return std::nullopt;
+}
 
 bool is_terminal_class(std::string_view window_class) {
     if (window_class.empty()) return false;
@@ -40,6 +91,29 @@ bool is_terminal_class(std::string_view window_class) {
 }
 
 std::optional<std::string> detect_window_class(KeySynthesizer& synth) {
+    const std::vector<std::string> active{"getactivewindow", "getwindowclassname"};
+    if (auto cls = trimmed_class(run_probe("xdotool", active))) {
+        ZYQ_DEBUG(kTarget, "Got window class: {class} (xdotool)", {"class", *cls});
+        return cls;
+    }
+    if (auto cls = trimmed_class(run_probe("kdotool", active))) {
+        ZYQ_DEBUG(kTarget, "Got window class: {class} (kdotool)", {"class", *cls});
+        return cls;
+    }
+    if (auto tree = run_probe("swaymsg", {"-t", "get_tree"})) {
+        if (auto cls = sway_focused_class(*tree)) {
+            ZYQ_DEBUG(kTarget, "Got window class: {class} (sway)", {"class", *cls});
+            return cls;
+        }
+    }
+    if (auto answer = run_probe("hyprctl", {"activewindow", "-j"})) {
+        if (auto cls = hyprland_active_class(*answer)) {
+            ZYQ_DEBUG(kTarget, "Got window class: {class} (hyprland)", {"class", *cls});
+            return cls;
+        }
+    }
+    // Without these commands (or with an xdotool too old to name a class) a terminal would get
+    // Ctrl+V, which types nothing there: the display itself is asked last.
     if (auto cls = synth.focused_window_class()) {
         ZYQ_DEBUG(kTarget, "Got window class: {class} (x11)", {"class", *cls});
         return cls;

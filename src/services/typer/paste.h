@@ -19,9 +19,16 @@ class PasteDeadline;
 bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text,
                 const PasteDeadline* until = nullptr);
 
-// The focused window's class, asked of the display the synthesiser types into (the keys reach
-// X windows only, so no other desktop's answer would matter); no process is started.
+// The focused window's class, asked afresh on every call of "xdotool", "kdotool", "swaymsg" and
+// "hyprctl" in that order (each found on PATH, no shell, empty input, killed after a second),
+// then of the display the synthesiser types into; logs where it came from.
 std::optional<std::string> detect_window_class(KeySynthesizer& synth);
+
+// The class in "swaymsg -t get_tree" output: read as plain text around the first
+// `"focused":true`, the app id first, then the X class.
+std::optional<std::string> sway_focused_class(std::string_view tree);
+// The class in "hyprctl activewindow -j" output, read as plain text; may be empty.
+std::optional<std::string> hyprland_active_class(std::string_view answer);
 
 // Whether a window class names a terminal emulator (one that pastes with Ctrl+Shift+V).
 bool is_terminal_class(std::string_view window_class);

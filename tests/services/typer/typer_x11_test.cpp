@@ -1,28 +1,21 @@
 // Pasting into real X applications on a private Xvfb display: the notepad helper (a Qt editor)
 // and st, a terminal that pastes with Ctrl+Shift+V. The typer runs on its own thread with
-// XTest, Qt's clipboard and the window class read over its display connection; this thread is
-// the UI thread. The typer thread may start no process: each attempt is caught and counted.
+// XTest, Qt's clipboard and the window-class probes of PATH; this thread is the UI thread.
 
 #include <gmock/gmock.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <ucontext.h>
-
-#include <cerrno>
-#include <cstddef>
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <thread>
 
+#include "support/clipboard_owner.h"
 #include "support/log_capture.h"
 #include "services/typer/typer.h"
 #include "x11_session.h"
@@ -30,54 +23,14 @@
 namespace zyq::typer {
 namespace {
 
+using namespace std::chrono_literals;
+using zyq::testing::ClipboardOwner;
 using zyq::testing::FocusKeeper;
 using zyq::testing::LogCapture;
 using zyq::testing::Notepad;
 using zyq::testing::spin_until;
 using zyq::testing::xclip_read;
 using zyq::testing::xclip_write;
-
-std::atomic<int> g_process_starts{0};
-
-// A start of a process by a filtered thread: counted, and failed with EPERM.
-void on_sigsys(int, siginfo_t*, void* context) {
-    g_process_starts.fetch_add(1);
-    static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RAX] = -EPERM;
-}
-
-// From now on the calling thread, and every thread it starts, cannot start a process (fork,
-// vfork, clone without CLONE_THREAD, execve): the system call traps into on_sigsys. clone3
-// reports ENOSYS, so the C library falls back to clone, whose flags the filter can read.
-bool forbid_process_starts() {
-#if defined(__x86_64__)
-    struct sigaction action {};
-    action.sa_sigaction = on_sigsys;
-    action.sa_flags = SA_SIGINFO;
-    if (::sigaction(SIGSYS, &action, nullptr) != 0) return false;
-    sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone3, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fork, 6, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_vfork, 5, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 4, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_clone, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, CLONE_THREAD, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-#else
-    return false;
-#endif
-}
 
 class Paste : public ::testing::Test {
 protected:
@@ -87,14 +40,7 @@ protected:
         ASSERT_TRUE(clipboard.ok()) << clipboard.error().full();
         auto [tx, rx] = channel<TyperJob>();
         jobs_ = std::move(tx);
-        g_process_starts = 0;
-        // The filter binds the thread that installs it and the threads it starts: the typer's.
-        bool filtered = false;
-        std::thread([&] {
-            filtered = forbid_process_starts();
-            typer_ = typer_thread(std::move(rx), TyperConfig{}, *clipboard);
-        }).join();
-        ASSERT_TRUE(filtered) << "cannot install the process filter";
+        typer_ = typer_thread(std::move(rx), TyperConfig{}, *clipboard);
     }
 
     void TearDown() override {
@@ -103,12 +49,15 @@ protected:
         EXPECT_TRUE(spin_until(
             [] { return LogCapture::install().count("Typer worker: channel closed, exiting"); }));
         typer_ = {};
-        EXPECT_EQ(g_process_starts.load(), 0) << "the typer started processes";
     }
 
     // Queues a job and waits until the typer has finished it and everything before it.
     void type_and_finish(TyperJob job) {
         ASSERT_TRUE(jobs_.send(std::move(job)));
+        finish();
+    }
+    // Waits until the typer has finished every job queued so far.
+    void finish() {
         const std::string done = "Sending backspaces: 0";
         const size_t before = LogCapture::install().count(done);
         ASSERT_TRUE(jobs_.send(Backspaces{0}));
@@ -135,7 +84,8 @@ TEST_F(Paste, TextAppearsInTheEditorAndThePreviousClipboardTextComesBack) {
     EXPECT_EQ(xclip_read(), "A");
 
     auto& logs = LogCapture::install();
-    EXPECT_EQ(logs.count("Got window class: ZyqNotepad (x11)"), 2u);
+    // Debian 12's xdotool has no getwindowclassname: then the display tells the class.
+    EXPECT_EQ(logs.count_prefix("Got window class: ZyqNotepad ("), 2u);
     EXPECT_EQ(logs.count("Terminal detected, using Ctrl+Shift+V"), 0u);
 }
 
@@ -175,10 +125,118 @@ TEST_F(Paste, TerminalGetsTheTextWithCtrlShiftVAndWithoutControlCharacters) {
     })) << got;
 
     auto& logs = LogCapture::install();
-    EXPECT_EQ(logs.count("Got window class: st-256color (x11)"), 1u);
+    EXPECT_EQ(logs.count_prefix("Got window class: st-256color ("), 1u);
     EXPECT_EQ(logs.count("Terminal detected, using Ctrl+Shift+V"), 1u);
     st.kill();
     st.waitForFinished();
+}
+
+// The worst lateness of a timer on this (the UI) thread while the test runs its events: a UI
+// thread that waits on another program stops ticking.
+class UiLateness {
+public:
+    UiLateness() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { worst_ = std::max(worst_, since_.restart()); });
+        since_.start();
+        timer_.start(10);
+    }
+    std::chrono::milliseconds worst() const { return std::chrono::milliseconds(worst_); }
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    qint64 worst_ = 0;
+};
+
+// Another program holds the clipboard and never gives its text whole: the paste goes on once a
+// second has passed, nothing is remembered and so nothing put back, and the UI thread, which
+// serves the pasted text, is never held.
+TEST_F(Paste, ClipboardOwnerThatNeverAnswersHoldsNeitherThePasteNorTheUiThread) {
+    Notepad notepad(ZYQ_NOTEPAD);
+    ASSERT_TRUE(focus_.activate(notepad.window()));
+    std::string all;
+    const std::pair<const char*, const char*> owners[] = {
+        {"silent", "one"}, {"incr-stall", "two"}, {"dies", "three"}};
+    for (const auto& [mode, word] : owners) {
+        ClipboardOwner owner({mode});
+        ASSERT_TRUE(owner.holds()) << mode;
+        const std::string pasted = std::string(1, char(std::toupper(word[0]))) + (word + 1) + " ";
+        all += pasted;
+
+        UiLateness ui;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(jobs_.send(TypeText{word}));
+        EXPECT_TRUE(spin_until([&] { return notepad.text() == all; })) << mode << ": " << notepad.text();
+        // A second for the clipboard's owner, plus the pauses and the probes.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << mode;
+        finish();
+        EXPECT_LT(ui.worst(), 1s) << mode;
+        EXPECT_EQ(xclip_read(), pasted) << mode;
+    }
+}
+
+// A busy window fetches the text well after the paste keys: it still gets the pasted text, and
+// the previous text comes back once it has.
+TEST_F(Paste, BusyWindowGetsThePastedTextNotThePreviousOne) {
+    ASSERT_TRUE(xclip_write("A"));
+    Notepad notepad(ZYQ_NOTEPAD, {"--slow-paste"});
+    ASSERT_TRUE(focus_.activate(notepad.window()));
+    type_and_finish(TypeText{"late"});
+    EXPECT_TRUE(spin_until([&] { return notepad.text() == "Late "; })) << notepad.text();
+    EXPECT_EQ(xclip_read(), "A");
+}
+
+// A global hotkey's key, grabbed by another client: while it is down the server sends that
+// client every key event.
+class HeldHotkey {
+public:
+    explicit HeldHotkey(xcb_keysym_t keysym) : conn_(xcb_connect(nullptr, nullptr)) {
+        const xcb_setup_t* setup = xcb_get_setup(conn_);
+        const xcb_window_t root = xcb_setup_roots_iterator(setup).data->root;
+        const int count = setup->max_keycode - setup->min_keycode + 1;
+        auto* map = xcb_get_keyboard_mapping_reply(
+            conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, uint8_t(count)), nullptr);
+        if (!map) return;
+        const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+        for (int i = 0; i < count * map->keysyms_per_keycode && !code_; ++i)
+            if (syms[i] == keysym) code_ = xcb_keycode_t(setup->min_keycode + i / map->keysyms_per_keycode);
+        std::free(map);
+        if (code_) {
+            xcb_generic_error_t* e = xcb_request_check(
+                conn_, xcb_grab_key_checked(conn_, 1, root, XCB_MOD_MASK_ANY, code_, XCB_GRAB_MODE_ASYNC,
+                                            XCB_GRAB_MODE_ASYNC));
+            grabbed_ = !e;
+            std::free(e);
+        }
+    }
+    ~HeldHotkey() { xcb_disconnect(conn_); }
+
+    bool grabbed() const { return grabbed_; }
+    // The user's press and release, as xdotool makes them.
+    bool xdotool(const char* action) {
+        QProcess p;
+        p.start("xdotool", {action, QString::number(code_)});
+        return p.waitForFinished() && p.exitCode() == 0;
+    }
+
+private:
+    xcb_connection_t* conn_;
+    xcb_keycode_t code_ = 0;
+    bool grabbed_ = false;
+};
+
+TEST_F(Paste, PasteWaitsUntilAHeldHotkeyKeyIsReleased) {
+    Notepad notepad(ZYQ_NOTEPAD);
+    ASSERT_TRUE(focus_.activate(notepad.window()));
+    HeldHotkey f10(0xFFC7);
+    ASSERT_TRUE(f10.grabbed());
+    ASSERT_TRUE(f10.xdotool("keydown"));
+    ASSERT_TRUE(jobs_.send(TypeText{"held"}));
+    // Time for the paste to reach its keys, had it not waited.
+    spin_until([] { return false; }, 300ms);
+    ASSERT_TRUE(f10.xdotool("keyup"));
+    EXPECT_TRUE(spin_until([&] { return notepad.text() == "Held "; })) << notepad.text();
+    finish();
 }
 
 }  // namespace

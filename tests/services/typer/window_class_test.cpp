@@ -1,36 +1,124 @@
-// What is logged of the focused window's class, and the terminal table's choice of paste keys.
-// The class read from real X windows is tested in typer_x11_test.
+// The focused window's class: the four commands asked in order (stand-ins on PATH), the two
+// searches over their answers, the display asked last, and the terminal table's choice of paste
+// keys. The class read from real X windows is tested in typer_x11_test and tests/x11.
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+
 #include "fakes.h"
-#include "support/log_capture.h"
 #include "services/typer/paste.h"
+#include "support/fake_commands.h"
+#include "support/log_capture.h"
 
 namespace zyq::typer {
 namespace {
 
 using ::testing::ElementsAre;
+using zyq::testing::FakeCommands;
 using zyq::testing::LogCapture;
 
-TEST(DetectWindowClass, LogsWhatTheDisplaySays) {
+const std::map<std::string, std::vector<std::string>> kProbeArguments = {
+    {"xdotool", {"getactivewindow", "getwindowclassname"}},
+    {"kdotool", {"getactivewindow", "getwindowclassname"}},
+    {"swaymsg", {"-t", "get_tree"}},
+    {"hyprctl", {"activewindow", "-j"}},
+};
+
+TEST(DetectWindowClass, AsksTheCommandsInOrderThenTheDisplay) {
     struct Case {
-        std::optional<std::string> cls;
+        const char* what;
+        std::map<std::string, std::string> commands;  // stand-in: what it does after recording
+        std::optional<std::string> display;           // what the display says, asked last
+        std::optional<std::string> expected;
         const char* log;
+        std::vector<std::string> asked;
     };
     const Case cases[] = {
-        {"XTerm", "Got window class: XTerm (x11)"},
-        {std::nullopt, "Could not detect window class"},
+        {"none installed", {}, std::nullopt, std::nullopt, "Could not detect window class", {}},
+        {"xdotool, trimmed",
+         {{"xdotool", "printf '  Alacritty \\n'"}, {"kdotool", "echo konsole"}},
+         "XTerm", "Alacritty", "Got window class: Alacritty (xdotool)", {"xdotool"}},
+        {"xdotool prints only white space",
+         {{"xdotool", "printf ' \\n\\t'"}, {"kdotool", "echo org.kde.konsole"}},
+         std::nullopt, "org.kde.konsole", "Got window class: org.kde.konsole (kdotool)", {"xdotool", "kdotool"}},
+        {"xdotool fails",
+         {{"xdotool", "echo kitty; exit 1"}, {"kdotool", "echo konsole"}},
+         std::nullopt, "konsole", "Got window class: konsole (kdotool)", {"xdotool", "kdotool"}},
+        {"output that is not UTF-8",
+         {{"xdotool", "printf '\\377kitty'"}, {"swaymsg", R"(echo '{"app_id":"foot","focused":true}')"}},
+         std::nullopt, "foot", "Got window class: foot (sway)", {"xdotool", "swaymsg"}},
+        {"focused marker with a blank after the colon",
+         {{"swaymsg", R"(echo '{"app_id":"foot","focused": true}')"}, {"hyprctl", R"(echo '{"class":"kitty"}')"}},
+         std::nullopt, "kitty", "Got window class: kitty (hyprland)", {"swaymsg", "hyprctl"}},
+        {"empty Hyprland class ends the search",
+         {{"hyprctl", R"(echo '{"class":"","title":""}')"}},
+         "XTerm", "", "Got window class:  (hyprland)", {"hyprctl"}},
+        {"no command tells, the display does",
+         {{"xdotool", "exit 1"}, {"hyprctl", "echo '{}'"}},
+         "XTerm", "XTerm", "Got window class: XTerm (x11)", {"xdotool", "hyprctl"}},
+        {"hung probe is killed and the next asked",
+         {{"xdotool", "exec /bin/sleep 30"}, {"kdotool", "/bin/cat; echo Code"}},
+         std::nullopt, "Code", "Got window class: Code (kdotool)", {"xdotool", "kdotool"}},
     };
     auto ops = std::make_shared<zyq::testing::OpLog>();
     zyq::testing::FakeSynth synth(ops);
     auto& logs = LogCapture::install();
     for (const auto& c : cases) {
+        FakeCommands fakes;
+        fakes.isolate();
+        for (const auto& [name, then] : c.commands) fakes.add(name, then);
+        synth.window_class = c.display;
         logs.clear();
-        synth.window_class = c.cls;
-        EXPECT_EQ(detect_window_class(synth), c.cls);
-        EXPECT_EQ(logs.count(c.log), 1u) << c.log;
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(detect_window_class(synth), c.expected) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+        EXPECT_EQ(logs.messages(), std::vector<std::string>{c.log}) << c.what;
+        for (const auto& [name, args] : kProbeArguments) {
+            const bool asked = std::find(c.asked.begin(), c.asked.end(), name) != c.asked.end();
+            using Calls = std::vector<std::vector<std::string>>;
+            EXPECT_EQ(fakes.calls(name), asked ? Calls{args} : Calls{})
+                << c.what << ": " << name;
+        }
     }
+}
+
+TEST(TreeSearch, ReadsTheTextAroundTheFirstFocusedMarker) {
+    const std::string before_400(400, '.'), before_600(600, '.');
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"app_id":"null","window_properties":{"class":"Firefox"},"focused":true})", "Firefox"},
+        {R"({"app_id":null,"window_properties":{"class":"Firefox"},"focused":true})", "Firefox"},
+        {R"({"app_id":"","window_properties":{"class":"XTerm"},"focused":true})", "XTerm"},
+        // An app id up to 500 bytes before the marker is found first.
+        {R"({"app_id":"foot",)" + before_400 + R"("focused":true,"class":"late"})", "foot"},
+        {R"({"app_id":"far",)" + before_600 + R"("focused":true,"class":"near"})", "near"},
+        // A marker near the end: the window ends with the text.
+        {R"({"focused":true,"class":"end"})", "end"},
+        // The app id's closing quote lies past the window's end, 100 bytes after the marker.
+        {R"({"class":"kept","focused":true,)" + std::string(60, ' ') + R"("app_id":")" + std::string(40, 'x') + "\"}",
+         "kept"},
+        {R"({"class":"","focused":true})", ""},
+        {R"({"app_id":"a\"b","focused":true})", "a\\"},  // no escape is decoded
+        {R"({"app_id":"foot","focused": true})", std::nullopt},
+        {R"({"focused":true,"app_id":"null"})", std::nullopt},
+        {R"({"focused":false})", std::nullopt},
+    };
+    for (const auto& [tree, expected] : cases) EXPECT_EQ(sway_focused_class(tree), expected) << tree;
+}
+
+TEST(ActiveWindowSearch, TakesTheFirstClassValue) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {R"({"address":"0x1","class":"kitty","title":"~","initialClass":"x"})", "kitty"},
+        {R"({"class":"","title":""})", ""},
+        {R"({"class": "kitty"})", std::nullopt},
+        {R"({"class":"unterminated)", std::nullopt},
+        {"{}", std::nullopt},
+    };
+    for (const auto& [answer, expected] : cases) EXPECT_EQ(hyprland_active_class(answer), expected) << answer;
 }
 
 TEST(TerminalTable, MatchesLowerCasedSubstrings) {
@@ -41,22 +129,32 @@ TEST(TerminalTable, MatchesLowerCasedSubstrings) {
         EXPECT_FALSE(is_terminal_class(cls)) << cls;
 }
 
-TEST(PasteKeys, TerminalGetsCtrlShiftV) {
+// Each paste asks afresh: the same command answering otherwise changes the keys.
+TEST(PasteKeys, ClassAskedForEveryPasteChoosesTheKeys) {
+    FakeCommands fakes;
+    fakes.isolate();
+    const std::string answer = fakes.dir() + "/answer";
+    fakes.add("xdotool", "/bin/cat '" + answer + "'");
     auto ops = std::make_shared<zyq::testing::OpLog>();
     zyq::testing::FakeSynth synth(ops);
     zyq::testing::FakeClipboard clipboard(ops);
-    synth.window_class = "Alacritty";
+    const auto answer_with = [&](const char* cls) { std::ofstream(answer) << cls << "\n"; };
+
+    answer_with("Alacritty");
     paste_text(synth, clipboard, "ls");
     EXPECT_THAT(ops->take(), ElementsAre("open", "set ls", "press Control", "press Shift",
                                          "press v", "release v", "release Shift",
                                          "release Control", "close"));
-    synth.window_class = "Texteditor";
+    answer_with("Texteditor");
     paste_text(synth, clipboard, "ls");
     EXPECT_THAT(ops->take(), ElementsAre("open", "set ls", "press Control", "press v",
                                          "release v", "release Control", "set ls", "close"));
+    EXPECT_EQ(fakes.calls("xdotool").size(), 2u);
 }
 
 TEST(PasteKeys, FailedShiftPressReleasesControlAndStops) {
+    FakeCommands fakes;
+    fakes.isolate();
     auto ops = std::make_shared<zyq::testing::OpLog>();
     zyq::testing::FakeSynth synth(ops);
     zyq::testing::FakeClipboard clipboard(ops);

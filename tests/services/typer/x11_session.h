@@ -28,7 +28,7 @@ inline bool spin_until(const std::function<bool()>& done,
 }
 
 // Without a window manager nobody gives the focus or publishes the active window, which the
-// xdotool probe reads: this does both, as a window manager would.
+// window-class probes read: this does both, as a window manager would.
 class FocusKeeper {
 public:
     FocusKeeper() : conn_(xcb_connect(nullptr, nullptr)) {
@@ -75,9 +75,9 @@ private:
 // The notepad helper, started and shown; its latest text is read from its output.
 class Notepad {
 public:
-    explicit Notepad(const QString& program) {
+    explicit Notepad(const QString& program, const QStringList& args = {}) {
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { read(); });
-        process_.start(program, {});
+        process_.start(program, args);
     }
     ~Notepad() {
         process_.kill();
