@@ -243,18 +243,18 @@ TEST_F(SettingsPage, ThemeTileColoursByState) {
     const QColor white("#FFFFFF");
     const Case cases[] = {
         // Light theme, choice "system".
-        {0, false, {{"theme_option_0", false, QColor("#1976D2"), QColor("#1976D2"), 2, white},
+        {0, false, {{"theme_option_0", false, QColor("#2196F3"), QColor("#2196F3"), 2, white},
                     {"theme_option_1", false, white, QColor("#E0E0E0"), 1, QColor("#212121")},
                     {"theme_option_2", false, QColor("#1E1E1E"), QColor("#424242"), 1, white},
                     {"theme_option_1", true, QColor("#F5F5F5"), QColor("#E0E0E0"), 1, QColor("#212121")},
                     {"theme_option_2", true, QColor("#2D2D2D"), QColor("#424242"), 1, white},
-                    {"theme_option_0", true, QColor("#1976D2"), QColor("#1976D2"), 2, white}}},
-        // Dark theme by choice: the selected "Dark" tile has the deep blue text, as the others.
-        {2, false, {{"theme_option_2", false, QColor("#90CAF9"), QColor("#90CAF9"), 2, QColor("#003C8F")},
+                    {"theme_option_0", true, QColor("#2196F3"), QColor("#2196F3"), 2, white}}},
+        // Dark theme by choice: the "Dark" tile's text stays white, selected too.
+        {2, false, {{"theme_option_2", false, QColor("#90CAF9"), QColor("#90CAF9"), 2, white},
                     {"theme_option_0", false, QColor("#1E1E1E"), QColor("#424242"), 1, QColor("#E0E0E0")},
                     {"theme_option_1", true, QColor("#2D2D2D"), QColor("#424242"), 1, QColor("#E0E0E0")}}},
         // Light by choice while the desktop prefers dark.
-        {1, true, {{"theme_option_1", false, QColor("#1976D2"), QColor("#1976D2"), 2, white},
+        {1, true, {{"theme_option_1", false, QColor("#2196F3"), QColor("#2196F3"), 2, white},
                    {"theme_option_2", true, QColor("#2D2D2D"), QColor("#424242"), 1, white}}},
         // "System" with a dark desktop: the selected tile is the dark primary with deep blue text.
         {0, true, {{"theme_option_0", false, QColor("#90CAF9"), QColor("#90CAF9"), 2, QColor("#003C8F")}}},
