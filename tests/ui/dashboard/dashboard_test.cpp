@@ -6,6 +6,7 @@
 
 #include "dashboard_fixture.h"
 #include "ui/item_tree.h"
+#include "ui/pixels.h"
 
 namespace zyq::app::test {
 namespace {
@@ -342,19 +343,31 @@ TEST_F(Dashboard, ChipRowsForZeroToThreeRecentLanguages) {
     EXPECT_EQ(chips[1]->property("border").value<QObject*>()->property("width").toInt(), 1);
 }
 
-// A code longer than its chip is cut short inside it, clear of the next chip.
-TEST_F(Dashboard, ALongChipCodeStaysInsideItsChip) {
-    app->set_recent_languages(new StringListModel({"zh-Hant-TW-x-private", "en-US"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return by_x(items("recent_chip")).size() == 2; }));
+// A code wider than its chip is neither cut nor elided: at its natural width and centred on
+// the chip, it runs past both of the chip's edges, into the gaps beside it.
+TEST_F(Dashboard, ALongChipCodeOverflowsItsChipOnBothSides) {
+    app->set_recent_languages(new StringListModel({"zh-Hant-TW-x-private"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return by_x(items("recent_chip")).size() == 1; }));
     settle();
-    for (auto* chip : by_x(items("recent_chip"))) {
-        QQuickItem* code = find_item(chip, "chip_code");
-        ASSERT_NE(code, nullptr);
-        const QRectF text = code->mapRectToItem(chip, QRectF(0, 0, code->width(), code->height()));
-        EXPECT_GE(text.left(), 0) << code->property("text").toString().toStdString();
-        EXPECT_LE(text.right(), chip->width()) << code->property("text").toString().toStdString();
-        EXPECT_EQ(code->property("truncated").toBool(), code->property("text").toString().size() > 5);
-    }
+    QQuickItem* chip = by_x(items("recent_chip"))[0];
+    QQuickItem* code = find_item(chip, "chip_code");
+    ASSERT_NE(code, nullptr);
+    const QRectF text = code->mapRectToItem(chip, QRectF(0, 0, code->width(), code->height()));
+    EXPECT_FALSE(code->property("truncated").toBool());
+    EXPECT_GE(text.width(), code->implicitWidth());
+    EXPECT_NEAR(text.center().x(), 32, 0.5);
+    EXPECT_LT(text.left(), -8);
+    EXPECT_GT(text.right(), 64 + 8);
+
+    // Drawn there: glyphs on the card in the 8 px before the chip (its row's padding and the
+    // spacing after the title) and in the 8 px between the chip and the divider.
+    const QImage img = grab();
+    const QColor card = app->theme().theme_color_surface();
+    auto ink_between = [&](double from, double to) {
+        return ink_bounds(img, chip->mapRectToScene(QRectF(from, text.top(), to - from, text.height())), card);
+    };
+    EXPECT_FALSE(ink_between(-8, -1).isNull());
+    EXPECT_FALSE(ink_between(65, 72).isNull());
 }
 
 TEST_F(Dashboard, ChipChoosesAtOnceAndTheButtonNamesTheChoice) {
