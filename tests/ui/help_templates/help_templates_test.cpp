@@ -1,4 +1,4 @@
-// The help page and the phrase-templates page inside the real window, offscreen: their texts
+// The help page and the phrase-templates page inside the real window, on Xvfb: their texts
 // in each translation, their layout, the template rows and their states, grabbed pixels in
 // light and dark, and the texts an assistive technology reads.
 #include <gmock/gmock.h>
