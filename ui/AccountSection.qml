@@ -2,15 +2,16 @@ import QtQuick
 import QtQuick.Layouts
 import Zyq.App
 
-// Who is signed in, and the way out. A card of its own look: no border and no shadow. A long
-// user name is cut short with an ellipsis, so Logout stays in view.
+// Who is signed in, and the way out. A card of its own look: no border and no shadow. The
+// user's name is never shortened: a long one widens the card's minimum instead.
 Rectangle {
     id: section
     property string user_name
     signal logout_clicked()
     readonly property real min_width:
         Math.max(Math.ceil(title.implicitWidth),
-                 Math.ceil(label.implicitWidth) + Math.max(32, Math.ceil(logout.implicitWidth)) + 24) + 32
+                 Math.ceil(label.implicitWidth) + Math.ceil(name.implicitWidth)
+                 + Math.max(32, Math.ceil(logout.implicitWidth)) + 24) + 32
 
     implicitHeight: column.implicitHeight + 32
     radius: 8
@@ -54,10 +55,8 @@ Rectangle {
                 objectName: "account_user_name"
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumWidth: 0
-                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.minimumWidth: Math.ceil(implicitWidth)
                 verticalAlignment: Text.AlignVCenter
-                elide: Text.ElideRight
                 wrapMode: Text.NoWrap
                 text: section.user_name
                 font.pixelSize: 14

@@ -1,13 +1,12 @@
 import QtQuick
 import Zyq.App
 
-// The local time of the last recognised text, after a bullet. Opaque grey: faded, it would
-// not stand out enough from the card.
+// The local time of the last recognised text, after a bullet.
 UiText {
     property string time: ""
 
     text: "• " + time
-    color: Theme.theme_color_grey
+    color: Theme.transparent(Theme.theme_color_grey, 0.3)
     font.pixelSize: 12
     verticalAlignment: Text.AlignVCenter
     wrapMode: Text.NoWrap

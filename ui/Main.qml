@@ -98,12 +98,6 @@ Window {
                 anchors.verticalCenter: parent.verticalCenter
                 sourceComponent: Component { UserBadge {} }
             }
-            // Between the logo plate (and a 20 gap) and the right margin.
-            Binding {
-                target: user_badge_layer.item
-                property: "max_width"
-                value: header.width - logo_plate.x - logo_plate.width - 20 - 20
-            }
         }
 
         NavigationBar {

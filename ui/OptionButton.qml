@@ -50,8 +50,8 @@ Rectangle {
         y: Math.round((48 - implicitHeight) / 2)
         horizontalAlignment: Text.AlignHCenter
         font.pixelSize: 12
-        color: tile.selected ? Theme.theme_color_deep_blue
-             : tile.always_dark ? "#FFFFFF" : Theme.theme_color_text
+        color: tile.always_dark ? "#FFFFFF"
+             : tile.selected ? Theme.theme_color_deep_blue : Theme.theme_color_text
     }
 
     MouseArea {

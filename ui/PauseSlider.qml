@@ -44,10 +44,6 @@ Item {
         const v = Math.min(Math.max(Math.fround(n * 100), 100), 5000)
         return Math.trunc(v)
     }
-    function darker(c, f) {
-        return Qt.rgba(Math.round(c.r * 255 / (1 + f)) / 255, Math.round(c.g * 255 / (1 + f)) / 255,
-                       Math.round(c.b * 255 / (1 + f)) / 255, c.a)
-    }
 
     Layout.fillWidth: true
     Layout.minimumWidth: 0
@@ -95,8 +91,8 @@ Item {
         width: 16
         height: 16
         radius: 8
-        color: touch.pressed ? slider.darker(Theme.theme_color_primary, 0.2)
-                             : touch.containsMouse ? slider.darker(Theme.theme_color_primary, 0.1)
+        color: touch.pressed ? Theme.darkened(Theme.theme_color_primary, 0.2)
+                             : touch.containsMouse ? Theme.darkened(Theme.theme_color_primary, 0.1)
                                                    : Theme.theme_color_primary
     }
     MouseArea {

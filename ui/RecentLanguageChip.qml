@@ -25,12 +25,10 @@ Rectangle {
     activeFocusOnTab: true
     Keys.onPressed: (event) => { if (ring.activates(event)) chip.clicked() }
 
-    // A code wider than the chip is cut short with an ellipsis inside it.
+    // A code wider than the chip overflows it on both sides rather than being cut.
     UiText {
         objectName: "chip_code"
         anchors.centerIn: parent
-        width: Math.min(Math.ceil(implicitWidth), chip.width - 16)
-        elide: Text.ElideRight
         text: chip.code
         font.pixelSize: 12
         font.weight: chip.is_selected ? Font.DemiBold : Font.Normal

@@ -24,9 +24,10 @@ Item {
 
     readonly property color circle_color: {
         switch (visual_state) {
-        case 1: return Theme.is_dark ? "#4d9e9e9e" : "#4d757575"
-        case 2: return recording ? Theme.theme_color_red_pressed : Theme.theme_color_primary_pressed
-        case 3: return recording ? Theme.theme_color_red_hover : Theme.theme_color_primary_hover
+        case 1: return Theme.transparent(Theme.theme_color_grey, 0.7)
+        // The same shades in both themes.
+        case 2: return recording ? "#B71C1C" : "#0D47A1"
+        case 3: return recording ? "#D32F2F" : "#1976D2"
         default: return recording ? Theme.theme_color_red : Theme.theme_color_primary
         }
     }
@@ -72,7 +73,7 @@ Item {
             y: (72 - height) / 2
             radius: button.recording ? 4 : 18
             color: button.has_microphone ? Theme.theme_color_deep_blue
-                                  : (Theme.is_dark ? "#809e9e9e" : "#80757575")
+                                         : Theme.transparent(Theme.theme_color_grey, 0.5)
             Behavior on width { EaseOutAnimation { duration: 200 } }
             Behavior on radius { EaseOutAnimation { duration: 200 } }
         }

@@ -226,10 +226,8 @@ Rectangle {
                 id: hotkey_card
                 objectName: "hotkey_card"
                 title: qsTr("Hotkey")
-                // The label column fits the wider label of the translation, and is at least 140.
-                readonly property real label_width:
-                    Math.max(140, Math.ceil(toggle_label.implicitWidth), Math.ceil(sentence_label.implicitWidth))
-                content_min_width: label_width + 12 + Math.max(toggle_badge.implicitWidth, sentence_badge.implicitWidth)
+                // The labels' column is 140 whatever they measure: a longer label runs on past it.
+                content_min_width: 152 + Math.max(toggle_badge.implicitWidth, sentence_badge.implicitWidth)
 
                 RowLayout {
                     objectName: "toggle_row"
@@ -241,9 +239,9 @@ Rectangle {
                         id: toggle_label
                         objectName: "toggle_label"
                         Layout.fillHeight: true
-                        Layout.minimumWidth: hotkey_card.label_width
-                        Layout.preferredWidth: hotkey_card.label_width
-                        Layout.maximumWidth: hotkey_card.label_width
+                        Layout.minimumWidth: 140
+                        Layout.preferredWidth: 140
+                        Layout.maximumWidth: 140
                         verticalAlignment: Text.AlignVCenter
                         text: qsTr("Toggle recording:")
                         font.pixelSize: 14
@@ -262,9 +260,9 @@ Rectangle {
                         id: sentence_label
                         objectName: "sentence_label"
                         Layout.fillHeight: true
-                        Layout.minimumWidth: hotkey_card.label_width
-                        Layout.preferredWidth: hotkey_card.label_width
-                        Layout.maximumWidth: hotkey_card.label_width
+                        Layout.minimumWidth: 140
+                        Layout.preferredWidth: 140
+                        Layout.maximumWidth: 140
                         verticalAlignment: Text.AlignVCenter
                         text: qsTr("End sentence:")
                         font.pixelSize: 14

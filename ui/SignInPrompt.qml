@@ -7,8 +7,8 @@ Item {
 
     signal login_clicked()
 
-    readonly property color button_color: touch.pressed ? Theme.theme_color_primary_pressed
-        : hover.hovered ? Theme.theme_color_primary_hover
+    readonly property color button_color: touch.pressed ? Theme.darkened(Theme.theme_color_primary, 0.3)
+        : hover.hovered ? Theme.darkened(Theme.theme_color_primary, 0.15)
         : Theme.theme_color_primary
 
     implicitWidth: Math.max(200, note.implicitWidth)
@@ -27,7 +27,7 @@ Item {
             height: 56
             radius: 28
             blur: 12
-            color: Theme.is_dark ? "#6690caf9" : "#662196f3"
+            color: Theme.transparent(Theme.theme_color_primary, 0.6)
         }
 
         Rectangle {

@@ -114,7 +114,7 @@ Rectangle {
             height: 32
             radius: 4
             color: row.template_enabled
-                   ? (switch_area.containsMouse ? Theme.theme_color_green_hover : Theme.theme_color_green)
+                   ? (switch_area.containsMouse ? (Theme.is_dark ? "#81C784" : "#5CB85C") : Theme.theme_color_green)
                    : (switch_area.containsMouse ? Theme.theme_color_divider : Theme.theme_color_surface)
             Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
             Accessible.role: Accessible.Button
@@ -156,7 +156,7 @@ Rectangle {
             width: 32
             height: 32
             radius: 4
-            color: remove_area.containsMouse ? Theme.theme_color_red_wash : Theme.theme_color_surface
+            color: remove_area.containsMouse ? (Theme.is_dark ? "#4A2020" : "#FFEBEE") : Theme.theme_color_surface
             Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
             Accessible.role: Accessible.Button
             Accessible.name: remove_cross.text
@@ -171,8 +171,7 @@ Rectangle {
                 y: (32 - height) / 2
                 text: "×"
                 font.pixelSize: 18
-                // Deeper under the pointer, so it keeps its contrast on the red wash.
-                color: remove_area.containsMouse ? Theme.theme_color_red_hover : Theme.theme_color_red
+                color: Theme.theme_color_red
                 horizontalAlignment: Text.AlignHCenter
                 verticalAlignment: Text.AlignVCenter
             }

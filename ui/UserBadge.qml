@@ -1,11 +1,10 @@
 import QtQuick
 import Zyq.App
 
-// The signed-in user: a fixed "U" avatar and the name, cut short with an ellipsis when it
-// would be wider than max_width leaves.
+// The signed-in user: a fixed "U" avatar and the name as given, at its natural width: never
+// shortened, so a long one reaches left over the header.
 Row {
     id: badge
-    property real max_width: Infinity
     spacing: 8
     height: Math.max(28, name_text.implicitHeight)
 
@@ -28,10 +27,8 @@ Row {
     UiText {
         id: name_text
         objectName: "user_name"
-        width: Math.max(0, Math.min(Math.ceil(implicitWidth), badge.max_width - 28 - badge.spacing))
         height: badge.height
         verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
         wrapMode: Text.NoWrap
         text: AppWindow.user_name
         font.pixelSize: 14

@@ -1,6 +1,7 @@
 #include "window/theme.h"
 
 #include <QPalette>
+#include <algorithm>
 #include <cmath>
 
 namespace zyq::app {
@@ -35,18 +36,21 @@ void Theme::update_dark() {
 
 namespace {
 
-QColor mix(QColor a, QColor b, double share_of_b) {
-    auto m = [share_of_b](int x, int y) { return int(std::lround(x * (1 - share_of_b) + y * share_of_b)); };
-    return QColor(m(a.red(), b.red()), m(a.green(), b.green()), m(a.blue(), b.blue()));
-}
+// Nearest integer, halves away from zero; the nudge keeps a product such as 255 × 0.7, which
+// binary floating point holds as 178.4999..., on the half it stands for.
+int round_channel(double v) { return int(std::lround(v + (v < 0 ? -1e-9 : 1e-9))); }
 
 }  // namespace
 
-QColor Theme::shade(QColor base, double amount) const {
-    return mix(base, is_dark_ ? QColor(Qt::white) : QColor(Qt::black), amount);
+QColor Theme::darkened(QColor c, double f) {
+    auto d = [f](int v) { return round_channel(v / (1 + f)); };
+    return QColor(d(c.red()), d(c.green()), d(c.blue()), c.alpha());
 }
 
-QColor Theme::theme_color_red_wash() const { return mix(theme_color_surface(), theme_color_red(), 0.12); }
+QColor Theme::transparent(QColor c, double f) {
+    c.setAlpha(std::clamp(round_channel(c.alpha() * (1 - f)), 0, 255));
+    return c;
+}
 
 QPalette Theme::standard_palette(bool dark) {
     struct Roles {

@@ -20,12 +20,6 @@ enum class ThemeChoice : int { System = 0, Light = 1, Dark = 2 };
 public:                                                      \
     QColor name() const { return QColor::fromRgba(is_dark_ ? (dark) : (light)); }
 
-// Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed): a state shade of another colour.
-#define ZYQ_THEME_SHADE(name, base, amount)                  \
-    Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed) \
-public:                                                      \
-    QColor name() const { return shade(base(), amount); }
-
 // Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed): one role of standard_palette().
 #define ZYQ_THEME_PALETTE_ROLE(name, group, role)            \
     Q_PROPERTY(QColor name READ name NOTIFY is_dark_changed) \
@@ -65,16 +59,16 @@ class Theme : public QObject {
     ZYQ_THEME_PALETTE_ROLE(palette_disabled_text, Disabled, Text)
 
     ZYQ_THEME_COLOR(theme_color_background, 0xFF121212, 0xFFFAFAFA)
-    ZYQ_THEME_COLOR(theme_color_red, 0xFFE57373, 0xFFD32F2F)
+    ZYQ_THEME_COLOR(theme_color_red, 0xFFEF5350, 0xFFF44336)
     ZYQ_THEME_COLOR(theme_color_black_white, 0xFF000000, 0xFFFFFFFF)
     ZYQ_THEME_COLOR(theme_color_deep_blue, 0xFF003C8F, 0xFFFFFFFF)
     ZYQ_THEME_COLOR(theme_color_blue, 0xFFBBDEFB, 0xFF0D47A1)
     ZYQ_THEME_COLOR(theme_color_card, 0xFF263238, 0xFFFFFFFF)
     ZYQ_THEME_COLOR(theme_color_text, 0xFFE0E0E0, 0xFF212121)
-    ZYQ_THEME_COLOR(theme_color_grey, 0xFF9E9E9E, 0xFF707070)
+    ZYQ_THEME_COLOR(theme_color_grey, 0xFF9E9E9E, 0xFF757575)
     ZYQ_THEME_COLOR(theme_color_border, 0xFF424242, 0xFFE0E0E0)
     ZYQ_THEME_COLOR(theme_color_divider, 0xFF616161, 0xFFBDBDBD)
-    ZYQ_THEME_COLOR(theme_color_primary, 0xFF90CAF9, 0xFF1976D2)
+    ZYQ_THEME_COLOR(theme_color_primary, 0xFF90CAF9, 0xFF2196F3)
     ZYQ_THEME_COLOR(theme_color_blue_inverse, 0xFF0D47A1, 0xFFBBDEFB)
     ZYQ_THEME_COLOR(theme_color_blue_grey, 0xFFB0BEC5, 0xFF607D8B)
     ZYQ_THEME_COLOR(theme_color_shadow, 0x40000000, 0x20000000)
@@ -82,17 +76,6 @@ class Theme : public QObject {
     ZYQ_THEME_COLOR(theme_color_panel, 0xFF1E1E1E, 0xFFFFFFFF)
     ZYQ_THEME_COLOR(theme_color_surface, 0xFF2D2D2D, 0xFFF5F5F5)
     ZYQ_THEME_COLOR(theme_color_orange, 0xFFFFA726, 0xFFFF9800)
-
-    // Hover and pressed shades of the filled buttons, whose labels and symbols are
-    // theme_color_deep_blue (white in light, dark blue in dark): each moves away from that
-    // colour, darker in light and lighter in dark, so the label's contrast only grows.
-    ZYQ_THEME_SHADE(theme_color_primary_hover, theme_color_primary, kHoverShade)
-    ZYQ_THEME_SHADE(theme_color_primary_pressed, theme_color_primary, kPressedShade)
-    ZYQ_THEME_SHADE(theme_color_red_hover, theme_color_red, kHoverShade)
-    ZYQ_THEME_SHADE(theme_color_red_pressed, theme_color_red, kPressedShade)
-    ZYQ_THEME_SHADE(theme_color_green_hover, theme_color_green, kHoverShade)
-    // The surface washed with red: under the pointer on a control marked red.
-    Q_PROPERTY(QColor theme_color_red_wash READ theme_color_red_wash NOTIFY is_dark_changed)
 
 public:
     explicit Theme(QObject* parent = nullptr);
@@ -102,13 +85,12 @@ public:
     bool desktop_prefers_dark() const { return desktop_dark_; }
     void set_desktop_prefers_dark(bool dark);
     bool is_dark() const { return is_dark_; }
-    QColor theme_color_red_wash() const;
 
-    // Share of black (light) or white (dark) mixed into a colour for each state.
-    static constexpr double kHoverShade = 0.25;
-    static constexpr double kPressedShade = 0.45;
-    // The colour mixed with black (light) or white (dark) by that share.
-    QColor shade(QColor base, double amount) const;
+    // The two colour operations the window's states use. Darkened by f: hue, saturation and
+    // alpha kept, the HSV value divided by 1 + f (so each channel divided, then rounded).
+    // Made transparent by f: the alpha multiplied by 1 - f and rounded, halves away from zero.
+    Q_INVOKABLE static QColor darkened(QColor c, double f);
+    Q_INVOKABLE static QColor transparent(QColor c, double f);
 
     // The standard controls' palette for a scheme: complete, so nothing falls back to the
     // desktop's own scheme.
@@ -129,6 +111,5 @@ private:
 
 #undef ZYQ_THEME_COLOR
 #undef ZYQ_THEME_PALETTE_ROLE
-#undef ZYQ_THEME_SHADE
 
 }  // namespace zyq::app

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@
 #include "window/app_window.h"
 #include "window/theme.h"
 #include "window/translations.h"
+#include "ui/pixels.h"
 #include "ui/window_fixture.h"
 
 using namespace zyq::app;
@@ -113,14 +115,25 @@ TEST_F(Shell, BadgeAndIndicatorSitAtTheRightOfTheirBars) {
     EXPECT_EQ(scene_rect(item("recording_dot")), QRectF(indicator.x() + 4, 700 - 36 + 13, 10, 10));
     EXPECT_THAT(texts(layer("user_badge_layer")), testing::ElementsAre("U", "Ann"));
 
-    // A long name is cut short: the badge keeps its right edge and stays 20 clear of the logo.
-    w->set_user_name(QString("Alexandra Konstantinopolskaya-Vasilyevna ").repeated(3));
-    frame();
+    // A long name is never shortened: at its natural width it reaches left over the header,
+    // past the 20 px beside the logo plate, and is drawn there.
+    const QString long_name = "Maximilian Alexander Konstantinopolsky-Wolkenstein Mecklenburg";
+    ASSERT_EQ(long_name.size(), 62);
+    w->set_user_name(long_name);
+    const QImage img = frame();
     badge = scene_rect(layer("user_badge_layer"));
+    QQuickItem* name = item("user_name");
+    const QRectF name_rect = scene_rect(name);
+    const QRectF plate = scene_rect(item("logo_plate"));
     EXPECT_DOUBLE_EQ(badge.right(), 580 - 20);
-    EXPECT_GE(badge.x(), scene_rect(item("logo_plate")).right() + 20);
-    EXPECT_TRUE(item("user_name")->property("truncated").toBool());
-    EXPECT_LE(scene_rect(item("user_name")).right(), 580 - 20);
+    EXPECT_FALSE(name->property("truncated").toBool());
+    EXPECT_GE(name_rect.width(), name->implicitWidth());
+    EXPECT_DOUBLE_EQ(name_rect.right(), 580 - 20);
+    ASSERT_LT(name_rect.left(), plate.right() + 20);
+    const double from = std::max(name_rect.left(), plate.right() + 1);
+    EXPECT_FALSE(ink_bounds(img, QRectF(from, name_rect.top(), plate.right() + 20 - from, name_rect.height()),
+                            w->theme().theme_color_primary())
+                     .isNull());
 
     w->set_is_logged_in(false);
     w->set_is_recording(false);

@@ -265,16 +265,16 @@ TEST(UiTheme, EveryColourPair) {
     };
     const Pair pairs[] = {
         {"theme_color_background", 0xFF121212, 0xFFFAFAFA},
-        {"theme_color_red", 0xFFE57373, 0xFFD32F2F},
+        {"theme_color_red", 0xFFEF5350, 0xFFF44336},
         {"theme_color_black_white", 0xFF000000, 0xFFFFFFFF},
         {"theme_color_deep_blue", 0xFF003C8F, 0xFFFFFFFF},
         {"theme_color_blue", 0xFFBBDEFB, 0xFF0D47A1},
         {"theme_color_card", 0xFF263238, 0xFFFFFFFF},
         {"theme_color_text", 0xFFE0E0E0, 0xFF212121},
-        {"theme_color_grey", 0xFF9E9E9E, 0xFF707070},
+        {"theme_color_grey", 0xFF9E9E9E, 0xFF757575},
         {"theme_color_border", 0xFF424242, 0xFFE0E0E0},
         {"theme_color_divider", 0xFF616161, 0xFFBDBDBD},
-        {"theme_color_primary", 0xFF90CAF9, 0xFF1976D2},
+        {"theme_color_primary", 0xFF90CAF9, 0xFF2196F3},
         {"theme_color_blue_inverse", 0xFF0D47A1, 0xFFBBDEFB},
         {"theme_color_blue_grey", 0xFFB0BEC5, 0xFF607D8B},
         {"theme_color_shadow", 0x40000000, 0x20000000},
@@ -282,12 +282,6 @@ TEST(UiTheme, EveryColourPair) {
         {"theme_color_panel", 0xFF1E1E1E, 0xFFFFFFFF},
         {"theme_color_surface", 0xFF2D2D2D, 0xFFF5F5F5},
         {"theme_color_orange", 0xFFFFA726, 0xFFFF9800},
-        {"theme_color_primary_hover", 0xFFACD7FB, 0xFF13599E},
-        {"theme_color_primary_pressed", 0xFFC2E2FC, 0xFF0E4174},
-        {"theme_color_red_hover", 0xFFEC9696, 0xFF9E2323},
-        {"theme_color_red_pressed", 0xFFF1B2B2, 0xFF741A1A},
-        {"theme_color_green_hover", 0xFF8CCC8F, 0xFF39833C},
-        {"theme_color_red_wash", 0xFF433535, 0xFFF1DDDD},
     };
     Theme t;
     int colours = 0;
@@ -303,50 +297,35 @@ TEST(UiTheme, EveryColourPair) {
     }
 }
 
-// The hover and pressed shades of the filled buttons keep their labels (deep blue: white in
-// light, dark blue in dark) at least as readable as the idle colour, at 4.5:1 or more where
-// the idle colour reaches it, and each differs from the idle colour.
-TEST(UiTheme, StateShadesKeepTheLabelReadable) {
-    auto channel = [](int v) {
-        const double c = v / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+// The two colour operations of the window's states, against the values they give the pages:
+// the Sign In button's shades and the faded greys.
+TEST(UiTheme, DarkenedAndMadeTransparent) {
+    struct Darkened {
+        QRgb from;
+        double by;
+        QRgb to;
     };
-    auto luminance = [&](QColor c) {
-        return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+    const Darkened darkened[] = {
+        {0xFF2196F3, 0.15, 0xFF1D82D3}, {0xFF2196F3, 0.3, 0xFF1973BB},
+        {0xFF90CAF9, 0.15, 0xFF7DB0D9}, {0xFF90CAF9, 0.3, 0xFF6F9BC0},
+        {0x802196F3, 0.3, 0x801973BB},  // alpha kept
+        {0xFF000000, 0.5, 0xFF000000},
     };
-    auto contrast = [&](QColor a, QColor b) {
-        const double la = luminance(a), lb = luminance(b);
-        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    for (const auto& d : darkened)
+        EXPECT_EQ(Theme::darkened(QColor::fromRgba(d.from), d.by).rgba(), d.to) << d.by;
+    struct Faded {
+        QRgb from;
+        double by;
+        int alpha;
     };
-    struct Shades {
-        const char* idle;
-        std::vector<const char*> states;
+    const Faded faded[] = {
+        {0xFF757575, 0.3, 179}, {0xFF9E9E9E, 0.5, 128}, {0xFF757575, 0.7, 77},
+        {0xFF2196F3, 0.6, 102}, {0x80FFFFFF, 0.5, 64}, {0xFF000000, 0, 255}, {0xFF000000, 1, 0},
     };
-    const Shades shades[] = {
-        {"theme_color_primary", {"theme_color_primary_hover", "theme_color_primary_pressed"}},
-        {"theme_color_red", {"theme_color_red_hover", "theme_color_red_pressed"}},
-        {"theme_color_green", {"theme_color_green_hover"}},
-    };
-    Theme t;
-    for (int choice : {1, 2}) {
-        t.set_theme_choice(choice);
-        const QColor label = t.theme_color_deep_blue();
-        for (const auto& s : shades) {
-            const QColor idle = t.property(s.idle).value<QColor>();
-            double previous = contrast(idle, label);
-            for (const char* state : s.states) {
-                SCOPED_TRACE(testing::Message() << state << (choice == 2 ? " dark" : " light"));
-                const QColor c = t.property(state).value<QColor>();
-                EXPECT_GE(contrast(c, idle), 1.15);
-                EXPECT_GT(contrast(c, label), previous);
-                if (contrast(idle, label) >= 4.5) {
-                    EXPECT_GE(contrast(c, label), 4.5);
-                }
-                previous = contrast(c, label);
-            }
-        }
-        // The red cross under the pointer on its wash.
-        EXPECT_GE(contrast(t.theme_color_red_hover(), t.theme_color_red_wash()), 4.5);
+    for (const auto& f : faded) {
+        const QColor c = Theme::transparent(QColor::fromRgba(f.from), f.by);
+        EXPECT_EQ(c.alpha(), f.alpha) << f.by;
+        EXPECT_EQ(c.rgb(), QColor::fromRgba(f.from).rgb()) << f.by;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "dashboard_fixture.h"
 #include "ui/item_tree.h"
+#include "ui/pixels.h"
 
 namespace zyq::app::test {
 namespace {
@@ -137,14 +138,14 @@ struct CaptionCase {
 
 TEST_F(Dashboard, CaptionAndHintFollowMicrophoneRecordingThemeAndLanguage) {
     const CaptionCase cases[] = {
-        {"en", true, false, false, "Press to record", "#707070"},
-        {"en", true, true, false, "Press to stop", "#707070"},
-        {"en", false, false, false, "No microphone found", "#d32f2f"},
-        {"en", false, true, true, "No microphone found", "#e57373"},
+        {"en", true, false, false, "Press to record", "#757575"},
+        {"en", true, true, false, "Press to stop", "#757575"},
+        {"en", false, false, false, "No microphone found", "#f44336"},
+        {"en", false, true, true, "No microphone found", "#ef5350"},
         {"en", true, true, true, "Press to stop", "#9e9e9e"},
-        {"ru", true, false, false, "Нажмите для записи", "#707070"},
-        {"ru", true, true, false, "Нажмите для остановки", "#707070"},
-        {"ru", false, true, false, "No microphone found", "#d32f2f"},
+        {"ru", true, false, false, "Нажмите для записи", "#757575"},
+        {"ru", true, true, false, "Нажмите для остановки", "#757575"},
+        {"ru", false, true, false, "No microphone found", "#f44336"},
     };
     app->set_is_logged_in(true);
     for (const auto& c : cases) {
@@ -161,9 +162,9 @@ TEST_F(Dashboard, CaptionAndHintFollowMicrophoneRecordingThemeAndLanguage) {
         EXPECT_EQ(hint, QString::fromUtf8(std::string(c.language) == "ru"
                                               ? "Горячая клавиша: Ctrl+F11"
                                               : "Hotkey: Ctrl+F11"));
+        // The hint: the grey made transparent by 0.3.
+        EXPECT_EQ(item("hotkey_hint")->property("color").value<QColor>().rgba(), c.dark ? 0xB39E9E9E : 0xB3757575);
     }
-    // The hint is the opaque grey, readable on the page.
-    EXPECT_EQ(item("hotkey_hint")->property("color").value<QColor>(), QColor::fromRgba(0xff707070));
 }
 
 TEST_F(Dashboard, RecordButtonClickFiresToggleOnlyWithAMicrophone) {
@@ -195,21 +196,22 @@ struct ButtonLook {
 
 TEST_F(Dashboard, RecordButtonPixelsInEveryState) {
     const QColor light_panel("#ffffff"), dark_panel("#1e1e1e");
+    // Hover and pressed are the same shades in both themes.
     const ButtonLook looks[] = {
-        {"light idle", false, false, true, 0, QColor("#1976d2"), QColor("#ffffff"), 36},
-        {"light hover", false, false, true, 1, QColor("#13599e"), QColor("#ffffff"), 36},
-        {"light pressed", false, false, true, 2, QColor("#0e4174"), QColor("#ffffff"), 36},
-        {"light recording", false, true, true, 0, QColor("#d32f2f"), QColor("#ffffff"), 24},
-        {"light recording hover", false, true, true, 1, QColor("#9e2323"), QColor("#ffffff"), 24},
-        {"light recording pressed", false, true, true, 2, QColor("#741a1a"), QColor("#ffffff"), 24},
+        {"light idle", false, false, true, 0, QColor("#2196f3"), QColor("#ffffff"), 36},
+        {"light hover", false, false, true, 1, QColor("#1976d2"), QColor("#ffffff"), 36},
+        {"light pressed", false, false, true, 2, QColor("#0d47a1"), QColor("#ffffff"), 36},
+        {"light recording", false, true, true, 0, QColor("#f44336"), QColor("#ffffff"), 24},
+        {"light recording hover", false, true, true, 1, QColor("#d32f2f"), QColor("#ffffff"), 24},
+        {"light recording pressed", false, true, true, 2, QColor("#b71c1c"), QColor("#ffffff"), 24},
         {"light disabled", false, false, false, 1, over(QColor::fromRgba(0x4d757575), light_panel),
          over(QColor::fromRgba(0x80757575), over(QColor::fromRgba(0x4d757575), light_panel)), 36},
         {"dark idle", true, false, true, 0, QColor("#90caf9"), QColor("#003c8f"), 36},
-        {"dark hover", true, false, true, 1, QColor("#acd7fb"), QColor("#003c8f"), 36},
-        {"dark pressed", true, false, true, 2, QColor("#c2e2fc"), QColor("#003c8f"), 36},
-        {"dark recording", true, true, true, 0, QColor("#e57373"), QColor("#003c8f"), 24},
-        {"dark recording hover", true, true, true, 1, QColor("#ec9696"), QColor("#003c8f"), 24},
-        {"dark recording pressed", true, true, true, 2, QColor("#f1b2b2"), QColor("#003c8f"), 24},
+        {"dark hover", true, false, true, 1, QColor("#1976d2"), QColor("#003c8f"), 36},
+        {"dark pressed", true, false, true, 2, QColor("#0d47a1"), QColor("#003c8f"), 36},
+        {"dark recording", true, true, true, 0, QColor("#ef5350"), QColor("#003c8f"), 24},
+        {"dark recording hover", true, true, true, 1, QColor("#d32f2f"), QColor("#003c8f"), 24},
+        {"dark recording pressed", true, true, true, 2, QColor("#b71c1c"), QColor("#003c8f"), 24},
         {"dark disabled recording", true, true, false, 0,
          over(QColor::fromRgba(0x4d9e9e9e), dark_panel),
          over(QColor::fromRgba(0x809e9e9e), over(QColor::fromRgba(0x4d9e9e9e), dark_panel)), 24},
@@ -242,12 +244,13 @@ TEST_F(Dashboard, SignInPromptClicksAndColours) {
     const QPointF centre = centre_in_window(button);
     const QPointF body = centre + QPointF(-80, 0);  // inside the pill, clear of the label
     const QPoint away = item("last_text_card")->mapToScene(QPointF(40, 100)).toPoint();
+    // The primary colour, darkened by 0.15 under the pointer and by 0.3 while pressed.
     QTest::mouseMove(window, away);
-    EXPECT_TRUE(pixel_becomes(body, QColor("#1976d2")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#2196f3"), 0));
     QTest::mouseMove(window, centre.toPoint());
-    EXPECT_TRUE(pixel_becomes(body, QColor("#13599e")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#1d82d3"), 0));
     QTest::mousePress(window, Qt::LeftButton, {}, centre.toPoint());
-    EXPECT_TRUE(pixel_becomes(body, QColor("#0e4174")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#1973bb"), 0));
     QTest::mouseRelease(window, Qt::LeftButton, {}, centre.toPoint());
     EXPECT_EQ(clicks, 1);
     click(button);
@@ -255,11 +258,11 @@ TEST_F(Dashboard, SignInPromptClicksAndColours) {
 
     app->theme().set_theme_choice(int(ThemeChoice::Dark));
     QTest::mouseMove(window, away);
-    EXPECT_TRUE(pixel_becomes(body, QColor("#90caf9")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#90caf9"), 0));
     QTest::mouseMove(window, centre.toPoint());
-    EXPECT_TRUE(pixel_becomes(body, QColor("#acd7fb")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#7db0d9"), 0));
     QTest::mousePress(window, Qt::LeftButton, {}, centre.toPoint());
-    EXPECT_TRUE(pixel_becomes(body, QColor("#c2e2fc")));
+    EXPECT_TRUE(pixel_becomes(body, QColor("#6f9bc0"), 0));
     QTest::mouseRelease(window, Qt::LeftButton, {}, centre.toPoint());
 
     ASSERT_TRUE(select_translation("ru"));
@@ -334,25 +337,37 @@ TEST_F(Dashboard, ChipRowsForZeroToThreeRecentLanguages) {
     }
     // The chosen code's chip in the selected look, the others plain.
     const auto chips = by_x(items("recent_chip"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return chips[0]->property("color").value<QColor>() == QColor("#1976d2"); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chips[0]->property("color").value<QColor>() == QColor("#2196f3"); }));
     EXPECT_EQ(chips[0]->property("border").value<QObject*>()->property("width").toInt(), 0);
     EXPECT_EQ(chips[1]->property("color").value<QColor>(), QColor("#f5f5f5"));
     EXPECT_EQ(chips[1]->property("border").value<QObject*>()->property("width").toInt(), 1);
 }
 
-// A code longer than its chip is cut short inside it, clear of the next chip.
-TEST_F(Dashboard, ALongChipCodeStaysInsideItsChip) {
-    app->set_recent_languages(new StringListModel({"zh-Hant-TW-x-private", "en-US"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return by_x(items("recent_chip")).size() == 2; }));
+// A code wider than its chip is neither cut nor elided: at its natural width and centred on
+// the chip, it runs past both of the chip's edges, into the gaps beside it.
+TEST_F(Dashboard, ALongChipCodeOverflowsItsChipOnBothSides) {
+    app->set_recent_languages(new StringListModel({"zh-Hant-TW-x-private"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return by_x(items("recent_chip")).size() == 1; }));
     settle();
-    for (auto* chip : by_x(items("recent_chip"))) {
-        QQuickItem* code = find_item(chip, "chip_code");
-        ASSERT_NE(code, nullptr);
-        const QRectF text = code->mapRectToItem(chip, QRectF(0, 0, code->width(), code->height()));
-        EXPECT_GE(text.left(), 0) << code->property("text").toString().toStdString();
-        EXPECT_LE(text.right(), chip->width()) << code->property("text").toString().toStdString();
-        EXPECT_EQ(code->property("truncated").toBool(), code->property("text").toString().size() > 5);
-    }
+    QQuickItem* chip = by_x(items("recent_chip"))[0];
+    QQuickItem* code = find_item(chip, "chip_code");
+    ASSERT_NE(code, nullptr);
+    const QRectF text = code->mapRectToItem(chip, QRectF(0, 0, code->width(), code->height()));
+    EXPECT_FALSE(code->property("truncated").toBool());
+    EXPECT_GE(text.width(), code->implicitWidth());
+    EXPECT_NEAR(text.center().x(), 32, 0.5);
+    EXPECT_LT(text.left(), -8);
+    EXPECT_GT(text.right(), 64 + 8);
+
+    // Drawn there: glyphs on the card in the 8 px before the chip (its row's padding and the
+    // spacing after the title) and in the 8 px between the chip and the divider.
+    const QImage img = grab();
+    const QColor card = app->theme().theme_color_surface();
+    auto ink_between = [&](double from, double to) {
+        return ink_bounds(img, chip->mapRectToScene(QRectF(from, text.top(), to - from, text.height())), card);
+    };
+    EXPECT_FALSE(ink_between(-8, -1).isNull());
+    EXPECT_FALSE(ink_between(65, 72).isNull());
 }
 
 TEST_F(Dashboard, ChipChoosesAtOnceAndTheButtonNamesTheChoice) {

@@ -1,4 +1,4 @@
-// The help page and the phrase-templates page inside the real window, offscreen: their texts
+// The help page and the phrase-templates page inside the real window, on Xvfb: their texts
 // in each translation, their layout, the template rows and their states, grabbed pixels in
 // light and dark, and the texts an assistive technology reads.
 #include <gmock/gmock.h>
@@ -20,6 +20,7 @@
 #include "window/app_window.h"
 #include "window/theme.h"
 #include "window/translations.h"
+#include "ui/pixels.h"
 #include "ui/window_fixture.h"
 
 using namespace zyq::app;
@@ -583,9 +584,9 @@ TEST_F(HelpAndTemplates, TemplateRowSwitchAndRemoveLookByStateHoverAndTheme) {
         QColor glyph_colour;
     };
     const Case cases[] = {
-        {false, 0, false, "#4CAF50", "✓", "#FFFFFF"}, {false, 0, true, "#39833C", "✓", "#FFFFFF"},
-        {false, 1, false, "#F5F5F5", "○", "#707070"}, {false, 1, true, "#BDBDBD", "○", "#707070"},
-        {true, 0, false, "#66BB6A", "✓", "#003C8F"},  {true, 0, true, "#8CCC8F", "✓", "#003C8F"},
+        {false, 0, false, "#4CAF50", "✓", "#FFFFFF"}, {false, 0, true, "#5CB85C", "✓", "#FFFFFF"},
+        {false, 1, false, "#F5F5F5", "○", "#757575"}, {false, 1, true, "#BDBDBD", "○", "#757575"},
+        {true, 0, false, "#66BB6A", "✓", "#003C8F"},  {true, 0, true, "#81C784", "✓", "#003C8F"},
         {true, 1, false, "#2D2D2D", "○", "#9E9E9E"},  {true, 1, true, "#616161", "○", "#9E9E9E"},
     };
     for (const auto& c : cases) {
@@ -603,20 +604,28 @@ TEST_F(HelpAndTemplates, TemplateRowSwitchAndRemoveLookByStateHoverAndTheme) {
         EXPECT_EQ(img.pixelColor(b.left() + 3, b.center().y()), c.background);
     }
 
-    // Remove button: surface, and a red wash under the pointer with a deeper red cross.
+    // Remove button: surface, and #FFEBEE / #4A2020 under the pointer; the cross keeps the
+    // theme's red in both states.
     QQuickItem* remove = one(r[0], "remove_button");
     QQuickItem* cross = one(r[0], "remove_cross");
-    set_dark(false);
-    hover(in_page("templates_title"));
-    EXPECT_TRUE(settles_on(remove, QColor("#F5F5F5")));
-    hover(remove);
-    EXPECT_TRUE(settles_on(remove, QColor("#F1DDDD")));
-    EXPECT_EQ(colour(cross), QColor("#9E2323"));
-    // A theme switch under the pointer animates the background; the cross changes at once.
-    set_dark(true);
-    EXPECT_EQ(colour(cross), QColor("#EC9696"));
-    EXPECT_NE(colour(remove), QColor("#433535"));
-    EXPECT_TRUE(settles_on(remove, QColor("#433535")));
+    struct Remove {
+        bool dark, hovered;
+        QColor background, cross;
+    };
+    const Remove looks[] = {{false, false, "#F5F5F5", "#F44336"}, {false, true, "#FFEBEE", "#F44336"},
+                            {true, true, "#4A2020", "#EF5350"}, {true, false, "#2D2D2D", "#EF5350"}};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(testing::Message() << (l.dark ? "dark" : "light") << (l.hovered ? " hovered" : ""));
+        set_dark(l.dark);
+        hover(l.hovered ? remove : in_page("templates_title"));
+        EXPECT_TRUE(settles_on(remove, l.background)) << colour(remove).name().toStdString();
+        EXPECT_EQ(colour(cross), l.cross);
+        const QImage img = frame();
+        const QRect b = scene_rect(remove).toRect();
+        EXPECT_EQ(img.pixelColor(b.left() + 2, b.top() + 2), l.background);
+        // The cross's strokes, clear of the rounded corners.
+        EXPECT_EQ(glyphs_not_in(img, b.adjusted(4, 4, -4, -4), l.background, l.cross, false), "");
+    }
 }
 
 TEST_F(HelpAndTemplates, TemplatesPixelsInLightAndDark) {

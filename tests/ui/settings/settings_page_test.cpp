@@ -20,6 +20,7 @@
 #include "window/app_window.h"
 #include "window/theme.h"
 #include "window/translations.h"
+#include "ui/pixels.h"
 #include "ui/window_fixture.h"
 
 using namespace zyq::app;
@@ -243,18 +244,18 @@ TEST_F(SettingsPage, ThemeTileColoursByState) {
     const QColor white("#FFFFFF");
     const Case cases[] = {
         // Light theme, choice "system".
-        {0, false, {{"theme_option_0", false, QColor("#1976D2"), QColor("#1976D2"), 2, white},
+        {0, false, {{"theme_option_0", false, QColor("#2196F3"), QColor("#2196F3"), 2, white},
                     {"theme_option_1", false, white, QColor("#E0E0E0"), 1, QColor("#212121")},
                     {"theme_option_2", false, QColor("#1E1E1E"), QColor("#424242"), 1, white},
                     {"theme_option_1", true, QColor("#F5F5F5"), QColor("#E0E0E0"), 1, QColor("#212121")},
                     {"theme_option_2", true, QColor("#2D2D2D"), QColor("#424242"), 1, white},
-                    {"theme_option_0", true, QColor("#1976D2"), QColor("#1976D2"), 2, white}}},
-        // Dark theme by choice: the selected "Dark" tile has the deep blue text, as the others.
-        {2, false, {{"theme_option_2", false, QColor("#90CAF9"), QColor("#90CAF9"), 2, QColor("#003C8F")},
+                    {"theme_option_0", true, QColor("#2196F3"), QColor("#2196F3"), 2, white}}},
+        // Dark theme by choice: the "Dark" tile's text stays white, selected too.
+        {2, false, {{"theme_option_2", false, QColor("#90CAF9"), QColor("#90CAF9"), 2, white},
                     {"theme_option_0", false, QColor("#1E1E1E"), QColor("#424242"), 1, QColor("#E0E0E0")},
                     {"theme_option_1", true, QColor("#2D2D2D"), QColor("#424242"), 1, QColor("#E0E0E0")}}},
         // Light by choice while the desktop prefers dark.
-        {1, true, {{"theme_option_1", false, QColor("#1976D2"), QColor("#1976D2"), 2, white},
+        {1, true, {{"theme_option_1", false, QColor("#2196F3"), QColor("#2196F3"), 2, white},
                    {"theme_option_2", true, QColor("#2D2D2D"), QColor("#424242"), 1, white}}},
         // "System" with a dark desktop: the selected tile is the dark primary with deep blue text.
         {0, true, {{"theme_option_0", false, QColor("#90CAF9"), QColor("#90CAF9"), 2, QColor("#003C8F")}}},
@@ -453,7 +454,8 @@ TEST_F(SettingsPage, CardLayoutAtMinimumWindowSize) {
 }
 
 // A long device name: the drop-down takes what the row leaves and the page keeps its width.
-// A long user name is cut short with an ellipsis and Logout stays at the row's right end.
+// A long user name is never shortened: it raises the account card's minimum width, so the page
+// scrolls sideways, and is drawn whole before Logout.
 TEST_F(SettingsPage, LongNamesAtMinimumWindowSize) {
     win->resize(580, 600);
     const QString long_device = QString("USB Audio Device with a very long product name ").repeated(4);
@@ -470,25 +472,45 @@ TEST_F(SettingsPage, LongNamesAtMinimumWindowSize) {
     frame();
     EXPECT_DOUBLE_EQ(combo->width(), 160);
 
-    const QString long_user = QString("Alexandra Konstantinopolskaya-Vasilyevna ").repeated(3);
+    const QString long_user = "Maximilian Alexander Konstantinopolsky-Wolkenstein Mecklenburg";
     w->set_user_name(long_user);
     w->set_is_logged_in(true);
     frame();
     QQuickItem* account = item("account_layer")->property("item").value<QQuickItem*>();
     ASSERT_NE(account, nullptr);
     QQuickItem* name = find_item(account, "account_user_name");
-    EXPECT_DOUBLE_EQ(scroll->property("contentWidth").toDouble(), 580);
-    EXPECT_DOUBLE_EQ(account->width(), 532);
-    EXPECT_TRUE(name->property("truncated").toBool());
-    const QRectF logout = scene_rect(find_item(account, "logout_button"));
-    EXPECT_DOUBLE_EQ(logout.right(), 24 + 532 - 16);
-    EXPECT_GE(logout.width(), 32);
+    QQuickItem* label = find_item(account, "account_label");
+    QQuickItem* button = find_item(account, "logout_button");
+    const double natural = std::ceil(name->implicitWidth());
+    // The card's minimum: label, name and button with 12 between them, plus 16 on each side;
+    // the column adds its 24 on each side.
+    const double card_minimum = std::ceil(label->implicitWidth()) + natural +
+                                std::max(32.0, std::ceil(button->implicitWidth())) + 24 + 32;
+    ASSERT_GT(card_minimum, 532);
+    EXPECT_DOUBLE_EQ(scroll->property("contentWidth").toDouble(), card_minimum + 48);
+    EXPECT_DOUBLE_EQ(account->width(), card_minimum);
+    EXPECT_TRUE(scroll_bar_shown(scroll, "horizontal"));
+    EXPECT_FALSE(name->property("truncated").toBool());
+    EXPECT_GE(name->width(), natural);
+    const QRectF logout = scene_rect(button);
+    EXPECT_DOUBLE_EQ(logout.right(), 24 + card_minimum - 16);
     EXPECT_LE(scene_rect(name).right() + 12, logout.x() + 0.5);
-    // A short name is shown whole.
+    // Scrolled to the row's end: the last glyph is drawn at the name's natural end, not an
+    // ellipsis before it.
+    QQuickItem* flick = scroll->property("contentItem").value<QQuickItem*>();
+    flick->setProperty("contentX", flick->property("contentWidth").toDouble() - flick->width());
+    flick->setProperty("contentY", account->mapToItem(flick->property("contentItem").value<QQuickItem*>(), {0, 0}).y() - 20);
+    const QImage img = frame();
+    const QRectF n = scene_rect(name);
+    ASSERT_LT(n.left() + natural, img.width());
+    EXPECT_GE(ink_bounds(img, n, w->theme().theme_color_surface()).right(), n.left() + natural - 4);
+    flick->setProperty("contentX", 0.0);
+    // A short name is shown whole too, and the page is back at the window's width.
     w->set_user_name("Ann");
     frame();
     EXPECT_FALSE(name->property("truncated").toBool());
     EXPECT_GE(name->width(), std::ceil(name->implicitWidth()));
+    EXPECT_DOUBLE_EQ(scroll->property("contentWidth").toDouble(), 580);
 }
 
 
@@ -690,26 +712,31 @@ TEST_F(SettingsPage, TextsFollowTheSelectedTranslation) {
     }
 }
 
-// The hotkey rows' label column fits the wider label of each translation (at least 140), so
-// no label runs under its key badge.
-TEST_F(SettingsPage, HotkeyLabelColumnFitsTheLongerLabel) {
+// The hotkey rows' labels sit in a column of 140 whatever they measure: the badges start at
+// 152 in every translation, and a longer label runs on past its cell, uncut.
+TEST_F(SettingsPage, HotkeyLabelColumnIsFixedAt140) {
     for (const char* language : {"en", "ru"}) {
         SCOPED_TRACE(language);
         ASSERT_TRUE(select_translation(language));
         open();
+        const QImage img = frame();
         QQuickItem* toggle = item("toggle_label");
         QQuickItem* sentence = item("sentence_label");
         ASSERT_TRUE(toggle && sentence);
-        const double column = std::max({140.0, std::ceil(toggle->implicitWidth()), std::ceil(sentence->implicitWidth())});
+        const double inner = scene_rect(card_title("hotkey_card")).x();
         for (auto [label, badge] : {std::pair{toggle, "toggle_badge"}, std::pair{sentence, "sentence_badge"}}) {
-            EXPECT_DOUBLE_EQ(label->width(), column);
-            EXPECT_GE(label->width(), label->implicitWidth());
-            EXPECT_DOUBLE_EQ(scene_rect(item(badge)).x(), scene_rect(label).right() + 12);
+            EXPECT_DOUBLE_EQ(label->width(), 140);
+            EXPECT_DOUBLE_EQ(scene_rect(label).x(), inner);
+            EXPECT_DOUBLE_EQ(scene_rect(item(badge)).x(), inner + 152);
+            EXPECT_FALSE(label->property("truncated").toBool());
         }
-        if (QString(language) == "en") {
-            EXPECT_DOUBLE_EQ(column, 140);
-        } else {
-            EXPECT_GT(column, 140);
+        // "Завершить предложение:" is wider than its cell: its glyphs show in the 12 px before
+        // the badge.
+        if (QString(language) == "ru") {
+            ASSERT_GT(sentence->implicitWidth(), 152);
+            const QRectF r = scene_rect(sentence);
+            EXPECT_FALSE(ink_bounds(img, QRectF(r.x() + 141, r.y(), 10, r.height()), w->theme().theme_color_surface())
+                             .isNull());
         }
     }
 }
