@@ -22,7 +22,7 @@ ModalOverlay {
     card_height: 300
     padding: 24
     center_content: false
-    focus_chain: [continue_button, stop_button, dismiss_strip]
+    focus_chain: [continue_button, stop_button]
 
     Timer {
         id: countdown
@@ -105,7 +105,6 @@ ModalOverlay {
     }
 
     ClickStrip {
-        id: dismiss_strip
         objectName: "dismiss_strip"
         text: qsTr("Dismiss this warning")
         font_size: 12

@@ -11,7 +11,7 @@ ModalOverlay {
     card_width: 420
     card_height: state_value === 1 ? 280 : 340
     padding: 32
-    focus_chain: [open_button, copy_button, cancel_strip]
+    focus_chain: [open_button, copy_button]
 
     Loader {
         objectName: "login_waiting_slot"
@@ -55,7 +55,6 @@ ModalOverlay {
     }
 
     ClickStrip {
-        id: cancel_strip
         objectName: "cancel_strip"
         text: qsTr("Cancel")
         font_size: 14

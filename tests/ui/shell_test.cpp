@@ -307,13 +307,14 @@ TEST_F(Shell, NeverShowsTheSignInAddress) {
     }
 }
 
-// Each overlay action fires its callback alike from a click, the keyboard and the accessible
-// press action; the cancel and dismiss strips also answer a click anywhere in them.
+// Each action fires its callback: a standard button alike from a click, the keyboard and the
+// accessible press action; the cancel and dismiss strips and the banner's Download from a
+// click alone (anywhere in a strip), their texts offering a screen reader nothing to press.
 TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
     struct Case {
         const char* control;
         const char* callback;
-        bool button;  // a standard-looking button, not a strip
+        bool button;  // a standard button, not a hand-made one
         std::function<void()> show;
     };
     std::vector<Case> cases = {
@@ -323,7 +324,7 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         {"continue_button", "warning_continue", true, [&] { w->set_show_forgotten_warning(true); }},
         {"stop_button", "warning_stop", true, [&] { w->set_show_forgotten_warning(true); }},
         {"dismiss_strip", "dismiss_warning", false, [&] { w->set_show_forgotten_warning(true); }},
-        {"download_button", "update_download", true, [&] { w->set_update_available(true); }},
+        {"download_button", "update_download", false, [&] { w->set_update_available(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
@@ -335,22 +336,28 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         ASSERT_TRUE(fired.isValid());
         click(control);
         EXPECT_EQ(fired.count(), 1);
-        press_action(control);
-        EXPECT_EQ(fired.count(), 2);
-        control->forceActiveFocus();
-        QTest::keyClick(win, Qt::Key_Space);
-        QTest::keyClick(win, Qt::Key_Return);
-        EXPECT_EQ(fired.count(), 4);
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
-        ASSERT_NE(iface, nullptr);
-        EXPECT_EQ(iface->role(), QAccessible::Button);
-        if (!c.button) {
-            // Near the strip's left end, far from its text; a screen reader names the strip by
-            // its text.
+        if (c.button) {
+            press_action(control);
+            EXPECT_EQ(fired.count(), 2);
+            control->forceActiveFocus();
+            QTest::keyClick(win, Qt::Key_Space);
+            QTest::keyClick(win, Qt::Key_Return);
+            EXPECT_EQ(fired.count(), 4);
+        } else {
+            // Near the left end, far from the text.
             QRectF r = scene_rect(control);
             QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(int(r.x()) + 3, int(r.center().y())));
-            EXPECT_EQ(fired.count(), 5);
-            EXPECT_EQ(iface->text(QAccessible::Name), find_text(control)->property("text").toString());
+            EXPECT_EQ(fired.count(), 2);
+            // A screen reader sees the text, with nothing to press.
+            QQuickItem* label = find_text(control);
+            ASSERT_NE(label, nullptr);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(iface, nullptr);
+            EXPECT_EQ(iface->role(), QAccessible::StaticText);
+            EXPECT_EQ(iface->text(QAccessible::Name), label->property("text").toString());
+            if (QAccessibleActionInterface* actions = iface->actionInterface()) {
+                EXPECT_FALSE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            }
         }
         w->set_login_state(0);
         w->set_show_forgotten_warning(false);
@@ -382,7 +389,7 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     EXPECT_TRUE(warning->hasActiveFocus());
     QTest::keyClick(win, Qt::Key_Escape);
     EXPECT_NE(layer("warning_layer"), nullptr);
-    // Tab and Backtab go round the two buttons and the dismiss strip, and nowhere else.
+    // Tab and Backtab go round the two buttons, and nowhere else.
     auto tab_stays_in_warning = [&] {
         QSet<QQuickItem*> reached;
         for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab,
@@ -390,11 +397,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
             QTest::keyClick(win, key);
             QQuickItem* focus = win->activeFocusItem();
             reached.insert(focus);
-            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button") ||
-                        focus == item("dismiss_strip"))
+            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button"))
                 << key << " " << (focus ? focus->metaObject()->className() : "none");
         }
-        EXPECT_EQ(reached.size(), 3);
+        EXPECT_EQ(reached.size(), 2);
     };
     tab_stays_in_warning();
     // Keys reach nothing beneath: Space on the focused Stop button stops, once, and the
@@ -432,10 +438,8 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QTest::mouseClick(win, Qt::LeftButton, {}, centre(item("stop_button")));
     EXPECT_EQ(stop.count(), 0);
     // Nor does a screen reader's press on what lies beneath.
-    QSignalSpy dismissed(w.get(), &AppWindow::dismiss_warning);
     press_action(item("stop_button"));
-    press_action(item("dismiss_strip"));
-    EXPECT_EQ(stop.count() + dismissed.count(), 0);
+    EXPECT_EQ(stop.count(), 0);
     // The backdrop darkens what lies beneath by half; the modal's card is on top.
     QImage img = frame();
     QColor header = img.pixelColor(300, 20);
@@ -451,11 +455,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
         QTest::keyClick(win, Qt::Key_Tab);
         QQuickItem* focus = win->activeFocusItem();
         reached.insert(focus);
-        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button") ||
-                    focus == item("cancel_strip"))
+        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button"))
             << (focus ? focus->metaObject()->className() : "none");
     }
-    EXPECT_EQ(reached.size(), 3);
+    EXPECT_EQ(reached.size(), 2);
 
     // The modal gone, the warning holds the focus again; once it is gone too, the window
     // beneath takes input again.
