@@ -44,6 +44,11 @@ protected:
         collect_texts(root, out);
         return out;
     }
+    // The item with the keyboard focus, or null.
+    QQuickItem* focused() {
+        QQuickItem* it = win->activeFocusItem();
+        return it == win->contentItem() ? nullptr : it;
+    }
     static void press_action(QQuickItem* it) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(it);
         ASSERT_NE(iface, nullptr);
@@ -373,6 +378,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     w->set_is_logged_in(true);
     w->set_is_recording(true);
     w->set_last_text("Hello");
+    frame();
+    // The user was in the text area.
+    item("last_text_area")->forceActiveFocus();
+    ASSERT_NE(focused(), nullptr);
     w->set_show_forgotten_warning(true);
     frame();
     // A click on the navigation under the backdrop reaches nothing, nor does the wheel.
@@ -384,9 +393,9 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QTest::mouseMove(win, settings + QPoint(1, 0));
     frame();
     EXPECT_FALSE(item("nav_settings")->property("hovered").toBool());
-    // The overlay holds the keyboard focus; Escape and Tab stay inside it.
-    QQuickItem* warning = layer("warning_layer");
-    EXPECT_TRUE(warning->hasActiveFocus());
+    // Shown, the overlay takes no focus, and the text area beneath has lost it; Escape does
+    // nothing.
+    EXPECT_EQ(focused(), nullptr) << focused()->metaObject()->className();
     QTest::keyClick(win, Qt::Key_Escape);
     EXPECT_NE(layer("warning_layer"), nullptr);
     // Tab and Backtab go round the two buttons, and nowhere else.
@@ -432,7 +441,8 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     for (QQuickItem* child : item("main_column")->childItems()) column << child->objectName();
     EXPECT_EQ(column, (QStringList{"header", "navigation_bar", "update_banner_layer", "content_area",
                                    "status_bar"}));
-    EXPECT_TRUE(layer("login_layer")->hasActiveFocus());
+    // The modal takes no focus either: the warning's Stop button beneath has lost it.
+    EXPECT_EQ(focused(), nullptr) << focused()->metaObject()->className();
     // A click on the warning's Stop button, now under the modal's backdrop, does nothing.
     QSignalSpy stop(w.get(), &AppWindow::warning_stop);
     QTest::mouseClick(win, Qt::LeftButton, {}, centre(item("stop_button")));
@@ -460,11 +470,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     }
     EXPECT_EQ(reached.size(), 2);
 
-    // The modal gone, the warning holds the focus again; once it is gone too, the window
-    // beneath takes input again.
+    // The modal gone, Tab goes round the warning's buttons again; once the warning is gone too,
+    // the window beneath takes input again.
     w->set_login_state(0);
     frame();
-    EXPECT_TRUE(layer("warning_layer")->hasActiveFocus());
     tab_stays_in_warning();
     w->set_show_forgotten_warning(false);
     frame();
