@@ -2,9 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 import Zyq.App
 
-// A 32-high strip with a centred text; a click anywhere in it is its action. It is a button
-// named by its text for screen readers and the keyboard: its press action, Space and Enter
-// do what the click does.
+// A 32-high strip with a centred text; a click anywhere in it is its action. Pointer only:
+// it takes no keyboard focus, and screen readers see its text.
 Item {
     id: strip
     property alias text: label.text
@@ -14,11 +13,6 @@ Item {
     Layout.fillWidth: true
     Layout.preferredHeight: 32
     implicitHeight: 32
-    Accessible.role: Accessible.Button
-    Accessible.name: label.text
-    Accessible.onPressAction: if (strip.enabled) strip.clicked()
-    activeFocusOnTab: true
-    Keys.onPressed: (event) => { if (ring.activates(event)) strip.clicked() }
 
     MouseArea {
         anchors.fill: parent
@@ -33,7 +27,4 @@ Item {
         verticalAlignment: Text.AlignVCenter
         color: Theme.theme_color_grey
     }
-
-    // Inside the strip: the card's edge is close by.
-    FocusRing { id: ring; outset: -1; control_radius: 4 }
 }

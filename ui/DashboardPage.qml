@@ -170,11 +170,6 @@ Rectangle {
                         has_microphone: AppWindow.has_microphone
                     }
                 }
-                Binding {
-                    target: button_loader.item
-                    property: "caption"
-                    value: caption_loader.item ? (caption_loader.item as RecordButtonCaption).text : ""
-                }
                 Connections {
                     target: button_loader.item
                     function onClicked() { page.toggle_recording() }

@@ -22,7 +22,6 @@ ModalOverlay {
     card_height: 300
     padding: 24
     center_content: false
-    focus_chain: [continue_button, stop_button, dismiss_strip]
 
     Timer {
         id: countdown
@@ -84,7 +83,6 @@ ModalOverlay {
         spacing: 12
 
         UiButton {
-            id: continue_button
             objectName: "continue_button"
             text: qsTr("Continue Recording")
             highlighted: true
@@ -94,7 +92,6 @@ ModalOverlay {
             onClicked: warning.continue_clicked()
         }
         UiButton {
-            id: stop_button
             objectName: "stop_button"
             text: qsTr("Stop Now")
             Layout.fillWidth: true
@@ -105,7 +102,6 @@ ModalOverlay {
     }
 
     ClickStrip {
-        id: dismiss_strip
         objectName: "dismiss_strip"
         text: qsTr("Dismiss this warning")
         font_size: 12

@@ -20,7 +20,7 @@ Item {
     function open() {
         search_text = ""
         search_changed("")
-        const popup = popupComponent.createObject(button, { button: button, restore_focus: button.activeFocus })
+        const popup = popupComponent.createObject(button, { button: button })
             as LanguagePopup
         if (open_popup)
             open_popup.close()
@@ -41,11 +41,6 @@ Item {
 
     width: 200
     height: 36
-    Accessible.role: Accessible.Button
-    Accessible.name: language_name.text
-    Accessible.onPressAction: if (button.enabled) button.open()
-    activeFocusOnTab: true
-    Keys.onPressed: (event) => { if (ring.activates(event)) button.open() }
 
     Component {
         id: popupComponent
@@ -72,7 +67,6 @@ Item {
         border.color: hover.hovered ? Theme.theme_color_primary : Theme.theme_color_border
 
         UiText {
-            id: language_name
             objectName: "language_name"
             x: 12
             width: 152
@@ -109,6 +103,4 @@ Item {
             onClicked: button.open()
         }
     }
-
-    FocusRing { id: ring; control_radius: 4 }
 }

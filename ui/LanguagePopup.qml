@@ -19,8 +19,6 @@ Popup {
     property string selected_code: ""
     signal search_edited(string text)
     signal row_chosen(string code, string name, int index)
-    // Opened from the keyboard: the focus goes back to the button when it closes.
-    property bool restore_focus: false
 
     // The list shown: every language while the search text is empty, else the search result.
     readonly property var rows: search_text === "" ? languages : filtered_languages
@@ -56,15 +54,8 @@ Popup {
     y: 40
     width: 200
     padding: 0
-    // The keyboard goes to the search field while the popup is open, and back to the button
-    // after it closes.
-    focus: true
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-    onClosed: {
-        if (restore_focus)
-            button.forceActiveFocus(Qt.PopupFocusReason)
-        destroy()
-    }
+    onClosed: destroy()
 
     background: Item {
         objectName: "language_popup"
@@ -105,7 +96,6 @@ Popup {
             y: 2
             width: 184
             height: 28
-            focus: true
             placeholderText: qsTr("Type to search...")
             text: popup.search_text
             onTextEdited: popup.search_edited(text)

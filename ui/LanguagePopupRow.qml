@@ -16,14 +16,6 @@ Rectangle {
     signal clicked()
 
     height: 32
-    Accessible.role: Accessible.ListItem
-    Accessible.name: row.name
-    Accessible.selectable: true
-    Accessible.selected: row.is_selected
-    Accessible.onPressAction: if (row.enabled) row.clicked()
-    activeFocusOnTab: true
-    Keys.onPressed: (event) => { if (ring.activates(event)) row.clicked() }
-
     color: hovered ? Theme.theme_color_surface
          : is_selected ? Theme.theme_color_blue_inverse : "transparent"
 
@@ -48,7 +40,4 @@ Rectangle {
         anchors.fill: parent
         onClicked: row.clicked()
     }
-
-    // Inside the row: the list clips what lies outside it.
-    FocusRing { id: ring; outset: -1 }
 }

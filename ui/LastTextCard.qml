@@ -74,11 +74,6 @@ Item {
                 radius: 4
                 visible: card.last_text !== ""
                 color: copy_hover.hovered ? Theme.theme_color_panel : "transparent"
-                Accessible.role: Accessible.Button
-                Accessible.name: "📋"
-                Accessible.onPressAction: if (copy_button.enabled) card.copy_text()
-                activeFocusOnTab: true
-                Keys.onPressed: (event) => { if (copy_ring.activates(event)) card.copy_text() }
 
                 // The emoji font is loaded only once the glyph shows: not for the first frame.
                 Loader {
@@ -102,8 +97,6 @@ Item {
                     anchors.fill: parent
                     onClicked: card.copy_text()
                 }
-
-                FocusRing { id: copy_ring; outset: 1; control_radius: 4 }
             }
         }
 

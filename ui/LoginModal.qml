@@ -11,7 +11,6 @@ ModalOverlay {
     card_width: 420
     card_height: state_value === 1 ? 280 : 340
     padding: 32
-    focus_chain: [open_button, copy_button, cancel_strip]
 
     Loader {
         objectName: "login_waiting_slot"
@@ -36,7 +35,6 @@ ModalOverlay {
         spacing: 12
 
         UiButton {
-            id: open_button
             objectName: "open_browser_button"
             text: qsTr("Open browser manually")
             highlighted: modal.state_value === 2
@@ -45,7 +43,6 @@ ModalOverlay {
             onClicked: AppWindow.invoke_open_browser_manually()
         }
         UiButton {
-            id: copy_button
             objectName: "copy_url_button"
             text: qsTr("Copy URL to clipboard")
             Layout.fillWidth: true
@@ -55,7 +52,6 @@ ModalOverlay {
     }
 
     ClickStrip {
-        id: cancel_strip
         objectName: "cancel_strip"
         text: qsTr("Cancel")
         font_size: 14

@@ -4,19 +4,17 @@ import Zyq.App
 
 // The build the overlays share: a backdrop over the whole window and a centred card with a
 // drop shadow. The overlay is modal: the backdrop takes every mouse button, the wheel and the
-// hover, and the overlay holds the keyboard focus (Tab moves between `focus_chain` only; the
-// window disables what lies beneath, which keeps Qt's own Tab chain out of it too).
+// hover, and the window disables what lies beneath, so neither the keyboard focus nor Tab
+// reaches it. The overlay takes no focus when shown and handles no key (Escape does nothing);
+// its standard buttons take the focus by Tab or a click, as anywhere.
 // The card grows to fit its content when the content needs more than `card_height`.
-FocusScope {
+Item {
     id: overlay
     property real card_width: 420
     property real card_height: 300
     property real padding: 24
     property bool center_content: true
-    property list<Item> focus_chain
     default property alias content: column.data
-
-    focus: true
 
     Rectangle {
         objectName: "backdrop"
@@ -54,29 +52,4 @@ FocusScope {
             spacing: 20
         }
     }
-
-    function move_focus(step) {
-        const items = [];
-        for (let i = 0; i < focus_chain.length; ++i)
-            if (focus_chain[i].visible && focus_chain[i].enabled) items.push(focus_chain[i]);
-        if (items.length === 0) return;
-        let at = -1;
-        for (let i = 0; i < items.length; ++i)
-            if (items[i].activeFocus) at = i;
-        const next = at < 0 ? (step > 0 ? 0 : items.length - 1)
-                            : (at + step + items.length) % items.length;
-        items[next].forceActiveFocus(step > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason);
-    }
-
-    // Keys the focused control leaves alone end here: nothing under the overlay sees them,
-    // and Escape does nothing.
-    Keys.onPressed: (event) => {
-        if (event.key === Qt.Key_Tab) move_focus(1)
-        else if (event.key === Qt.Key_Backtab) move_focus(-1)
-        event.accepted = true
-    }
-
-    Component.onCompleted: forceActiveFocus()
-    // Back on top once the overlay above it has gone.
-    onEnabledChanged: if (enabled) forceActiveFocus()
 }

@@ -1,7 +1,7 @@
 import QtQuick
 import Zyq.App
 
-// One entry of the navigation strip: a button that Tab reaches and Space or Enter presses.
+// One entry of the navigation strip: pointer only, it never takes the keyboard focus.
 Rectangle {
     id: entry
     property string label
@@ -16,11 +16,6 @@ Rectangle {
     radius: 4
     color: selected ? Theme.theme_color_blue_inverse
                     : hovered ? Theme.theme_color_surface : "transparent"
-    Accessible.role: Accessible.Button
-    Accessible.name: entry.label
-    Accessible.onPressAction: if (entry.enabled) entry.clicked()
-    activeFocusOnTab: true
-    Keys.onPressed: (event) => { if (ring.activates(event)) entry.clicked() }
 
     UiText {
         id: label_text
@@ -40,6 +35,4 @@ Rectangle {
         hoverEnabled: true
         onClicked: entry.clicked()
     }
-
-    FocusRing { id: ring; control_radius: 4 }
 }

@@ -2,8 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Zyq.App
 
-// One 80 × 48 choice tile, one of a group of radio buttons for assistive technology; Tab
-// reaches it and Space or Enter chooses it, like a click. A tile marked
+// One 80 × 48 choice tile. Pointer only: it takes no keyboard focus. A tile marked
 // always_dark keeps its dark look in the light theme too; only its selected colours follow
 // the theme.
 Rectangle {
@@ -34,14 +33,6 @@ Rectangle {
     Behavior on color {
         ColorAnimation { duration: 150; easing.type: Easing.Linear }
     }
-    Accessible.role: Accessible.RadioButton
-    Accessible.name: label.text
-    Accessible.checkable: true
-    Accessible.checked: selected
-    Accessible.onPressAction: if (tile.enabled) tile.clicked()
-    Accessible.onToggleAction: if (tile.enabled) tile.clicked()
-    activeFocusOnTab: true
-    Keys.onPressed: (event) => { if (ring.activates(event)) tile.clicked() }
 
     UiText {
         id: label
@@ -60,6 +51,4 @@ Rectangle {
         hoverEnabled: true
         onClicked: tile.clicked()
     }
-
-    FocusRing { id: ring; control_radius: 4 }
 }

@@ -19,11 +19,6 @@ Rectangle {
     border.width: is_selected ? 0 : 1
     border.color: Theme.theme_color_border
     Behavior on color { ColorAnimation { duration: 150 } }
-    Accessible.role: Accessible.Button
-    Accessible.name: chip.code
-    Accessible.onPressAction: if (chip.enabled) chip.clicked()
-    activeFocusOnTab: true
-    Keys.onPressed: (event) => { if (ring.activates(event)) chip.clicked() }
 
     // A code wider than the chip overflows it on both sides rather than being cut.
     UiText {
@@ -43,6 +38,4 @@ Rectangle {
         anchors.fill: parent
         onClicked: chip.clicked()
     }
-
-    FocusRing { id: ring; control_radius: 16 }
 }

@@ -2,17 +2,15 @@ import QtQuick
 import Zyq.App
 
 // The round record button: a 72 px circle centred in a row as wide as the record column.
-// Without a microphone it looks disabled and takes no pointer or key input. For assistive
-// technology it is a button named by its caption (`caption`, set where the caption is). The
-// look follows `has_microphone` alone, not the inherited enabled state: under an overlay,
+// Without a microphone it looks disabled and takes no pointer input. Pointer only: it takes no
+// keyboard focus and shows assistive technology nothing (the caption under it is the text).
+// The look follows `has_microphone` alone, not the inherited enabled state: under an overlay,
 // which disables the window beneath, the button keeps showing whether it records.
 Item {
     id: button
 
     property bool recording: false
     property bool has_microphone: true
-    // Its name for assistive technology: the caption shown under it.
-    property string caption: ""
     signal clicked()
 
     enabled: has_microphone
@@ -34,11 +32,6 @@ Item {
 
     implicitWidth: 72
     implicitHeight: 72
-    Accessible.role: Accessible.Button
-    Accessible.name: caption
-    Accessible.onPressAction: if (button.enabled) button.clicked()
-    activeFocusOnTab: true
-    Keys.onPressed: (event) => { if (ring.activates(event)) button.clicked() }
 
     CardShadow {
         id: shadow
@@ -86,7 +79,5 @@ Item {
             anchors.fill: parent
             onClicked: button.clicked()
         }
-
-        FocusRing { id: ring; control: button; x: -outset; width: 72 + 2 * outset; control_radius: 36 }
     }
 }

@@ -159,7 +159,6 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 12
                         UiText {
-                            id: pause_label
                             objectName: "pause_label"
                             Layout.fillHeight: true
                             Layout.minimumWidth: 140
@@ -198,7 +197,6 @@ Rectangle {
                         PauseSlider {
                             id: pause_slider
                             objectName: "pause_slider"
-                            Accessible.name: pause_label.text
                             value_ms: page.pause_value_ms
                             onMoved: (value) => page.pause_value_ms = value
                             onCommitted: (value) => {

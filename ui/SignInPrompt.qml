@@ -2,6 +2,7 @@ import QtQuick
 import Zyq.App
 
 // Shown in the record column while nobody is signed in: a pill button and a note under it.
+// The button is pointer only: no keyboard focus, and screen readers see its label as a text.
 Item {
     id: prompt
 
@@ -39,14 +40,8 @@ Item {
             height: 56
             radius: 28
             color: prompt.button_color
-            Accessible.role: Accessible.Button
-            Accessible.name: sign_in_text.text
-            Accessible.onPressAction: if (prompt.enabled) prompt.login_clicked()
-            activeFocusOnTab: true
-            Keys.onPressed: (event) => { if (sign_in_ring.activates(event)) prompt.login_clicked() }
 
             UiText {
-                id: sign_in_text
                 anchors.centerIn: parent
                 text: qsTr("Sign In")
                 font.pixelSize: 16
@@ -62,8 +57,6 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: prompt.login_clicked()
             }
-
-            FocusRing { id: sign_in_ring; control_radius: 28 }
         }
 
         UiText {

@@ -117,17 +117,8 @@ Rectangle {
                    ? (switch_area.containsMouse ? (Theme.is_dark ? "#81C784" : "#5CB85C") : Theme.theme_color_green)
                    : (switch_area.containsMouse ? Theme.theme_color_divider : Theme.theme_color_surface)
             Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
-            Accessible.role: Accessible.Button
-            Accessible.name: switch_glyph.text
-            Accessible.checkable: true
-            Accessible.checked: row.template_enabled
-            Accessible.onPressAction: if (switch_button.enabled) row.toggle_template(row.index)
-            Accessible.onToggleAction: if (switch_button.enabled) row.toggle_template(row.index)
-            activeFocusOnTab: true
-            Keys.onPressed: (event) => { if (switch_ring.activates(event)) row.toggle_template(row.index) }
 
             UiText {
-                id: switch_glyph
                 objectName: "switch_glyph"
                 x: (32 - width) / 2
                 y: (32 - height) / 2
@@ -145,8 +136,6 @@ Rectangle {
                 hoverEnabled: true
                 onClicked: row.toggle_template(row.index)
             }
-
-            FocusRing { id: switch_ring; outset: 2; control_radius: 4 }
         }
 
         Rectangle {
@@ -158,14 +147,8 @@ Rectangle {
             radius: 4
             color: remove_area.containsMouse ? (Theme.is_dark ? "#4A2020" : "#FFEBEE") : Theme.theme_color_surface
             Behavior on color { ColorAnimation { duration: 150; easing.type: Easing.Linear } }
-            Accessible.role: Accessible.Button
-            Accessible.name: remove_cross.text
-            Accessible.onPressAction: if (remove_button.enabled) row.remove_template(row.index)
-            activeFocusOnTab: true
-            Keys.onPressed: (event) => { if (remove_ring.activates(event)) row.remove_template(row.index) }
 
             UiText {
-                id: remove_cross
                 objectName: "remove_cross"
                 x: (32 - width) / 2
                 y: (32 - height) / 2
@@ -183,8 +166,6 @@ Rectangle {
                 hoverEnabled: true
                 onClicked: row.remove_template(row.index)
             }
-
-            FocusRing { id: remove_ring; outset: 2; control_radius: 4 }
         }
     }
 }

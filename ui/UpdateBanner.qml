@@ -30,7 +30,6 @@ Rectangle {
     }
 
     Rectangle {
-        id: download
         objectName: "download_button"
         x: banner.width - 116
         y: 6
@@ -38,14 +37,8 @@ Rectangle {
         height: 32
         radius: 6
         color: Theme.theme_color_deep_blue
-        Accessible.role: Accessible.Button
-        Accessible.name: download_text.text
-        Accessible.onPressAction: if (download.enabled) AppWindow.invoke_update_download()
-        activeFocusOnTab: true
-        Keys.onPressed: (event) => { if (download_ring.activates(event)) AppWindow.invoke_update_download() }
 
         UiText {
-            id: download_text
             anchors.centerIn: parent
             text: qsTr("Download")
             font.pixelSize: 13
@@ -56,8 +49,5 @@ Rectangle {
             anchors.fill: parent
             onClicked: AppWindow.invoke_update_download()
         }
-
-        // On the accent-coloured banner the ring takes the button's own colour.
-        FocusRing { id: download_ring; outset: 2; control_radius: 6; border.color: Theme.theme_color_deep_blue }
     }
 }

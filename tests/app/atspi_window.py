@@ -7,8 +7,6 @@ Usage: atspi_window.py TITLE COMMAND NAME
   gone NAME    waits until no element named NAME is in it (the window itself must be there)
   centre NAME  waits for the element, then prints the screen point at its middle: "x y"
   press NAME   waits for the button named NAME, then presses it by its accessible action
-  focus NAME   waits until the element with the keyboard focus is named other than NAME (which
-               may be empty), then prints its name
 Exit status 0 once done; 1 with a line on stderr after the time limit.
 """
 import os
@@ -30,29 +28,18 @@ def window(title):
     return None
 
 
-def elements(title, keep):
-    """The window's elements for which `keep` holds, or None while the window is not there.
-    Elements come and go as the window changes; a tree that changed under the walk is read
-    again."""
+def named(title, name):
+    """The window's elements named `name`, or None while the window is not there. Elements come
+    and go as the window changes; a tree that changed under the walk is read again."""
     try:
         frame = window(title)
         if frame is None:
             return None
         nodes = []
         walk(frame, nodes)
-        return [n for n in nodes if keep(n)]
+        return [n for n in nodes if n.name == name]
     except Exception:  # noqa: BLE001 - an element that went away during the walk
         return None
-
-
-def named(title, name):
-    return elements(title, lambda n: n.name == name)
-
-
-def focused(title):
-    """The name of the element with the keyboard focus, or None while there is none."""
-    nodes = elements(title, lambda n: n.getState().contains(pyatspi.STATE_FOCUSED))
-    return nodes[-1].name if nodes else None
 
 
 def wait_for(title, name, present):
@@ -83,15 +70,6 @@ def main():
         if "press" not in names:
             fail("%r has no press action: %r" % (name, names))
         action.doAction(names.index("press"))
-    elif command == "focus":
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            now = focused(title)
-            if now is not None and now != name:
-                print(now)
-                return
-            time.sleep(0.1)
-        fail("the keyboard focus stayed on %r in the window %r" % (name, title))
     else:
         fail("unknown command %r" % command)
 

@@ -161,30 +161,6 @@ TEST_F(SignInProgram, SignInFromTheWindowIsKeptForTheNextStartCarriesItsTokenAnd
     ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
 }
 
-// With the keyboard alone: Tab goes through the window in reading order to "Sign In", Enter
-// starts the sign-in and the browser completes it.
-TEST_F(SignInProgram, SignInWithTheKeyboardAlone) {
-    use_browser_stand_in();
-    ASSERT_TRUE(rig.start_program()) << rig.err();
-    ASSERT_TRUE(window.shown("Sign In")) << window.error().toStdString() << rig.err();
-    const QString id = find_window(kProgramTitle);
-    ASSERT_TRUE(!id.isEmpty() && xdotool({"windowfocus", "--sync", id}));
-    QStringList stops;
-    QString now;
-    while (now != "Sign In" && stops.size() < 12) {
-        ASSERT_TRUE(press("Tab"));
-        now = window.focus_after(now);
-        ASSERT_FALSE(now.isEmpty()) << window.error().toStdString() << stops.join(" | ").toStdString();
-        stops << now;
-    }
-    ASSERT_EQ(now, "Sign In") << stops.join(" | ").toStdString();
-    EXPECT_EQ(stops.mid(0, 3), (QStringList{"Dashboard", "Settings", "Help"}));
-    ASSERT_TRUE(press("Return"));
-    ASSERT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
-    EXPECT_TRUE(browser_shows_success(browser)) << read_file((browser / "last-page.html").string());
-    ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
-}
-
 // Where no browser opens, the window says so, and "Open browser manually" fails the same way
 // without changing it; the address copied from the window and pasted into a browser completes
 // the sign-in.

@@ -1,7 +1,8 @@
 #pragma once
 // The program's window read and worked from another process, as a person does: its elements
-// found over AT-SPI the way a screen reader finds them (atspi_window.py), pressed by their
-// accessible action or clicked with the pointer by xdotool at the place they show on screen.
+// found over AT-SPI the way a screen reader finds them (atspi_window.py), standard buttons
+// pressed by their accessible action, anything clicked with the pointer by xdotool at the place
+// it shows on screen.
 
 #include <sys/prctl.h>
 
@@ -52,14 +53,9 @@ public:
     bool shown(const QString& name) { return run("shown", name); }
     // True once none is (and the window is there).
     bool gone(const QString& name) { return run("gone", name); }
-    // Presses the button with this label by its accessible action.
+    // Presses the standard button with this label by its accessible action. The window's own
+    // controls (navigation, sign-in, strips...) offer none: `click` them.
     bool press(const QString& name) { return run("press", name); }
-    // The name of the element with the keyboard focus, once it is another than `previous`;
-    // empty after the limit.
-    QString focus_after(const QString& previous) {
-        QString now;
-        return run("focus", previous, &now) ? now.trimmed() : QString();
-    }
     // Brings the window to the front, as a person would, and clicks the middle of the element
     // with the pointer.
     bool click(const QString& name) {

@@ -1,7 +1,7 @@
 // Shows the window in a chosen state and reports what happens, for tests and benchmarks that
 // look at it from another process.
 //   --dark  --lang en|ru  --logged-in NAME  --recording  --update VERSION  --login STATE
-//   --warning SECONDS  --status TEXT  --page NAME  --last-text TEXT
+//   --warning SECONDS  --status TEXT  --page NAME  --last-text TEXT  --last-text-time TIME
 //   --languages     two recognition languages, Russian chosen, both as recent chips
 //   --template SHORTCUT PHRASE   one disabled phrase template
 //   --first-frame   print "first-frame" once the first frame is on screen, then exit
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
         else if (a == "--status") w.set_status_text(next), ++i;
         else if (a == "--page") w.set_current_page(next), ++i;
         else if (a == "--last-text") w.set_last_text(next), ++i;
+        else if (a == "--last-text-time") w.set_last_text_time(next), ++i;
         else if (a == "--languages") {
             w.set_all_languages(QList<LanguageItem>{{"ru-RU", "Russian (Russia)"}, {"en-US", "English (US)"}});
             w.set_selected_language_name("Russian (Russia)");

@@ -46,6 +46,11 @@ protected:
         collect_texts(root, out);
         return out;
     }
+    // The item with the keyboard focus, or null.
+    QQuickItem* focused() {
+        QQuickItem* it = win->activeFocusItem();
+        return it == win->contentItem() ? nullptr : it;
+    }
     static void press_action(QQuickItem* it) {
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(it);
         ASSERT_NE(iface, nullptr);
@@ -320,13 +325,14 @@ TEST_F(Shell, NeverShowsTheSignInAddress) {
     }
 }
 
-// Each overlay action fires its callback alike from a click, the keyboard and the accessible
-// press action; the cancel and dismiss strips also answer a click anywhere in them.
+// Each action fires its callback: a standard button alike from a click, the keyboard and the
+// accessible press action; the cancel and dismiss strips and the banner's Download from a
+// click alone (anywhere in a strip), their texts offering a screen reader nothing to press.
 TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
     struct Case {
         const char* control;
         const char* callback;
-        bool button;  // a standard-looking button, not a strip
+        bool button;  // a standard button, not a hand-made one
         std::function<void()> show;
     };
     std::vector<Case> cases = {
@@ -336,7 +342,7 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         {"continue_button", "warning_continue", true, [&] { w->set_show_forgotten_warning(true); }},
         {"stop_button", "warning_stop", true, [&] { w->set_show_forgotten_warning(true); }},
         {"dismiss_strip", "dismiss_warning", false, [&] { w->set_show_forgotten_warning(true); }},
-        {"download_button", "update_download", true, [&] { w->set_update_available(true); }},
+        {"download_button", "update_download", false, [&] { w->set_update_available(true); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.control);
@@ -348,22 +354,28 @@ TEST_F(Shell, OverlayActionsFireTheirCallbacks) {
         ASSERT_TRUE(fired.isValid());
         click(control);
         EXPECT_EQ(fired.count(), 1);
-        press_action(control);
-        EXPECT_EQ(fired.count(), 2);
-        control->forceActiveFocus();
-        QTest::keyClick(win, Qt::Key_Space);
-        QTest::keyClick(win, Qt::Key_Return);
-        EXPECT_EQ(fired.count(), 4);
-        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(control);
-        ASSERT_NE(iface, nullptr);
-        EXPECT_EQ(iface->role(), QAccessible::Button);
-        if (!c.button) {
-            // Near the strip's left end, far from its text; a screen reader names the strip by
-            // its text.
+        if (c.button) {
+            press_action(control);
+            EXPECT_EQ(fired.count(), 2);
+            control->forceActiveFocus();
+            QTest::keyClick(win, Qt::Key_Space);
+            QTest::keyClick(win, Qt::Key_Return);
+            EXPECT_EQ(fired.count(), 4);
+        } else {
+            // Near the left end, far from the text.
             QRectF r = scene_rect(control);
             QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(int(r.x()) + 3, int(r.center().y())));
-            EXPECT_EQ(fired.count(), 5);
-            EXPECT_EQ(iface->text(QAccessible::Name), find_text(control)->property("text").toString());
+            EXPECT_EQ(fired.count(), 2);
+            // A screen reader sees the text, with nothing to press.
+            QQuickItem* label = find_text(control);
+            ASSERT_NE(label, nullptr);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(label);
+            ASSERT_NE(iface, nullptr);
+            EXPECT_EQ(iface->role(), QAccessible::StaticText);
+            EXPECT_EQ(iface->text(QAccessible::Name), label->property("text").toString());
+            if (QAccessibleActionInterface* actions = iface->actionInterface()) {
+                EXPECT_FALSE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            }
         }
         w->set_login_state(0);
         w->set_show_forgotten_warning(false);
@@ -379,6 +391,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     w->set_is_logged_in(true);
     w->set_is_recording(true);
     w->set_last_text("Hello");
+    frame();
+    // The user was in the text area.
+    item("last_text_area")->forceActiveFocus();
+    ASSERT_NE(focused(), nullptr);
     w->set_show_forgotten_warning(true);
     frame();
     // A click on the navigation under the backdrop reaches nothing, nor does the wheel.
@@ -390,12 +406,12 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     QTest::mouseMove(win, settings + QPoint(1, 0));
     frame();
     EXPECT_FALSE(item("nav_settings")->property("hovered").toBool());
-    // The overlay holds the keyboard focus; Escape and Tab stay inside it.
-    QQuickItem* warning = layer("warning_layer");
-    EXPECT_TRUE(warning->hasActiveFocus());
+    // Shown, the overlay takes no focus, and the text area beneath has lost it; Escape does
+    // nothing.
+    EXPECT_EQ(focused(), nullptr) << focused()->metaObject()->className();
     QTest::keyClick(win, Qt::Key_Escape);
     EXPECT_NE(layer("warning_layer"), nullptr);
-    // Tab and Backtab go round the two buttons and the dismiss strip, and nowhere else.
+    // Tab and Backtab go round the two buttons, and nowhere else.
     auto tab_stays_in_warning = [&] {
         QSet<QQuickItem*> reached;
         for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Backtab,
@@ -403,11 +419,10 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
             QTest::keyClick(win, key);
             QQuickItem* focus = win->activeFocusItem();
             reached.insert(focus);
-            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button") ||
-                        focus == item("dismiss_strip"))
+            EXPECT_TRUE(focus == item("continue_button") || focus == item("stop_button"))
                 << key << " " << (focus ? focus->metaObject()->className() : "none");
         }
-        EXPECT_EQ(reached.size(), 3);
+        EXPECT_EQ(reached.size(), 2);
     };
     tab_stays_in_warning();
     // Keys reach nothing beneath: Space on the focused Stop button stops, once, and the
@@ -439,16 +454,15 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
     for (QQuickItem* child : item("main_column")->childItems()) column << child->objectName();
     EXPECT_EQ(column, (QStringList{"header", "navigation_bar", "update_banner_layer", "content_area",
                                    "status_bar"}));
-    EXPECT_TRUE(layer("login_layer")->hasActiveFocus());
+    // The modal takes no focus either: the warning's Stop button beneath has lost it.
+    EXPECT_EQ(focused(), nullptr) << focused()->metaObject()->className();
     // A click on the warning's Stop button, now under the modal's backdrop, does nothing.
     QSignalSpy stop(w.get(), &AppWindow::warning_stop);
     QTest::mouseClick(win, Qt::LeftButton, {}, centre(item("stop_button")));
     EXPECT_EQ(stop.count(), 0);
     // Nor does a screen reader's press on what lies beneath.
-    QSignalSpy dismissed(w.get(), &AppWindow::dismiss_warning);
     press_action(item("stop_button"));
-    press_action(item("dismiss_strip"));
-    EXPECT_EQ(stop.count() + dismissed.count(), 0);
+    EXPECT_EQ(stop.count(), 0);
     // The backdrop darkens what lies beneath by half; the modal's card is on top.
     QImage img = frame();
     QColor header = img.pixelColor(300, 20);
@@ -464,17 +478,15 @@ TEST_F(Shell, OverlaysAreModalAndStackLoginOverWarning) {
         QTest::keyClick(win, Qt::Key_Tab);
         QQuickItem* focus = win->activeFocusItem();
         reached.insert(focus);
-        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button") ||
-                    focus == item("cancel_strip"))
+        EXPECT_TRUE(focus == item("open_browser_button") || focus == item("copy_url_button"))
             << (focus ? focus->metaObject()->className() : "none");
     }
-    EXPECT_EQ(reached.size(), 3);
+    EXPECT_EQ(reached.size(), 2);
 
-    // The modal gone, the warning holds the focus again; once it is gone too, the window
-    // beneath takes input again.
+    // The modal gone, Tab goes round the warning's buttons again; once the warning is gone too,
+    // the window beneath takes input again.
     w->set_login_state(0);
     frame();
-    EXPECT_TRUE(layer("warning_layer")->hasActiveFocus());
     tab_stays_in_warning();
     w->set_show_forgotten_warning(false);
     frame();

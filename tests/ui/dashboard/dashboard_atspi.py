@@ -3,7 +3,7 @@
 
 Usage: dashboard_atspi.py PROBE  (run on a private session bus and display)
 The texts must be labels carrying their text, the last text a read-only text field whose
-content is the text, and every button must carry a label.
+content is the text, and the record and copy buttons must not show up at all.
 """
 import os
 import subprocess

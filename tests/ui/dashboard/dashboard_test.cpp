@@ -541,7 +541,9 @@ TEST_F(Dashboard, PopupFiltersChoosesAndClosesOnOutsideClick) {
     }
 
     // Leaving the page closes the popup; coming back builds a fresh page.
+    click(item("language_search"));
     type("ge");
+    ASSERT_EQ(item("language_button")->property("search_text").toString(), "ge");
     app->set_current_page("settings");
     EXPECT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
     app->set_current_page("dashboard");
