@@ -395,6 +395,43 @@ TEST_F(Program, SecondSignalDuringTheShutDownEndsTheProcess) {
     EXPECT_EQ(proc_.exitStatus(), QProcess::CrashExit);
 }
 
+// Qt ends the process itself when no platform plugin can start; what it says reaches the
+// console before the log exists, with the environment's text escaped.
+TEST_F(Program, QtsReasonForAFailedStartIsPrinted) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string said;
+    } cases[] = {
+        {"unknown platform", [&] { env_.insert("QT_QPA_PLATFORM", "nonexistent"); },
+         "qt.qpa.plugin: Could not find the Qt platform plugin \"nonexistent\""},
+        {"wayland without a compositor", [&] { env_.insert("QT_QPA_PLATFORM", "wayland"); },
+         "qt.qpa.plugin: Could not find the Qt platform plugin \"wayland\""},
+        {"a wayland display that is not there",
+         [&] {
+             env_.remove("QT_QPA_PLATFORM");
+             env_.remove("DISPLAY");
+             env_.insert("WAYLAND_DISPLAY", "wayland-none");
+         },
+         "qt.qpa.xcb: could not connect to display"},
+        {"control characters in the platform's name", [&] { env_.insert("QT_QPA_PLATFORM", "x\x1b[2jy"); },
+         "Could not find the Qt platform plugin \"x\\u{1b}[2jy\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        err_.clear();
+        start();
+        finish();
+        EXPECT_NE(err_.find(c.said), std::string::npos) << err_;
+        EXPECT_NE(err_.find("This application failed to start because no Qt platform plugin could be initialized."),
+                  std::string::npos)
+            << err_;
+        EXPECT_EQ(err_.find('\x1b'), std::string::npos);
+    }
+}
+
 TEST_F(Program, MissingDisplayIsAWindowError) {
     env_.remove("DISPLAY");
     env_.remove("WAYLAND_DISPLAY");
