@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char* kTarget = "zyq_desk_v2";
 
-zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_handle) {
+zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_handle,
+                          zyq::app::TerminationSignals& termination) {
     using namespace zyq;
 
     if (!config::global_config_loaded()) {
@@ -48,20 +49,24 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
                  {"setting", log::Value::name(settings::debug_name(setting))});
     }
 
-    auto built = app::build_app(language == i18n::ResolvedUiLanguage::English);
-    if (!built) return std::move(built).error();
+    // A signal that came meanwhile ends the run here, as a close would after the show.
+    if (!termination.received()) {
+        auto built = app::build_app(language == i18n::ResolvedUiLanguage::English, termination.stop_token());
+        if (!built) return std::move(built).error();
 
-    Result<void> ui = built->window->show();
-    if (ui && !app::termination_requested()) ui = built->window->run();
-    if (ui) ui = built->window->hide();
-    // The workers end while the window object still exists: it holds the last theme choice
-    // and serves the clipboard of a paste in progress.
-    built->ui_timer->stop();
+        Result<void> ui;
+        if (!termination.received()) ui = built->window->show();
+        if (ui && !termination.received()) ui = built->window->run();
+        if (ui) ui = built->window->hide();
+        // The workers end while the window object still exists: it holds the last theme
+        // choice and serves the clipboard of a paste in progress.
+        built->ui_timer->stop();
 
-    built->window.reset();
-    built->settings = app::SettingsRecord();
-    built->ui_timer.reset();
-    if (!ui) return std::move(ui).error();
+        built->window.reset();
+        built->settings = app::SettingsRecord();
+        built->ui_timer.reset();
+        if (!ui) return std::move(ui).error();
+    }
 
     ZYQ_INFO(kTarget, "Zyq Desk v2 shutting down");
     return {};
@@ -70,11 +75,14 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
 }  // namespace
 
 int main() {
+    // Before anything that takes time: a signal at any moment of the start-up ends the run
+    // with the shut-down's log line and flush.
+    zyq::app::TerminationSignals termination;
     zyq::log::connect_qt_messages();
     auto application = zyq::app::make_application();
-    zyq::app::route_termination_signals();
+    termination.route_to_event_loop();
     std::unique_ptr<zyq::log::LogExportHandle> export_handle;
-    auto result = run_app(export_handle);
+    auto result = run_app(export_handle, termination);
     zyq::log::shutdown_logging(std::move(export_handle));
     if (!result) {
         std::fputs(result.error().report().c_str(), stderr);

@@ -1,5 +1,6 @@
 // The real program, end to end: start until the window is shown (beside a minimal Qt Quick
-// window, with a web API that refuses and one that takes 5 s), CPU while idle with the
+// window, with a web API that refuses, one that lists at once and one that takes 2 s), CPU
+// while idle with the
 // 50 ms poll, resident memory after start, and a final text leaving the hub's socket until
 // it is in another program's focused window.
 #include <benchmark/benchmark.h>
@@ -114,25 +115,29 @@ double start_to_viewable(xcb_connection_t* c, QProcess& p, const QString& progra
 
 // Start until the window is viewable: the program, and beside it the minimal Qt Quick window
 // of the same size, started in turn (which one goes first alternates), so both see the same
-// load. Arg 0: the web API refuses at once; arg 1: it answers the language list after 5 s.
+// load. The window waits for the language list. Arg 0: the web API refuses at once; arg 1: it
+// lists the languages at once; arg 2: it lists them after 2 s.
 // ZYQ_STARTS: starts of each (8 unless set).
 void BM_StartToWindowShown(benchmark::State& state) {
-    const bool slow_api = state.range(0) == 1;
-    FakeHttpServer api([](const FakeRequest&) {
+    const auto delay = std::chrono::milliseconds(state.range(0) == 2 ? 2000 : 0);
+    FakeHttpServer api([delay](const FakeRequest&) {
         return FakeResponse{.status = 200,
                             .body = R"({"languages":[{"code":"ru-RU","displayName":"Russian"}],"defaultLanguage":"ru-RU"})",
-                            .delay = std::chrono::seconds(5)};
+                            .delay = delay};
     });
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     std::vector<double> program_ms, minimal_ms;
     int round = 0;
     for (auto _ : state) {
         ProgramRig rig;
-        if (slow_api) {
-            const std::string config = rig.home() + "/slow-api.toml";
-            std::ofstream(config) << "[api]\nbase_url = \"" << api.origin() << "\"\nhub_path = \"/VoiceHub\"\n\n"
+        {
+            // Every other origin refuses at once, as on loopback.
+            const std::string origin = state.range(0) == 0 ? "http://127.0.0.1:9" : api.origin();
+            const std::string config = rig.home() + "/api.toml";
+            std::ofstream(config) << "[api]\nbase_url = \"" << origin << "\"\nhub_path = \"/VoiceHub\"\n\n"
                                   << "[auth]\nauthority = \"http://127.0.0.1:9\"\nclient_id = \"desk-app\"\n\n"
-                                  << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[update]\nenabled = false\n";
+                                  << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n"
+                                  << "[update]\ncheck_url = \"http://127.0.0.1:9/version.json\"\n";
             rig.set_env("ZYQ_CONFIG", QString::fromStdString(config));
         }
         auto run_program = [&] {
@@ -163,6 +168,7 @@ void BM_StartToWindowShown(benchmark::State& state) {
 BENCHMARK(BM_StartToWindowShown)
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(env_int("ZYQ_STARTS", 8));

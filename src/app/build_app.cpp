@@ -14,7 +14,6 @@
 #include "platform/file_io.h"
 #include "services/auth/login_request.h"
 #include "services/auth_manager/auth_threads.h"
-#include "services/language/languages.h"
 #include "services/token_storage/token_storage.h"
 #include "services/typer/clipboard.h"
 #include "services/update/update_check.h"
@@ -145,17 +144,15 @@ void wire_tray(ControllerParts& parts, bool english) {
     parts.tray = service;
 }
 
-// Saved language choices. The recognition-language list comes later (the controller applies
-// it when its request ends): until then the button shows the saved language.
-void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts) {
+// Saved language choices, then the recognition-language list, which the UI thread waits for.
+void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts, std::stop_token stop) {
     port.set(Prop::selected_language, s.selected_language);
     port.set(Prop::ui_language, static_cast<int>(s.ui_language));
     port.set(Prop::silence_timeout_ms, static_cast<int>(s.silence_timeout_ms));
     port.set(Prop::show_recognition_notifications, s.show_recognition_notifications);
     port.set(Prop::auto_stop_enabled, s.auto_stop_config.enabled);
     port.set_list(TextList::recent_languages, s.recent_languages);
-    port.set(Prop::selected_language_name, pending_language_name(s.selected_language));
-    parts.languages_pending = true;
+    parts.languages = wire_language_list(port, s.selected_language, std::move(stop));
 }
 
 void install_handlers(AppWindow& w, Controller* c) {
@@ -198,7 +195,8 @@ void UiTimer::stop() {
 }
 
 Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
-                                             std::optional<std::vector<audio::AudioDevice>> devices) {
+                                             std::optional<std::vector<audio::AudioDevice>> devices,
+                                             std::stop_token stop) {
     const auto& cfg = config::get_config();
     const auto lang = english ? i18n::ResolvedUiLanguage::English : i18n::ResolvedUiLanguage::Russian;
     auto run = std::make_unique<UiTimer>();
@@ -210,11 +208,10 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     parts.settings = settings;
     wire_devices(port, settings, parts, english, devices ? std::move(*devices) : list_devices());
 
-    // Theme: the saved choice now, the desktop's preference when the portal answers.
+    // Theme: the desktop's preference, then the saved choice. A prompt portal answer is
+    // applied here, so the first frame already has the desktop's scheme; a later one is
+    // applied when it comes.
     const auto saved = settings.snapshot();
-    window.theme().set_theme_choice(static_cast<int>(saved.theme));
-    ZYQ_INFO(kAppTarget, "Theme initialized: {theme:?}", {"theme", log::Value::name(settings::debug_name(saved.theme))});
-    // A prompt answer is applied here, so the first frame already has the desktop's scheme.
     QPointer<AppWindow> weak(&window);
     query_desktop_dark_waiting(
         &window,
@@ -227,18 +224,24 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     parts.query_dark = [weak](std::function<void(bool)> answer) {
         if (weak) query_desktop_dark(weak.data(), std::move(answer));
     };
+    window.theme().set_theme_choice(static_cast<int>(saved.theme));
+    ZYQ_INFO(kAppTarget, "Theme initialized: {theme:?}", {"theme", log::Value::name(settings::debug_name(saved.theme))});
 
     auto [utx, urx] = ui_message_channel();
     parts.ui_sender = utx;
     parts.ui = std::move(urx);
+
+    // The sign-in service, then its task: the stored sign-in's restore runs on its thread
+    // while the rest is wired.
     auto auth = auth_manager::create_auth_manager(cfg.environment, auth::new_http_client(cfg));
     if (!auth) return std::move(auth).error().context("Failed to create AuthManager").with_kind(ErrorKind::WiringFailed);
     auto sign_in = std::make_unique<auth_manager::AuthThreads>(auth->manager, lang);
-    // Its task (the stored sign-in's restore from the keyring first) starts after the show.
-    auth_manager::AuthThreads* sign_in_task = sign_in.get();
-    auto auth_events = std::make_shared<Receiver<auth_manager::AuthEvent>>(std::move(auth->events));
+    sign_in->start_auth_task(sign_in_notice_sink(utx), std::move(auth->events));
     parts.sign_in = std::move(sign_in);
 
+    parts.update_check = std::make_shared<update::UpdateCheckThread>([ui = utx](const update::VersionInfo& v) mutable {
+        send_ui_message(ui, msg::UpdateAvailable{v.version, v.download_url});
+    });
     parts.open_update_page = [configured = cfg.update.download_url](const std::string& url) {
         update::open_download_page(url, configured);
     };
@@ -269,7 +272,11 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
         *done = true;
     });
 
-    wire_languages(port, saved, parts);
+    wire_hotkeys(parts);
+    wire_tray(parts, english);
+
+    // The settings as they are now: the device choice above may have changed the record.
+    wire_languages(port, settings.snapshot(), parts, std::move(stop));
 
     run->controller = std::make_unique<Controller>(port, std::move(parts));
     Controller* c = run->controller.get();
@@ -277,28 +284,12 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     run->timer = std::make_unique<QTimer>();
     run->timer->setInterval(kUiPollMs);
     QObject::connect(run->timer.get(), &QTimer::timeout, [c] { c->poll(); });
+    // Its first tick comes once the event loop runs.
     run->timer->start();
-    // The sign-in's restore, the requests to the web API, the global hotkeys and the tray are
-    // no part of the first frame: they start on the event loop's first turn, once the window
-    // is shown, before any input reaches it. The restore and the requests run on threads of
-    // their own, whose set-up (the keyring's bus activation, TLS trust) then no longer
-    // competes with building the window. Until the controller shuts down, it owns the sign-in.
-    QTimer::singleShot(0, run->timer.get(), [c, english, utx, sign_in_task, auth_events] {
-        if (c->is_shut_down()) return;
-        sign_in_task->start_auth_task(sign_in_notice_sink(utx), std::move(*auth_events));
-        ControllerParts later;
-        later.language_fetch = start_language_fetch(utx);
-        later.update_check = std::make_shared<update::UpdateCheckThread>([ui = utx](const update::VersionInfo& v) mutable {
-            send_ui_message(ui, msg::UpdateAvailable{v.version, v.download_url});
-        });
-        wire_hotkeys(later);
-        wire_tray(later, english);
-        c->attach_after_show(std::move(later));
-    });
     return run;
 }
 
-Result<BuiltApp> build_app(bool english) {
+Result<BuiltApp> build_app(bool english, std::stop_token stop) {
     const auto& cfg = config::get_config();
     auto path = settings::settings_path(cfg.environment);
     if (!path) return std::move(path).error();
@@ -319,7 +310,7 @@ Result<BuiltApp> build_app(bool english) {
         ZYQ_WARN(kI18nTarget, "Failed to select translation: {language_code}, {error}",
                  {"language_code", code.toStdString()}, {"error", r.error().message()});
 
-    auto timer = wire_up_app(**window, shared, english, devices.take());
+    auto timer = wire_up_app(**window, shared, english, devices.take(), std::move(stop));
     if (!timer) return std::move(timer).error();
     return BuiltApp{std::move(*window), std::move(shared), std::move(*timer)};
 }

@@ -4,6 +4,7 @@
 #include <QTimer>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "window/app_window.h"
@@ -32,18 +33,22 @@ struct BuiltApp {
     std::unique_ptr<UiTimer> ui_timer;
 };
 
-// Loads the settings again, builds the window, selects its translation and wires it up.
-Result<BuiltApp> build_app(bool english);
+// Loads the settings again, builds the window, selects its translation and wires it up. A stop
+// through `stop` (a termination signal) cuts the wiring's wait for the language list short.
+Result<BuiltApp> build_app(bool english, std::stop_token stop = {});
 
 // The exit status of a start-up that could not create a service it cannot run without.
 inline constexpr int kWiringFailureStatus = 101;
 
-// Connects the built window to the services and starts the UI poll. Fails, of kind
+// Connects the built window to the services and starts the UI poll, before the window is
+// shown: the microphones, the theme, the sign-in's task, the update check, the recording
+// worker, the global hotkeys, the tray, then the recognition-language list, which it waits
+// for (a stop through `stop` ends that wait at once, with the fallback list). Fails, of kind
 // ErrorKind::WiringFailed and before any thread is started, when the token file cannot be
 // located. `devices`: the microphones when they were listed already (while the window was
-// built); listed here otherwise. The sign-in's task, the language request, the update check,
-// the global hotkeys and the tray follow on the event loop's first turn.
+// built); listed here otherwise.
 Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
-                                             std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt);
+                                             std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt,
+                                             std::stop_token stop = {});
 
 }  // namespace zyq::app

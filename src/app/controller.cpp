@@ -125,11 +125,6 @@ void Controller::apply(const UiMessage& message) {
                 ZYQ_DEBUG(kAppTarget, "Hide login modal");
                 window_.set(Prop::login_state, 0);
                 window_.set(Prop::login_url, std::string());
-            } else if constexpr (std::is_same_v<T, msg::LanguagesLoaded>) {
-                std::vector<LanguageRow> rows;
-                rows.reserve(m.languages.size());
-                for (const auto& l : m.languages) rows.push_back({l.code, l.displayName});
-                show_languages(rows);
             }
         },
         message);
@@ -313,23 +308,7 @@ void Controller::on_copy_text() {
 
 void Controller::on_language_search(const std::string& query) {
     if (!window_.alive()) return;
-    language_query_ = query;
     window_.set_languages(LanguageList::filtered_languages, filter_languages(parts_.languages, query));
-}
-
-void Controller::show_languages(const std::vector<LanguageRow>& languages) {
-    parts_.languages = languages;
-    parts_.languages_pending = false;
-    std::vector<std::string> names;
-    for (const auto& l : languages) names.push_back(l.name);
-    window_.set_languages(LanguageList::all_languages, languages);
-    window_.set_list(TextList::language_names, names);
-    window_.set_languages(LanguageList::filtered_languages, filter_languages(languages, language_query_));
-    // The current choice, which the user may have made while the list was on its way; a code
-    // not in the list shows the first language's name at index 0.
-    const size_t index = language_index(languages, window_.get_text(Prop::selected_language));
-    window_.set(Prop::selected_language_index, static_cast<int>(index));
-    if (!languages.empty()) window_.set(Prop::selected_language_name, languages[index].name);
 }
 
 void Controller::choose_language(const std::string& code, const std::string* name) {
@@ -338,8 +317,6 @@ void Controller::choose_language(const std::string& code, const std::string* nam
     // list does not know names itself rather than leave the previous language's name shown.
     if (name) {
         window_.set(Prop::selected_language_name, *name);
-    } else if (parts_.languages_pending) {
-        window_.set(Prop::selected_language_name, pending_language_name(code));
     } else {
         const LanguageRow* known = find_language(parts_.languages, code);
         window_.set(Prop::selected_language_name, known ? known->name : code);
@@ -441,21 +418,6 @@ void Controller::on_update_download() {
     if (parts_.open_update_page) parts_.open_update_page(url);
 }
 
-void Controller::attach_after_show(ControllerParts later) {
-    if (shut_down_) return;
-    parts_.hotkeys = std::move(later.hotkeys);
-    parts_.hotkey_registrations = std::move(later.hotkey_registrations);
-    parts_.tray_commands = std::move(later.tray_commands);
-    parts_.set_tray_recording = std::move(later.set_tray_recording);
-    parts_.tray = std::move(later.tray);
-    parts_.language_fetch = std::move(later.language_fetch);
-    parts_.update_check = std::move(later.update_check);
-    // A recording started from the window before the tray existed shows there too.
-    const PropValue recording = window_.get(Prop::is_recording);
-    if (parts_.set_tray_recording && std::holds_alternative<bool>(recording) && std::get<bool>(recording))
-        parts_.set_tray_recording(true);
-}
-
 // ---- Shut-down ----
 
 void Controller::shutdown() {
@@ -501,7 +463,6 @@ void Controller::shutdown() {
         parts_.sign_in.reset();
     }
     parts_.update_check.reset();
-    parts_.language_fetch.reset();
 
     parts_.ui_sender.reset();
     parts_.tray_commands.reset();

@@ -69,11 +69,8 @@ struct ControllerParts {
     std::unique_ptr<auth_manager::SignInActions> sign_in;
 
     std::vector<audio::AudioDevice> devices;
+    // The recognition-language list fetched at start-up, which the language search works on.
     std::vector<LanguageRow> languages;
-    // True while the recognition-language list is on its way (msg::LanguagesLoaded brings
-    // it); the owner of its request, which dropping cuts short.
-    bool languages_pending = false;
-    std::shared_ptr<void> language_fetch;
 
     // Opens an address in the system web browser without waiting for the opener.
     std::function<Result<void>(const std::string&)> open_browser;
@@ -121,12 +118,6 @@ public:
     void on_toggle_template(int index);
     void on_update_download();
 
-    // Takes the parts that are set up once the window is shown: the global hotkeys, the tray,
-    // the language request and the update check of `later` (its other parts are ignored).
-    // After shut-down they are dropped, and so released, cut short and joined.
-    void attach_after_show(ControllerParts later);
-    bool is_shut_down() const { return shut_down_; }
-
     // Releases the global hotkeys first, saves a theme choice the poll has not seen yet,
     // stops the workers, writes pending settings and joins every thread; idempotent. Call
     // while the window still exists, or the last theme choice cannot be read.
@@ -142,7 +133,6 @@ private:
     void handle_hotkey(const hotkey::HotkeyPress& press);
     void toggle_by_flag();
     void choose_language(const std::string& code, const std::string* name);
-    void show_languages(const std::vector<LanguageRow>& languages);
     const char* text(const char* en, const char* ru) const { return parts_.english ? en : ru; }
 
     WindowPort& window_;
@@ -155,8 +145,6 @@ private:
     uint32_t dark_ticks_ = 0;
     int last_theme_ = 0;
     bool dark_query_pending_ = false;
-    // The language popup's last search, applied again to a list that arrives later.
-    std::string language_query_;
     std::shared_ptr<bool> alive_;
     bool shut_down_ = false;
 };

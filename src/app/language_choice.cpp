@@ -3,8 +3,6 @@
 #include <QString>
 #include <algorithm>
 
-#include "services/language/languages.h"
-
 namespace zyq::app {
 
 std::string lower_case(const std::string& text) {
@@ -33,12 +31,6 @@ const LanguageRow* find_language(const std::vector<LanguageRow>& rows, const std
 size_t language_index(const std::vector<LanguageRow>& rows, const std::string& code) {
     const LanguageRow* found = find_language(rows, code);
     return found ? static_cast<size_t>(found - rows.data()) : 0;
-}
-
-std::string pending_language_name(const std::string& code) {
-    for (const auto& l : language::fallback_languages())
-        if (l.code == code) return l.displayName;
-    return code;
 }
 
 void update_recent_languages(std::vector<std::string>& recent, const std::string& code) {

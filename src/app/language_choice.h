@@ -25,10 +25,6 @@ const LanguageRow* find_language(const std::vector<LanguageRow>& rows, const std
 // The position of the first row with this code; 0 when no row has it.
 size_t language_index(const std::vector<LanguageRow>& rows, const std::string& code);
 
-// What the language button shows for a code while the list is still on its way: its name in
-// the built-in fallback list, or the code itself.
-std::string pending_language_name(const std::string& code);
-
 // The chosen code first and only once (exact comparison), then the others in their order,
 // at most three in all.
 void update_recent_languages(std::vector<std::string>& recent, const std::string& code);

@@ -1,23 +1,27 @@
 #pragma once
-// The recognition-language list, asked for on a thread of its own so that the window shows
-// first and stays usable while the web API takes its time. The list (the web API's, or the
-// fallback list after a failure) reaches the window as msg::LanguagesLoaded through the UI
-// queue, which the UI poll applies.
+// The recognition-language list of the start-up wiring: asked for once, on the UI thread,
+// which waits for it before the window is shown, so that the first frame already shows it.
 
 #include <functional>
-#include <memory>
 #include <stop_token>
+#include <string>
 #include <vector>
 
-#include "recording/ui_message.h"
 #include "services/language/languages.h"
+#include "window/language_row.h"
+#include "window/window_port.h"
 
 namespace zyq::app {
 
 using FetchLanguages = std::function<std::vector<language::SpeechLanguage>(std::stop_token)>;
 
-// Starts the request at once and returns its owner: dropping the owner cuts a request still
-// in flight short (nothing is sent then) and joins the thread. UI thread.
-std::shared_ptr<void> start_language_fetch(UiSender ui, FetchLanguages fetch = language::fetch_languages);
+// Blocks the calling thread on `fetch` (the web API's list, or the fallback list: never longer
+// than language::kFetchLimit, and a stop through `stop` ends the wait at once with the fallback
+// list), then fills `all_languages` and `language_names` in the fetched order,
+// `selected_language_index` with the position of `saved_code` (0 when the list lacks it) and
+// `selected_language_name` with the name at that position (left as it is for an empty list).
+// Returns the rows, which the language search works on for the rest of the run.
+std::vector<LanguageRow> wire_language_list(WindowPort& window, const std::string& saved_code, std::stop_token stop,
+                                            const FetchLanguages& fetch = language::fetch_languages);
 
 }  // namespace zyq::app

@@ -48,6 +48,17 @@ Level qt_level(QtMsgType type) {
 }
 
 void qt_message_handler(QtMsgType type, const QMessageLogContext& ctx, const QString& msg) {
+    // Before the pipeline exists Qt's messages go out as Qt prints them, so that a failure
+    // that ends the start-up (no platform plugin, no display) still says why. Their texts can
+    // carry outside text (an environment variable's value): control characters are escaped
+    // as the console escapes them.
+    if (!g_pipeline.load(std::memory_order_acquire)) {
+        // One line each: the line feeds that end some of Qt's texts go.
+        QString text = qFormatLogMessage(type, ctx, msg);
+        while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+        write_stderr(escape_controls(text.toStdString()) + "\n");
+        return;
+    }
     const char* category = ctx.category ? ctx.category : "default";
     Level level = qt_level(type);
     if (!pipeline_admits(level, category)) return;

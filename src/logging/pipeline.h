@@ -23,7 +23,8 @@ bool colours_enabled(const char* no_color_value);
 // Installs the pipeline once; a second installation is fatal. `export_sink` may be null.
 void install_pipeline(Filter filter, bool colors, std::shared_ptr<Sink> export_sink);
 
-// Routes Qt's own messages into the pipeline; until it is installed they are discarded.
+// Routes Qt's own messages into the pipeline; until it is installed they go to standard error
+// as Qt prints them, control characters escaped.
 void connect_qt_messages();
 
 // 0 before installation; changes whenever a pipeline is installed.

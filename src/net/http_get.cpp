@@ -83,12 +83,16 @@ const char* reason_phrase(int status) {
 // Runs the request in an event loop of the calling thread.
 Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
                               std::stop_token stop) {
-    if (auto trusted = apply_extra_trust(); !trusted)
-        ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || address.host().isEmpty() || (scheme != "http" && scheme != "https"))
         return Error("Invalid address: " + url);
+    // Reading the trust store takes a while, and the first reader holds the others back (the
+    // start-up waits for the language list): only a TLS connection needs it.
+    if (scheme == "https") {
+        if (auto trusted = apply_extra_trust(); !trusted)
+            ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
+    }
 
     QNetworkAccessManager manager;
     const BlockingReply reply = send_blocking(manager, QNetworkRequest(address), "GET", {}, limit, max_body, stop);

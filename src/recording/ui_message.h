@@ -7,7 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include "services/language/languages.h"
 #include "concurrency/channel.h"
 
 namespace zyq::app {
@@ -54,17 +53,11 @@ struct ShowLoginModal {
 struct HideLoginModal {
     bool operator==(const HideLoginModal&) const = default;
 };
-// The recognition-language list, from the web API or the built-in fallback list.
-struct LanguagesLoaded {
-    std::vector<language::SpeechLanguage> languages;
-    bool operator==(const LanguagesLoaded&) const = default;
-};
 }  // namespace msg
 
 using UiMessage = std::variant<msg::Status, msg::RecognizedText, msg::RecordingState, msg::AuthState,
                                msg::RecentLanguages, msg::UpdateAvailable, msg::ShowForgottenWarning,
-                               msg::HideForgottenWarning, msg::ShowLoginModal, msg::HideLoginModal,
-                               msg::LanguagesLoaded>;
+                               msg::HideForgottenWarning, msg::ShowLoginModal, msg::HideLoginModal>;
 
 using UiSender = Sender<UiMessage>;
 using UiReceiver = Receiver<UiMessage>;

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QWindow>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <csignal>
@@ -38,21 +39,25 @@ bool window_system_reachable() {
 constexpr const char* kTarget = "zyq_desk_v2";
 constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-int g_signal_pipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_signal_seen = 0;
-bool g_termination_requested = false;
+// Read by the owner's thread (blocking), and by the UI thread's notifier.
+int g_watcher_pipe[2] = {-1, -1};
+int g_loop_pipe[2] = {-1, -1};
+// The first signal's number; 0 before it.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
-// Async-signal-safe: a flag, write(2), and for a second signal the default action.
+// Async-signal-safe: an atomic, write(2), and for a second signal the default action.
 extern "C" void on_termination_signal(int signo) {
-    if (g_signal_seen) {
+    int none = 0;
+    if (!g_signal.compare_exchange_strong(none, signo)) {
         std::signal(signo, SIG_DFL);
         std::raise(signo);  // delivered once this handler returns
         return;
     }
-    g_signal_seen = 1;
     const int saved = errno;
     const unsigned char number = static_cast<unsigned char>(signo);
-    [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &number, 1);
+    [[maybe_unused]] ssize_t written = ::write(g_watcher_pipe[1], &number, 1);
+    written = ::write(g_loop_pipe[1], &number, 1);
     errno = saved;
 }
 
@@ -78,24 +83,23 @@ std::unique_ptr<QCoreApplication> make_application() {
 
 bool has_gui() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
-void route_termination_signals() {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+TerminationSignals::TerminationSignals() {
+    // The watcher's end blocks; the handler's never does.
+    if (::pipe2(g_watcher_pipe, O_CLOEXEC) != 0 || ::pipe2(g_loop_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        ::fcntl(g_watcher_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
         // Logging is not up yet.
         std::fprintf(stderr, "Warning: termination signals keep their default action: %s\n", std::strerror(errno));
         return;
     }
-    // Lives as long as the application object, its parent.
-    auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
-        unsigned char number = 0;
-        if (::read(g_signal_pipe[0], &number, 1) != 1) return;
-        notifier->setEnabled(false);
-        ZYQ_INFO(kTarget, "Termination signal received: {signal}", {"signal", signal_name(number)});
-        g_termination_requested = true;
-        // As the window manager's close and the tray's Quit do: the window goes, the loop ends.
-        if (has_gui())
-            for (QWindow* w : QGuiApplication::topLevelWindows()) w->hide();
-        QCoreApplication::quit();
+    watcher_ = std::jthread([this] {
+        for (;;) {
+            unsigned char number = 0;
+            const ssize_t n = ::read(g_watcher_pipe[0], &number, 1);
+            if (n < 0 && errno == EINTR) continue;
+            // 0 is the owner's, asking the thread to end.
+            if (n != 1 || number == 0) return;
+            stop_.request_stop();
+        }
     });
     struct sigaction action {};
     action.sa_handler = on_termination_signal;
@@ -104,6 +108,37 @@ void route_termination_signals() {
     for (int signo : kTerminationSignals) sigaction(signo, &action, nullptr);
 }
 
-bool termination_requested() { return g_termination_requested; }
+TerminationSignals::~TerminationSignals() {
+    if (!watcher_.joinable()) return;
+    const unsigned char end = 0;
+    [[maybe_unused]] const ssize_t written = ::write(g_watcher_pipe[1], &end, 1);
+    watcher_.join();
+}
+
+void TerminationSignals::route_to_event_loop() {
+    if (g_loop_pipe[0] < 0) return;
+    // Lives as long as the application object, its parent.
+    auto* notifier = new QSocketNotifier(g_loop_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [this, notifier] {
+        unsigned char number = 0;
+        if (::read(g_loop_pipe[0], &number, 1) != 1) return;
+        notifier->setEnabled(false);
+        received();
+        // As the window manager's close and the tray's Quit do: the window goes, the loop ends.
+        if (has_gui())
+            for (QWindow* w : QGuiApplication::topLevelWindows()) w->hide();
+        QCoreApplication::quit();
+    });
+}
+
+bool TerminationSignals::received() {
+    const int signo = g_signal.load();
+    if (signo == 0) return false;
+    if (!logged_) {
+        logged_ = true;
+        ZYQ_INFO(kTarget, "Termination signal received: {signal}", {"signal", signal_name(signo)});
+    }
+    return true;
+}
 
 }  // namespace zyq::app

@@ -5,9 +5,7 @@
 #include <QTemporaryDir>
 #include <filesystem>
 #include <functional>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -64,8 +62,7 @@ struct FakeSignIn : auth_manager::SignInActions {
 };
 
 struct Rig {
-    explicit Rig(settings::AppSettings initial = {}, bool english = true, bool with_tray = true, int theme = 0,
-                 bool languages_pending = false) {
+    explicit Rig(settings::AppSettings initial = {}, bool english = true, bool with_tray = true, int theme = 0) {
         LogCapture::install().clear();
         win.theme = theme;
         path = dir.path().toStdString() + "/settings.json";
@@ -96,11 +93,7 @@ struct Rig {
         p.now = [this] { return clock; };
         p.query_dark = [this](std::function<void(bool)> answer) { dark_questions.push_back(std::move(answer)); };
         p.devices = {{"mic", "mic", false}, {"default", "default", true}, {"usb", "USB mic", false}};
-        if (languages_pending)
-            p.languages_pending = true;
-        else
-            p.languages = kFallback;
-        p.language_fetch = language_fetch;
+        p.languages = kFallback;
         p.open_browser = [this](const std::string& url) -> Result<void> {
             opened.push_back(url);
             return {};
@@ -109,7 +102,7 @@ struct Rig {
         p.sign_in = std::make_unique<FakeSignIn>(sign_in);
         p.update_check = update_check;
         p.hotkey_registrations = hotkey_registrations;
-        if (!languages_pending) win.languages[LanguageList::all_languages] = kFallback;
+        win.languages[LanguageList::all_languages] = kFallback;
         c = std::make_unique<Controller>(win, std::move(p));
     }
 
@@ -148,7 +141,6 @@ struct Rig {
     std::vector<std::string> opened;
     SignInLog sign_in;
     std::shared_ptr<int> update_check = std::make_shared<int>(0);
-    std::shared_ptr<int> language_fetch = std::make_shared<int>(0);
     std::shared_ptr<int> hotkey_registrations = std::make_shared<int>(0);
     std::vector<std::function<void(bool)>> dark_questions;
     std::unique_ptr<Controller> c;
@@ -251,55 +243,6 @@ TEST(ControllerPoll, TrayToggleStopsWhenTheWorkerRecords) {
     r.c->poll();
     EXPECT_EQ(r.controls, (std::vector<std::string>{"Stop"}));
     EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Stop}));
-}
-
-// The hotkeys, the tray and the requests come after the window is shown: once attached they are
-// served like parts given at construction, a recording already running shows in the tray, and
-// shut-down releases them; attached after shut-down they are dropped at once.
-TEST(ControllerPoll, PartsAttachedAfterTheShowAreServedAndReleased) {
-    struct Later {
-        ControllerParts parts;
-        Sender<hotkey::HotkeyPress> hotkeys;
-        Sender<tray::TrayCommand> tray;
-        std::vector<bool> tray_images;
-        std::shared_ptr<int> owner = std::make_shared<int>(0);
-        Later() {
-            auto [htx, hrx] = channel<hotkey::HotkeyPress>();
-            hotkeys = std::move(htx);
-            parts.hotkeys = std::move(hrx);
-            auto [ttx, trx] = channel<tray::TrayCommand>();
-            tray = std::move(ttx);
-            parts.tray_commands = std::move(trx);
-            parts.set_tray_recording = [this](bool r) { tray_images.push_back(r); };
-            parts.hotkey_registrations = owner;
-            parts.tray = owner;
-            parts.language_fetch = owner;
-            parts.update_check = owner;
-        }
-    };
-    {
-        Rig r({}, true, /*with_tray=*/false);
-        r.win.set(Prop::is_recording, true);
-        Later later;
-        r.c->attach_after_show(std::move(later.parts));
-        EXPECT_EQ(later.tray_images, (std::vector<bool>{true}));
-        EXPECT_EQ(later.owner.use_count(), 5);
-        later.tray.send(tray::TrayCommand::OpenSettings);
-        later.hotkeys.send({hotkey::HotkeyEvent::ToggleRecording, r.clock});
-        r.c->poll();
-        EXPECT_EQ(r.win.s(Prop::current_page), "settings");
-        EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Start}));
-        r.c->shutdown();
-        EXPECT_EQ(later.owner.use_count(), 1);
-    }
-    {
-        Rig r({}, true, /*with_tray=*/false);
-        r.c->shutdown();
-        Later later;
-        r.c->attach_after_show(std::move(later.parts));
-        EXPECT_EQ(later.owner.use_count(), 1);
-        EXPECT_TRUE(later.tray_images.empty());
-    }
 }
 
 // One timestamp for both kinds; the first event is never debounced.
@@ -481,84 +424,46 @@ TEST(ControllerLanguage, Search) {
     }
 }
 
-// The list arrives after the window is shown: until then a choice shows the fallback list's
-// name or the code; then the list, the index and the name follow the choice of that moment.
-TEST(ControllerLanguage, ALateListFollowsTheCurrentChoice) {
-    const std::vector<LanguageRow> api = {{"uk-UA", "Українська"}, {"de-DE", "Deutsch"}, {"en-GB", "English"}};
+// The start-up's list fills the window's lists in the fetched order; the saved language picks
+// the index and the name, the first language when the list lacks it.
+TEST(ControllerLanguage, TheStartUpListFollowsTheSavedChoice) {
+    const std::vector<language::SpeechLanguage> api = {{"uk-UA", "Українська"}, {"de-DE", "Deutsch"}, {"en-GB", "English"}};
     struct Case {
-        std::string chosen_before;       // by a chip while the list is on its way; "" none
-        std::string name_before;         // the button's name then
-        std::vector<LanguageRow> answer;
+        std::string saved;
+        std::vector<language::SpeechLanguage> answer;
         int index;
         std::string name;
     };
     const std::vector<Case> cases = {
-        {"", "", api, 0, "Українська"},  // saved ru-RU is not in the answer
-        {"de-DE", "German (Germany)", api, 1, "Deutsch"},
-        {"xx-YY", "xx-YY", api, 0, "Українська"},
-        {"en-GB", "English (UK)", kFallback, 2, "English (UK)"},  // the request failed
-        {"de-DE", "German (Germany)", {}, 0, "German (Germany)"},  // an empty list keeps the name
+        {"de-DE", api, 1, "Deutsch"},
+        {"ru-RU", api, 0, "Українська"},  // not in the answer
+        {"en-GB", language::fallback_languages(), 2, "English (UK)"},
+        {"de-DE", {}, 0, "before"},  // an empty list leaves the name as it was
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.chosen_before + " / " + std::to_string(c.answer.size()));
-        Rig r({}, true, true, 0, /*languages_pending=*/true);
-        r.win.props[Prop::selected_language_name] = std::string("Russian (Russia)");
-        r.c->on_language_search("e");
-        EXPECT_TRUE(r.win.languages[LanguageList::filtered_languages].empty());
-        if (!c.chosen_before.empty()) {
-            r.c->on_language_selected(c.chosen_before);
-            EXPECT_EQ(r.win.s(Prop::selected_language_name), c.name_before);
-        }
-        std::vector<language::SpeechLanguage> sent;
-        for (const auto& l : c.answer) sent.push_back({l.code, l.name});
-        send_ui_message(r.ui, msg::LanguagesLoaded{sent});
-        r.c->poll();
-        EXPECT_EQ(r.win.languages[LanguageList::all_languages], c.answer);
-        std::vector<std::string> names;
-        for (const auto& l : c.answer) names.push_back(l.name);
-        EXPECT_EQ(r.win.lists[TextList::language_names], names);
-        EXPECT_EQ(r.win.languages[LanguageList::filtered_languages], filter_languages(c.answer, "e"));
-        EXPECT_EQ(r.win.i(Prop::selected_language_index), c.index);
-        EXPECT_EQ(r.win.s(Prop::selected_language_name), c.name);
-        // From now on the list is the one searched and named.
-        r.c->on_language_search("");
-        EXPECT_EQ(r.win.languages[LanguageList::filtered_languages], c.answer);
-    }
-}
-
-TEST(ControllerLanguage, TheRequestRunsOffTheCallerAndItsOwnerCutsItShort) {
-    {
-        auto [tx, rx] = ui_message_channel();
-        auto owner = start_language_fetch(tx, [](std::stop_token) {
-            return std::vector<language::SpeechLanguage>{{"uk-UA", "Українська"}};
+        SCOPED_TRACE(c.saved + " / " + std::to_string(c.answer.size()));
+        FakeWindow win;
+        win.props[Prop::selected_language_name] = std::string("before");
+        win.props[Prop::selected_language_index] = 7;
+        bool waited = false;
+        const auto rows = wire_language_list(win, c.saved, {}, [&](std::stop_token) {
+            waited = true;
+            return c.answer;
         });
-        tx.reset();
-        auto m = rx.recv_for(std::chrono::seconds(30));
-        ASSERT_TRUE(m.has_value());
-        EXPECT_EQ(std::get<msg::LanguagesLoaded>(*m).languages,
-                  (std::vector<language::SpeechLanguage>{{"uk-UA", "Українська"}}));
+        EXPECT_TRUE(waited);
+        std::vector<LanguageRow> expected;
+        std::vector<std::string> names;
+        for (const auto& l : c.answer) {
+            expected.push_back({l.code, l.displayName});
+            names.push_back(l.displayName);
+        }
+        EXPECT_EQ(rows, expected);
+        EXPECT_EQ(win.languages[LanguageList::all_languages], expected);
+        EXPECT_EQ(win.lists[TextList::language_names], names);
+        EXPECT_EQ(win.i(Prop::selected_language_index), c.index);
+        EXPECT_EQ(win.s(Prop::selected_language_name), c.name);
+        EXPECT_TRUE(win.languages[LanguageList::filtered_languages].empty());
     }
-    // A request that never ends on its own: dropping the owner stops it and sends nothing.
-    auto [tx, rx] = ui_message_channel();
-    auto owner = start_language_fetch(tx, [](std::stop_token stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        cv.wait(lock, stop, [] { return false; });
-        return language::fallback_languages();
-    });
-    tx.reset();
-    owner.reset();
-    EXPECT_FALSE(rx.try_recv().has_value());
-}
-
-TEST(ControllerLanguage, ShutdownDropsTheLanguageRequest) {
-    Rig r({}, true, true, 0, /*languages_pending=*/true);
-    std::weak_ptr<int> fetch = r.language_fetch;
-    r.language_fetch.reset();
-    ASSERT_FALSE(fetch.expired());
-    r.c->shutdown();
-    EXPECT_TRUE(fetch.expired());
 }
 
 TEST(ControllerLanguage, RecentLanguages) {

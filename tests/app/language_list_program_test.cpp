@@ -1,7 +1,7 @@
-// The real program while the web API takes its time with the recognition-language list: the
-// window is shown and can be worked at once, its language button shows the saved language,
-// and the list, the index and the name follow the late answer, or its failure with the
-// built-in list. The window is read over AT-SPI as a screen reader reads it.
+// The real program's start-up: the sign-in's task, the update check, the global hotkeys and
+// the tray are set up before the window shows, the window waits for the recognition-language
+// list, and its first frame shows the list's names, or the built-in list's after a failure. The
+// window is read over AT-SPI as a screen reader reads it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,22 +9,37 @@
 #include "config/config.h"
 #include "program_rig.h"
 #include "settings/settings_file.h"
+#include "stalled_identity.h"
 #include "support/fake_http_server.h"
 #include "window_reader.h"
 
 namespace zyq::testing {
 namespace {
 
-class LanguageListProgram : public ::testing::Test {
+// The web API, the identity server and the update manifest in one; every answer is held until
+// the test releases it.
+FakeResponse held_web(const FakeRequest& r) {
+    if (r.target == "/api/languages")
+        return FakeResponse{.status = 200,
+                            .body = R"({"languages":[{"code":"uk-UA","displayName":"Ukrainian"},)"
+                                    R"({"code":"ru-RU","displayName":"Russian"}],"defaultLanguage":"ru-RU"})",
+                            .hold = true};
+    return FakeResponse{.status = 404, .hold = true};
+}
+
+class StartUpProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.ready());
         auto& env = rig.env();
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        const std::string config = rig.home() + "/slow-api.toml";
-        std::ofstream(config) << "[api]\nbase_url = \"" << api.origin() << "\"\nhub_path = \"/VoiceHub\"\n\n"
-                              << "[auth]\nauthority = \"http://127.0.0.1:9\"\nclient_id = \"desk-app\"\n\n"
-                              << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[update]\nenabled = false\n";
+        env.insert("ZYQ_LOG", "info,zyq_desk_v2::app=debug,zyq_desk_v2::services::language=debug");
+        const std::string config = rig.home() + "/web.toml";
+        std::ofstream(config) << "[api]\nbase_url = \"" << web.origin() << "\"\nhub_path = \"/VoiceHub\"\n\n"
+                              << "[auth]\nauthority = \"" << web.origin() << "\"\nclient_id = \"desk-app\"\n\n"
+                              << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n"
+                              << "[update]\ncheck_url = \"" << web.origin() << "/version.json\"\n"
+                              << "download_url = \"https://127.0.0.1:9\"\n";
         env.insert("ZYQ_CONFIG", QString::fromStdString(config));
         ASSERT_TRUE(a11y.ok()) << "no accessibility bus";
     }
@@ -38,54 +53,67 @@ protected:
         ASSERT_TRUE(settings::save_settings(dir / "settings.json", s));
     }
 
-    // Shown, usable while the request is held: the settings page opens and the dashboard
-    // comes back.
-    void expect_usable_while_waiting(const QString& name) {
-        ASSERT_TRUE(rig.launch());
-        ASSERT_FALSE(find_window(kProgramTitle).isEmpty()) << rig.err();
-        ASSERT_TRUE(api.wait_for_requests(1)) << rig.err();
-        EXPECT_TRUE(window.shown(name)) << window.error().toStdString() << rig.err();
-        ASSERT_TRUE(window.click("Settings")) << window.error().toStdString();
-        EXPECT_TRUE(window.shown("Audio settings")) << window.error().toStdString();
-        ASSERT_TRUE(window.click("Dashboard")) << window.error().toStdString();
-        EXPECT_TRUE(window.shown(name)) << window.error().toStdString();
-        EXPECT_EQ(api.request_count(), 1u);
-        rig.read_stderr();
-        EXPECT_EQ(rig.err().find("Loaded languages from API"), std::string::npos);
-        EXPECT_EQ(rig.err().find("using fallback"), std::string::npos);
+    bool requested(const std::string& target) {
+        for (const auto& r : web.requests())
+            if (r.target == target) return true;
+        return false;
+    }
+
+    // Where the first of the program's lines with this text is; -1 when there is none.
+    long line_of(const std::vector<std::string>& lines, const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return static_cast<long>(i);
+        return -1;
     }
 
     ProgramRig rig;
-    FakeHttpServer api{[](const FakeRequest& r) {
-        if (r.target != "/api/languages") return FakeResponse{404};
-        return FakeResponse{.status = 200,
-                            .body = R"({"languages":[{"code":"uk-UA","displayName":"Ukrainian"},)"
-                                    R"({"code":"ru-RU","displayName":"Russian"}],"defaultLanguage":"ru-RU"})",
-                            .hold = true};
-    }};
+    FakeHttpServer web{held_web};
     AccessibilityBus a11y{rig.env()};
     WindowReader window{rig.env(), kProgramTitle};
 };
 
-TEST_F(LanguageListProgram, TheLateAnswerNamesTheSavedLanguage) {
-    expect_usable_while_waiting("Russian (Russia)");  // the fallback list's name of ru-RU
-    api.release();
-    ASSERT_TRUE(rig.wait_for_log("Loaded languages from API: 2")) << rig.err();
-    EXPECT_TRUE(window.shown("Russian")) << window.error().toStdString();
+TEST_F(StartUpProgram, EverythingIsSetUpBeforeTheWindowShowsWithTheList) {
+    ASSERT_TRUE(store_expired_sign_in(rig));
+    ASSERT_TRUE(rig.launch());
+    // The language list, the stored sign-in's renewal and the update manifest are all asked
+    // for while the program waits for the list.
+    ASSERT_TRUE(web.wait_for_requests(3)) << rig.err();
+    EXPECT_TRUE(requested("/api/languages"));
+    EXPECT_TRUE(requested("/connect/token"));
+    EXPECT_TRUE(requested("/version.json"));
+    ASSERT_TRUE(rig.wait_for_log("Fetching languages: ")) << rig.err();
+    // The window is not shown yet: the program is waiting for the list.
+    EXPECT_TRUE(find_window(kProgramTitle, std::chrono::milliseconds(0)).isEmpty()) << rig.err();
+
+    // The user-interface thread's steps, in their order, all before the list.
+    const auto lines = rig.program_lines();
+    const long theme = line_of(lines, "Theme initialized: ");
+    const long hotkeys = line_of(lines, "Global hotkey service started: ");
+    long tray = line_of(lines, "System tray initialized");
+    if (tray < 0) tray = line_of(lines, "Failed to initialize system tray: ");
+    const long languages = line_of(lines, "Fetching languages: ");
+    EXPECT_TRUE(0 <= theme && theme < hotkeys && hotkeys < tray && tray < languages) << rig.err();
+    EXPECT_NE(line_of(lines, kRefreshAttempt), -1) << rig.err();
+    EXPECT_NE(line_of(lines, "Checking for updates: "), -1) << rig.err();
+
+    web.release();
+    ASSERT_FALSE(find_window(kProgramTitle).isEmpty()) << rig.err();
+    // The saved ru-RU by the list's name, not the built-in list's "Russian (Russia)".
+    EXPECT_TRUE(window.shown("Russian")) << window.error().toStdString() << rig.err();
     EXPECT_TRUE(window.gone("Russian (Russia)")) << window.error().toStdString();
     EXPECT_EQ(rig.close_and_wait(), 0) << rig.err();
 }
 
-TEST_F(LanguageListProgram, AFailedAnswerGivesTheFallbackList) {
+TEST_F(StartUpProgram, AFailedAnswerShowsTheBuiltInList) {
     save_language("pt-BR");
-    api.set_handler([](const FakeRequest&) { return FakeResponse{.status = 503, .hold = true}; });
-    expect_usable_while_waiting("pt-BR");  // not in the fallback list: its code
-    api.release();
-    ASSERT_TRUE(rig.wait_for_log("Failed to fetch languages from API, using fallback: API returned error status: "
+    web.set_handler([](const FakeRequest&) { return FakeResponse{.status = 503}; });
+    ASSERT_TRUE(rig.launch());
+    ASSERT_FALSE(find_window(kProgramTitle).isEmpty()) << rig.err();
+    EXPECT_TRUE(rig.wait_for_log("Failed to fetch languages from API, using fallback: API returned error status: "
                                  "503 Service Unavailable"))
         << rig.err();
     // The saved code is not in the list: the first language's name, at index 0.
-    EXPECT_TRUE(window.shown("Russian (Russia)")) << window.error().toStdString();
+    EXPECT_TRUE(window.shown("Russian (Russia)")) << window.error().toStdString() << rig.err();
     EXPECT_TRUE(window.gone("pt-BR")) << window.error().toStdString();
     EXPECT_EQ(rig.close_and_wait(), 0) << rig.err();
 }

@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <fstream>
+#include <thread>
 
 #include "support/fake_http_server.h"
 #include "support/silent_server.h"
@@ -393,6 +396,125 @@ TEST_F(Program, SecondSignalDuringTheShutDownEndsTheProcess) {
     // Far below the flush's own limit of 30 s.
     ASSERT_TRUE(proc_.waitForFinished(10000));
     EXPECT_EQ(proc_.exitStatus(), QProcess::CrashExit);
+}
+
+// Qt ends the process itself when no platform plugin can start; what it says reaches the
+// console before the log exists, with the environment's text escaped.
+TEST_F(Program, QtsReasonForAFailedStartIsPrinted) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string said;
+    } cases[] = {
+        {"unknown platform", [&] { env_.insert("QT_QPA_PLATFORM", "nonexistent"); },
+         "qt.qpa.plugin: Could not find the Qt platform plugin \"nonexistent\""},
+        {"wayland without a compositor", [&] { env_.insert("QT_QPA_PLATFORM", "wayland"); },
+         "qt.qpa.plugin: Could not find the Qt platform plugin \"wayland\""},
+        {"a wayland display that is not there",
+         [&] {
+             env_.remove("QT_QPA_PLATFORM");
+             env_.remove("DISPLAY");
+             env_.insert("WAYLAND_DISPLAY", "wayland-none");
+         },
+         "qt.qpa.xcb: could not connect to display"},
+        {"control characters in the platform's name", [&] { env_.insert("QT_QPA_PLATFORM", "x\x1b[2jy"); },
+         "Could not find the Qt platform plugin \"x\\u{1b}[2jy\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        err_.clear();
+        start();
+        finish();
+        EXPECT_NE(err_.find(c.said), std::string::npos) << err_;
+        EXPECT_NE(err_.find("This application failed to start because no Qt platform plugin could be initialized."),
+                  std::string::npos)
+            << err_;
+        EXPECT_EQ(err_.find('\x1b'), std::string::npos);
+    }
+}
+
+// Moments of the start-up at which a termination signal is sent, each an event the test sees.
+enum class Moment { ApplicationObject, BeforeTheWindow, LanguageRequest, WindowShown };
+
+// True once the process holds a socket: its first is the window system's, opened while the
+// application object is made.
+bool wait_for_first_socket(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator(fds, ec)) {
+            const auto target = std::filesystem::read_symlink(fd.path(), ec);
+            if (!ec && target.string().rfind("socket:", 0) == 0) return true;
+        }
+        if (::kill(pid, 0) != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool window_shown(const QString& title) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--name", title});
+        search.waitForFinished(10000);
+        if (!search.readAllStandardOutput().trimmed().isEmpty()) return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+// A signal at any moment of the start-up ends the run as a closed window does: the shut-down
+// line, the log export flushed, status 0, and at once, even while the language list is awaited
+// from a server that never answers.
+TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
+    zyq::testing::SilentServer api;
+    ASSERT_TRUE(api.ok());
+    quiet_bus();
+    env_.insert("ZYQ_LOG", "info,zyq_desk_v2::services::language=debug");
+    const std::pair<Moment, const char*> moments[] = {
+        {Moment::ApplicationObject, "while the application object is made"},
+        {Moment::BeforeTheWindow, "before the window is built"},
+        {Moment::LanguageRequest, "while the language list is awaited"},
+        {Moment::WindowShown, "once the window is shown"},
+    };
+    for (const auto& [moment, name] : moments) {
+        SCOPED_TRACE(name);
+        zyq::testing::FakeHttpServer receiver;
+        QString cfg = home_.path() + "/override.toml";
+        std::string config = loopback_config_with_log_server(receiver.origin(), "k");
+        // The web API: closed at once but for the moment the test waits in its request.
+        if (moment == Moment::LanguageRequest) config.replace(config.find("http://127.0.0.1:9"), 18, api.origin());
+        write_file(cfg, config);
+        env_.insert("ZYQ_CONFIG", cfg);
+        err_.clear();
+        start();
+        const pid_t pid = static_cast<pid_t>(proc_.processId());
+        switch (moment) {
+            case Moment::ApplicationObject: ASSERT_TRUE(wait_for_first_socket(pid)); break;
+            case Moment::BeforeTheWindow: ASSERT_TRUE(wait_for_stderr("UI language resolved")) << err_; break;
+            case Moment::LanguageRequest: ASSERT_TRUE(wait_for_stderr("Fetching languages: ")) << err_; break;
+            case Moment::WindowShown: ASSERT_TRUE(window_shown("ZYQ - Voice To Text")) << err_; break;
+        }
+        QElapsedTimer since;
+        since.start();
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        EXPECT_EQ(finish(), 0) << err_;
+        // Far below the language request's own limit of 10 s.
+        EXPECT_LT(since.elapsed(), 5000) << err_;
+        const auto lines = program_lines();
+        ASSERT_FALSE(lines.empty()) << err_;
+        EXPECT_NE(lines.back().find(" INFO zyq_desk_v2: Zyq Desk v2 shutting down"), std::string::npos)
+            << lines.back();
+        EXPECT_TRUE(logged("Termination signal received: SIGTERM")) << err_;
+        const auto bodies = exported_bodies(receiver);
+        ASSERT_FALSE(bodies.empty());
+        EXPECT_EQ(bodies.back(), "Zyq Desk v2 shutting down");
+    }
 }
 
 TEST_F(Program, MissingDisplayIsAWindowError) {

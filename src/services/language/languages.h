@@ -1,6 +1,6 @@
 #pragma once
 // The recognition languages the user can choose from: fetched once from the web API at
-// start-up (on a thread of the controller's, after the window is shown), replaced by a
+// start-up (the start-up wiring waits for it before the window is shown), replaced by a
 // built-in list of five when the request fails in any way.
 
 #include <chrono>
