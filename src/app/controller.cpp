@@ -103,7 +103,7 @@ void Controller::apply(const UiMessage& message) {
                 window_.set(Prop::is_logged_in, m.logged_in);
                 window_.set(Prop::user_name, strip_control_characters(m.user_name));
             } else if constexpr (std::is_same_v<T, msg::RecentLanguages>) {
-                window_.set_list(TextList::recent_languages, m.codes);
+                window_.set_list(TextList::recent_languages, codes_for_window(m.codes));
             } else if constexpr (std::is_same_v<T, msg::UpdateAvailable>) {
                 window_.set(Prop::update_available, true);
                 window_.set(Prop::update_version, strip_control_characters(m.version));

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "services/language/languages.h"
+#include "utf8.h"
 
 namespace zyq::app {
 
@@ -39,6 +40,13 @@ std::string pending_language_name(const std::string& code) {
     for (const auto& l : language::fallback_languages())
         if (l.code == code) return l.displayName;
     return code;
+}
+
+std::vector<std::string> codes_for_window(const std::vector<std::string>& codes) {
+    std::vector<std::string> out;
+    out.reserve(codes.size());
+    for (const auto& c : codes) out.push_back(strip_control_characters(c));
+    return out;
 }
 
 void update_recent_languages(std::vector<std::string>& recent, const std::string& code) {

@@ -730,6 +730,18 @@ TEST(ControllerSettings, AFailedWriteShowsInTheStatusLineAndTheNextSaveCarriesTh
     }
 }
 
+// The settings file's language codes are kept as written; the window gets them without
+// control characters.
+TEST(ControllerSettings, RecentLanguagesReachTheWindowWithoutControlCharacters) {
+    settings::AppSettings saved;
+    saved.recent_languages = {"fr-\x1b[2JFR", "x\ny", "de-DE", "it-IT"};
+    Rig r(saved);
+    r.c->on_language_selected("en-US");
+    r.c->poll();
+    EXPECT_EQ(r.win.lists[TextList::recent_languages], (std::vector<std::string>{"en-US", "fr-[2JFR", "x y"}));
+    EXPECT_EQ(r.flushed().recent_languages, (std::vector<std::string>{"en-US", "fr-\x1b[2JFR", "x\ny"}));
+}
+
 // Texts that come from a peer reach the window on one line without control characters: the
 // sign-in's status and user name, and the update banner's version.
 TEST(ControllerPoll, PeerTextsReachTheWindowWithoutControlCharacters) {
