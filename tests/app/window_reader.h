@@ -52,7 +52,7 @@ public:
     bool shown(const QString& name) { return run("shown", name); }
     // True once none is (and the window is there).
     bool gone(const QString& name) { return run("gone", name); }
-    // Presses the button with this label by its accessible action.
+    // Presses the button (or radio button) with this label by its accessible action.
     bool press(const QString& name) { return run("press", name); }
     // The name of the element with the keyboard focus, once it is another than `previous`;
     // empty after the limit.
