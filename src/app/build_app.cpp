@@ -146,13 +146,15 @@ void wire_tray(ControllerParts& parts, bool english) {
 
 // Saved language choices, then the recognition-language list, which the UI thread waits for.
 void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts, std::stop_token stop) {
-    port.set(Prop::selected_language, s.selected_language);
+    // The file's codes as written, without control characters.
+    const std::string code = strip_control_characters(s.selected_language);
+    port.set(Prop::selected_language, code);
     port.set(Prop::ui_language, static_cast<int>(s.ui_language));
     port.set(Prop::silence_timeout_ms, static_cast<int>(s.silence_timeout_ms));
     port.set(Prop::show_recognition_notifications, s.show_recognition_notifications);
     port.set(Prop::auto_stop_enabled, s.auto_stop_config.enabled);
-    port.set_list(TextList::recent_languages, s.recent_languages);
-    parts.languages = wire_language_list(port, s.selected_language, std::move(stop));
+    port.set_list(TextList::recent_languages, codes_for_window(s.recent_languages));
+    parts.languages = wire_language_list(port, code, std::move(stop));
 }
 
 void install_handlers(AppWindow& w, Controller* c) {
@@ -293,9 +295,10 @@ Result<BuiltApp> build_app(bool english, std::stop_token stop) {
     const auto& cfg = config::get_config();
     auto path = settings::settings_path(cfg.environment);
     if (!path) return std::move(path).error();
-    // An earlier run that ended in the middle of a save left its temporary file behind.
-    platform::remove_leftover_temp_files(path->parent_path(),
-                                         {path->filename().string(), token_storage::kTokenFileName});
+    // An earlier run that ended in the middle of a save left its temporary file behind: the
+    // settings file's beside the file a link in its place names, the token file's beside it.
+    platform::remove_leftover_temp_files(path->parent_path(), {path->filename().string()}, platform::Links::Follow);
+    platform::remove_leftover_temp_files(path->parent_path(), {token_storage::kTokenFileName});
     auto loaded = settings::load_settings(*path);
     if (!loaded) return std::move(loaded).error();
     SettingsRecord shared(std::move(*loaded));

@@ -25,11 +25,7 @@ std::string local_time_now() {
 Controller::Controller(WindowPort& window, ControllerParts parts)
     : window_(window),
       parts_(std::move(parts)),
-      writer_(parts_.settings, parts_.locate_settings,
-              // The choice stays in effect for this run; the status line says it was not kept.
-              [ui = parts_.ui_sender, english = parts_.english]() mutable {
-                  send_ui_message(ui, msg::Status{english ? "Failed to save settings" : "Не удалось сохранить настройки"});
-              }),
+      writer_(parts_.settings, parts_.locate_settings),
       silence_(writer_, parts_.settings),
       // The first hotkey event is never debounced.
       last_hotkey_(parts_.now() - std::chrono::seconds(1)),
@@ -103,7 +99,7 @@ void Controller::apply(const UiMessage& message) {
                 window_.set(Prop::is_logged_in, m.logged_in);
                 window_.set(Prop::user_name, strip_control_characters(m.user_name));
             } else if constexpr (std::is_same_v<T, msg::RecentLanguages>) {
-                window_.set_list(TextList::recent_languages, m.codes);
+                window_.set_list(TextList::recent_languages, codes_for_window(m.codes));
             } else if constexpr (std::is_same_v<T, msg::UpdateAvailable>) {
                 window_.set(Prop::update_available, true);
                 window_.set(Prop::update_version, strip_control_characters(m.version));

@@ -6,8 +6,8 @@
 
 namespace zyq::app {
 
-SettingsWriter::SettingsWriter(SettingsRecord record, Locator locate, FailureSink failed)
-    : record_(std::move(record)), locate_(std::move(locate)), failed_(std::move(failed)) {
+SettingsWriter::SettingsWriter(SettingsRecord record, Locator locate)
+    : record_(std::move(record)), locate_(std::move(locate)) {
     if (!locate_) locate_ = [] { return settings::settings_path(config::get_config().environment); };
     auto [tx, rx] = channel<SaveReport>();
     jobs_ = std::move(tx);
@@ -41,8 +41,8 @@ void SettingsWriter::run(Receiver<SaveReport> jobs) {
                 ZYQ_DEBUG(kAppTarget, "Saved silence timeout: {value}ms", {"value", job->silence_timeout_ms});
             continue;
         }
-        if (failed_) failed_();
-        const std::string e = written.error().full();
+        // The outermost message alone: "Failed to write settings file".
+        const std::string e = written.error().message();
         switch (job->kind) {
             case SaveKind::Notifications:
                 ZYQ_WARN(kAppTarget, "Failed to save notification settings: {e}", {"e", e});

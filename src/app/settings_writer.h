@@ -31,11 +31,9 @@ public:
     // Finds the settings file; a failure means "write nothing, log nothing".
     using Locator = std::function<Result<std::filesystem::path>()>;
 
-    // Told on the writer's thread after a write has failed (the change stays in the record).
-    using FailureSink = std::function<void()>;
-
-    // The locator defaults to the settings file of the configured environment.
-    explicit SettingsWriter(SettingsRecord record, Locator locate = {}, FailureSink failed = {});
+    // The locator defaults to the settings file of the configured environment. A write that
+    // fails is logged only; the change stays in the record for the next write.
+    explicit SettingsWriter(SettingsRecord record, Locator locate = {});
     ~SettingsWriter();
     SettingsWriter(const SettingsWriter&) = delete;
     SettingsWriter& operator=(const SettingsWriter&) = delete;
@@ -52,7 +50,6 @@ private:
 
     SettingsRecord record_;
     Locator locate_;
-    FailureSink failed_;
     Sender<SaveReport> jobs_;
     std::thread thread_;
 };

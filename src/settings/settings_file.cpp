@@ -1,6 +1,8 @@
 // Loading and saving "settings.json".
 #include "settings/settings_file.h"
 
+#include <sys/stat.h>
+
 #include "logging/log.h"
 #include "platform/file_io.h"
 #include "utf8.h"
@@ -26,13 +28,14 @@ const char* debug_name(UiLanguage l) {
 }
 
 Result<AppSettings> load_settings(const std::filesystem::path& path) {
-    // Only a file that does not exist means "no settings yet"; one that cannot be checked or
-    // opened stops the start rather than silently replacing the user's choices.
-    auto text = platform::read_regular_file(path);
-    if (!text && text.error().kind() == ErrorKind::NotFound) {
+    // A file whose status cannot be had means "no settings yet": as a rule it does not
+    // exist; otherwise (no search right, a link loop) no save can replace it either.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
         ZYQ_INFO(kTarget, "No settings file found, using defaults");
         return AppSettings{};
     }
+    auto text = platform::read_regular_file(path);
     if (!text) return std::move(text).error().context("Failed to read settings file");
     if (!is_valid_utf8(*text))
         return Error("stream did not contain valid UTF-8").context("Failed to read settings file");
@@ -48,12 +51,12 @@ Result<void> save_settings(const std::filesystem::path& path, const AppSettings&
     // Serialising cannot fail: every value of the record has a text.
     std::string text = serialize_settings(settings);
 
-    auto written = platform::write_file_atomically(path, text);
+    // A link in the file's place (a dotfile manager's) is written through and kept.
+    auto written = platform::write_file_through_links(path, text);
     if (!written) return std::move(written).error().context("Failed to write settings file");
 
     ZYQ_INFO(kTarget, "Saved settings: {path:?}", {"path", path.string()});
     return {};
 }
-
 
 }  // namespace zyq::settings

@@ -11,12 +11,6 @@ namespace zyq::settings {
 
 inline constexpr const char* kTarget = "zyq_desk_v2::services::settings";
 
-// What the reader keeps of a file: at most three recent languages (distinct, well-formed codes,
-// the first ones the file lists) and a pause tolerance within the settings page's slider.
-inline constexpr size_t kMaxRecentLanguages = 3;
-inline constexpr uint32_t kMinSilenceTimeoutMs = 100;
-inline constexpr uint32_t kMaxSilenceTimeoutMs = 5000;
-
 // The per-user configuration directory of the program ("$XDG_CONFIG_HOME/zyq" or
 // "$HOME/.config/zyq"), without the environment part. Fails with
 // "Failed to determine config directory" when there is no home directory.
@@ -28,12 +22,14 @@ Result<std::filesystem::path> environment_dir(config::Environment env);
 // "<config dir>/<env dir_name>/settings.json"; creates the directory when missing.
 Result<std::filesystem::path> settings_path(config::Environment env);
 
-// A missing file gives a new record; a bad file fails with "Failed to read settings file" or
-// "Failed to parse settings file" and the reader's message as cause.
+// A file whose status cannot be had (a missing one) gives a new record; a bad file fails with
+// "Failed to read settings file" or "Failed to parse settings file" and the reader's message
+// as cause. Values are kept as the file holds them.
 Result<AppSettings> load_settings(const std::filesystem::path& path);
 
-// Writes the whole record through a temporary file in the same directory, fsynced and
-// renamed over the target; fails with "Failed to write settings file".
+// Writes the whole record through a temporary file beside the settings file, fsynced and
+// renamed over it; a link in its place is followed and kept, an existing file keeps its mode
+// and a new one gets 0666 less the umask. Fails with "Failed to write settings file".
 Result<void> save_settings(const std::filesystem::path& path, const AppSettings& settings);
 
 // The exact text save_settings writes.

@@ -1,7 +1,6 @@
 // The strict reader of "settings.json". It walks the text with nlohmann-json's SAX parser so
 // that repeated keys, wrong kinds, ranges and missing required keys can be told apart and
 // reported with the line and column where they were found.
-#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -11,10 +10,8 @@
 #include <vector>
 
 #include "logging/log.h"
-#include "platform/strict_json.h"
 #include "settings/settings_fields.h"
 #include "settings/settings_file.h"
-#include "utf8.h"
 
 namespace zyq::settings {
 
@@ -117,15 +114,6 @@ bool int_kind_of(Slot s, IntKind& kind) {
     return true;
 }
 
-// A recognition-language code as the language list gives them ("ru-RU", "yue-Hant-HK"):
-// letters, digits and hyphens, at most the 35 characters of the longest language tag.
-bool is_language_code(std::string_view code) {
-    if (code.empty() || code.size() > 35 || code.front() == '-') return false;
-    for (char c : code)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    return true;
-}
-
 class SettingsSax {
 public:
     using json = nlohmann::json;
@@ -218,12 +206,9 @@ public:
         switch (s) {
             case Slot::Ignore: return true;
             case Slot::DeviceId: result.selected_device_id = std::move(v); return true;
-            case Slot::SelectedLanguage: result.selected_language = strip_control_characters(v); return true;
+            case Slot::SelectedLanguage: result.selected_language = std::move(v); return true;
             case Slot::HotkeyKey: hotkey_.key = std::move(v); return true;
-            case Slot::ArrayItem:
-                if (array_ != &result.recent_languages) array_->push_back(std::move(v));
-                else if (keeps_recent(v)) array_->push_back(std::move(v));
-                return true;
+            case Slot::ArrayItem: array_->push_back(std::move(v)); return true;
             case Slot::Theme: return variant(kThemeNames, v, result.theme);
             case Slot::UiLang: return variant(kUiLanguageNames, v, result.ui_language);
             default: return invalid_type("string " + log::debug_quote(excerpt(v)), s);
@@ -234,7 +219,7 @@ public:
 
     bool start_object(std::size_t) {
         adjust_ = 0;
-        if (skip_) return skip_deeper();
+        if (skip_) return ++skip_, true;
         Slot s = take_slot();
         switch (s) {
             case Slot::Ignore: skip_ = 1; return true;
@@ -303,7 +288,7 @@ public:
 
     bool start_array(std::size_t) {
         adjust_ = 0;
-        if (skip_) return skip_deeper();
+        if (skip_) return ++skip_, true;
         Slot s = take_slot();
         switch (s) {
             case Slot::Ignore: skip_ = 1; return true;
@@ -355,14 +340,6 @@ public:
     }
 
 private:
-    // The first few distinct, well-formed codes, as the program itself keeps the list; the
-    // rest of a long or damaged list is read past and dropped.
-    bool keeps_recent(const std::string& code) const {
-        const auto& kept = result.recent_languages;
-        return kept.size() < kMaxRecentLanguages && is_language_code(code) &&
-               std::find(kept.begin(), kept.end(), code) == kept.end();
-    }
-
     // Sets `dst` to the variant the file names, or fails listing the names it may take.
     template <class Enum, size_t N>
     bool variant(const char* const (&names)[N], const std::string& v, Enum& dst) {
@@ -429,11 +406,7 @@ private:
         switch (s) {
             case Slot::DeviceIndex: result.selected_device_index = uv; break;
             case Slot::ReminderMinutes: result.recording_reminder_interval_minutes = uv; break;
-            case Slot::SilenceTimeout:
-                // The hub gets the value as it is: keep it within the slider's range.
-                result.silence_timeout_ms =
-                    static_cast<uint32_t>(std::clamp<uint64_t>(uv, kMinSilenceTimeoutMs, kMaxSilenceTimeoutMs));
-                break;
+            case Slot::SilenceTimeout: result.silence_timeout_ms = static_cast<uint32_t>(uv); break;
             case Slot::PosX: position_.x = static_cast<int32_t>(sv); break;
             case Slot::PosY: position_.y = static_cast<int32_t>(sv); break;
             case Slot::PosWidth: position_.width = static_cast<uint32_t>(uv); break;
@@ -461,14 +434,6 @@ private:
         return fail("invalid value: " + unexpected + ", expected " + int_kind_name(k));
     }
 
-    // One more container inside an ignored value: only counted, but no deeper than the
-    // program's other JSON readers go.
-    bool skip_deeper() {
-        if (frames_.size() + skip_ >= platform::kMaxJsonDepth) return fail(platform::too_deep_text());
-        ++skip_;
-        return true;
-    }
-
     // Records the message with the line and column of the last character read, and stops
     // the reader.
     bool fail(const std::string& msg) {
@@ -492,7 +457,9 @@ private:
     std::vector<Frame> frames_;
     Slot slot_ = Slot::None;
     bool root_done_ = false;
-    size_t skip_ = 0;  // depth inside an ignored object or array
+    // Depth inside an ignored object or array: only counted, never built, so a value nested
+    // however deep costs a bit per level in the JSON reader's own (iterative) stack.
+    size_t skip_ = 0;
     std::vector<std::string>* array_ = nullptr;
     HotKeyConfig hotkey_;
     WindowPosition position_;

@@ -6,7 +6,8 @@ Usage: atspi_window.py TITLE COMMAND NAME
   shown NAME   waits until an element named NAME is in the window TITLE
   gone NAME    waits until no element named NAME is in it (the window itself must be there)
   centre NAME  waits for the element, then prints the screen point at its middle: "x y"
-  press NAME   waits for the button named NAME, then presses it by its accessible action
+  press NAME   waits for the button (or radio button) named NAME, then presses it by its
+               accessible action
 Exit status 0 once done; 1 with a line on stderr after the time limit.
 """
 import os
@@ -62,7 +63,8 @@ def main():
         box = wait_for(title, name, True)[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         print("%d %d" % (box.x + box.width // 2, box.y + box.height // 2))
     elif command == "press":
-        buttons = [n for n in wait_for(title, name, True) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        buttons = [n for n in wait_for(title, name, True)
+                   if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_RADIO_BUTTON)]
         if not buttons:
             fail("%r is not a button" % name)
         action = buttons[0].queryAction()

@@ -595,44 +595,50 @@ TEST(ControllerSettings, SilenceTimeoutIsWrittenOnceAfterTheQuietTimeAndAtExit) 
     EXPECT_EQ(r.flushed().silence_timeout_ms, 2500u);
 }
 
-// A save that cannot be written shows in the status line, in the run's language; the choice
-// stays in effect and the next save that can be written carries it.
-TEST(ControllerSettings, AFailedWriteShowsInTheStatusLineAndTheNextSaveCarriesTheChange) {
-    struct Case {
-        const char* name;
-        bool english;
-        std::string bad;  // relative to the test folder
-        const char* status;
-        const char* cause;  // the system's reason, logged beneath the outer message
+// A save that cannot be written is logged with the failure's outermost message alone and never
+// shown in the window; the choice stays in effect and the next save that can be written
+// carries it.
+TEST(ControllerSettings, AFailedWriteIsOnlyLoggedAndTheNextSaveCarriesTheChange) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"missing folder", "/missing/dir/settings.json"},
+        {"a file where the folder is", "/plain/settings.json"},
+        {"a folder in the file's place", "/folder"},
     };
-    const Case cases[] = {
-        {"missing folder", true, "/missing/dir/settings.json", "Failed to save settings", "No such file or directory"},
-        {"a file where the folder is", false, "/plain/settings.json", "Не удалось сохранить настройки", "Not a directory"},
-        {"a folder in the file's place", true, "/folder", "Failed to save settings", "Is a directory"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Rig r({}, c.english);
+    for (const auto& [name, bad] : cases) {
+        SCOPED_TRACE(name);
+        Rig r;
         std::ofstream(r.dir.path().toStdString() + "/plain") << "x";
         std::filesystem::create_directories(r.dir.path().toStdString() + "/folder/inside");
+        r.win.set(Prop::status_text, std::string("Ready"));
         const std::string good = r.path;
-        r.path = r.dir.path().toStdString() + c.bad;
+        r.path = r.dir.path().toStdString() + bad;
         r.c->on_ui_language_changed(1);
-        const std::string warning = "Failed to save UI language setting: Failed to write settings file: ";
-        auto warned = [&] {
-            for (auto& m : LogCapture::install().messages())
-                if (m.rfind(warning, 0) == 0) return m;
-            return std::string();
-        };
-        for (int i = 0; i < 1000 && warned().empty(); ++i) std::this_thread::sleep_for(10ms);
-        EXPECT_NE(warned().find(c.cause), std::string::npos) << warned();
+        const std::string warning = "Failed to save UI language setting: Failed to write settings file";
+        ASSERT_TRUE(LogCapture::install().wait_for(warning)) << LogCapture::install().everything();
+        for (const auto& e : LogCapture::install().events())
+            if (e.message == warning) {
+                EXPECT_EQ(e.field("e"), "Failed to write settings file");
+            }
+        // Whatever the writer could have sent the window is on its queue by now.
         r.c->poll();
-        EXPECT_EQ(r.win.s(Prop::status_text), c.status);
+        EXPECT_EQ(r.win.s(Prop::status_text), "Ready");
         EXPECT_EQ(r.settings.snapshot().ui_language, settings::UiLanguage::Russian);
         r.path = good;
         r.c->on_settings_changed();
         EXPECT_EQ(r.flushed().ui_language, settings::UiLanguage::Russian);
     }
+}
+
+// The settings file's language codes are kept as written; the window gets them without
+// control characters.
+TEST(ControllerSettings, RecentLanguagesReachTheWindowWithoutControlCharacters) {
+    settings::AppSettings saved;
+    saved.recent_languages = {"fr-\x1b[2JFR", "x\ny", "de-DE", "it-IT"};
+    Rig r(saved);
+    r.c->on_language_selected("en-US");
+    r.c->poll();
+    EXPECT_EQ(r.win.lists[TextList::recent_languages], (std::vector<std::string>{"en-US", "fr-[2JFR", "x y"}));
+    EXPECT_EQ(r.flushed().recent_languages, (std::vector<std::string>{"en-US", "fr-\x1b[2JFR", "x\ny"}));
 }
 
 // Texts that come from a peer reach the window on one line without control characters: the

@@ -155,6 +155,19 @@ TEST_F(FileIo, LeftoverTemporaryFilesOfEndedWritesAreRemoved) {
     EXPECT_TRUE(fs::is_directory(dir_ / (".settings.json.tmp." + dead + ".9")));
     EXPECT_FALSE(fs::is_symlink(dir_ / (".tokens.enc.tmp." + dead + ".4")));
     EXPECT_EQ(read_regular_file(dir_ / "settings.json").value(), "x");
+
+    // A name that is a link: with Links::Follow also beside the file it names, where the write
+    // that follows links puts them; never otherwise.
+    fs::create_directories(dir_ / "dotfiles");
+    fs::create_directories(dir_ / "elsewhere");
+    fs::create_symlink("dotfiles/zyq.json", dir_ / "linked.json");
+    fs::create_symlink(dir_ / "elsewhere" / "t", dir_ / "secret");
+    write("dotfiles/.zyq.json.tmp." + dead + ".0", "x");
+    write("elsewhere/.t.tmp." + dead + ".0", "x");
+    remove_leftover_temp_files(dir_, {"linked.json"}, Links::Follow);
+    remove_leftover_temp_files(dir_, {"secret"});
+    EXPECT_FALSE(fs::exists(dir_ / "dotfiles" / (".zyq.json.tmp." + dead + ".0")));
+    EXPECT_TRUE(fs::exists(dir_ / "elsewhere" / (".t.tmp." + dead + ".0")));
 }
 
 TEST_F(FileIo, ACertificateFileThatIsAFifoFailsWithoutBlocking) {

@@ -1,5 +1,6 @@
-// Every JSON reader of the program refuses nesting deeper than 64 levels, whatever the text
-// holds around it: the peer bodies, the settings file and the token file.
+// Every JSON reader of the program that builds the values it reads refuses nesting deeper than
+// 64 levels, whatever the text holds around it: the peer bodies and the token file. (The
+// settings file's reader builds nothing of an unknown key's value and takes any depth.)
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -12,7 +13,6 @@
 #include "services/language/languages.h"
 #include "services/token_storage/token_storage.h"
 #include "services/update/update_check.h"
-#include "settings/settings_file.h"
 
 using namespace zyq;
 
@@ -56,13 +56,6 @@ TEST(JsonDepth, EveryReaderTakes64LevelsAndRefuses65) {
          }},
         {"user information", 1, [](const std::string& v) -> Result<void> {
              auto r = auth::parse_user_info(R"({"sub":"s","x":)" + v + "}");
-             if (!r) return r.error();
-             return {};
-         }},
-        {"settings file", 1, [&](const std::string& v) -> Result<void> {
-             const std::string path = folder + "/settings.json";
-             std::ofstream(path) << R"({"theme":"dark","x":)" << v << "}";
-             auto r = settings::load_settings(path);
              if (!r) return r.error();
              return {};
          }},

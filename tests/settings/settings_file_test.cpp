@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -671,23 +672,34 @@ TEST_F(SettingsFileTest, ErrorsQuoteOnlyAShortExcerptOfTheInput) {
     }
 }
 
-TEST_F(SettingsFileTest, OnlyAMissingFileMeansDefaults) {
-    // A FIFO must fail at once (the open does not wait for a writer); a link loop or a file
-    // where the folder should be are failures to read, not a missing file.
-    fs::path fifo = root_ / "fifo" / "settings.json";
-    fs::create_directories(fifo.parent_path());
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// Whatever makes the file's status unavailable means "no settings yet"; a FIFO fails at once
+// instead (the open does not wait for a writer).
+TEST_F(SettingsFileTest, AFileWhoseStatusCannotBeHadMeansDefaults) {
     fs::path loop = root_ / "loop" / "settings.json";
     fs::create_directories(loop.parent_path());
     fs::create_symlink(loop, loop);
     fs::path not_dir = root_ / "plain";
     { std::ofstream(not_dir) << "x"; }
-    for (const fs::path& p : {fifo, loop, not_dir / "settings.json"}) {
+    fs::path dangling = root_ / "dangling" / "settings.json";
+    fs::create_directories(dangling.parent_path());
+    fs::create_symlink(root_ / "dangling" / "gone.json", dangling);
+    for (const fs::path& p : {root_ / "absent" / "settings.json", loop, not_dir / "settings.json", dangling}) {
+        SCOPED_TRACE(p);
+        capture().clear();
         auto loaded = load_settings(p);
-        ASSERT_FALSE(loaded) << p;
-        EXPECT_EQ(loaded.error().message(), "Failed to read settings file") << p;
+        ASSERT_TRUE(loaded) << loaded.error().full();
+        EXPECT_EQ(*loaded, AppSettings{});
+        EXPECT_TRUE(capture().has("No settings file found, using defaults"));
     }
-    EXPECT_TRUE(load_settings(root_ / "absent" / "settings.json"));
+    EXPECT_FALSE(fs::exists(root_ / "absent"));
+    EXPECT_FALSE(fs::exists(root_ / "dangling" / "gone.json"));
+
+    fs::path fifo = root_ / "fifo" / "settings.json";
+    fs::create_directories(fifo.parent_path());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto loaded = load_settings(fifo);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(), "Failed to read settings file");
 }
 
 TEST_F(SettingsFileTest, BadContentFailsToParseWithTheReadersMessage) {
@@ -722,7 +734,6 @@ TEST_F(SettingsFileTest, SaveWritesTheExactFileAndNothingElse) {
     ASSERT_TRUE(saved) << saved.error().full();
     EXPECT_EQ(read_bytes(*path), kNewRecordFile);
     EXPECT_EQ(listing(path->parent_path()), std::vector<std::string>{"settings.json"});
-    EXPECT_EQ(mode_of(*path), 0600u);  // the user's choices are the user's own
 
     auto events = settings_events();
     ASSERT_EQ(events.size(), 1u);
@@ -806,50 +817,56 @@ TEST_F(SettingsFileTest, AReadOnlyDirectoryFailsTheSaveAndKeepsTheOldFile) {
     EXPECT_EQ(listing(p.parent_path()), std::vector<std::string>{"settings.json"});
 }
 
-// A damaged or hand-made file cannot make the start slow or send the hub a pause the page
-// cannot show: the real file, loaded as the program loads it.
-TEST_F(SettingsFileTest, RecentLanguagesAndPauseToleranceAreBoundedOnRead) {
+// The file's values are loaded as it holds them: a list of recent languages of any length and
+// content, the whole 32-bit range of the pause tolerance, a language code with control
+// characters (the window drops those, not the record), and unknown keys whose values, nested
+// however deep, are read past.
+TEST_F(SettingsFileTest, LoadingKeepsTheFilesValuesAsWritten) {
     std::string many = "[";
-    for (int i = 0; i < 100000; ++i) many += std::string(i ? "," : "") + "\"xx-" + std::to_string(i) + "\"";
+    std::vector<std::string> many_codes;
+    for (int i = 0; i < 100000; ++i) {
+        many_codes.push_back("xx-" + std::to_string(i));
+        many += std::string(i ? "," : "") + "\"" + many_codes.back() + "\"";
+    }
     many += "]";
+    const std::string deep_arrays = std::string(100000, '[') + std::string(100000, ']');
+    std::string deep_objects;
+    for (int i = 0; i < 100000; ++i) deep_objects += R"({"k":[)";
+    deep_objects += "null";
+    for (int i = 0; i < 100000; ++i) deep_objects += "]}";
     struct Case {
         const char* name;
-        std::string recent;  // the array's text
-        std::string pause;
-        std::vector<std::string> kept_recent;
-        uint32_t kept_pause;
+        std::string members;  // after "theme"
+        std::function<void(AppSettings&)> expect;  // on the key-absent record
     };
     const Case cases[] = {
-        {"100,000 entries", many, "1000", {"xx-0", "xx-1", "xx-2"}, 1000},
-        {"three kept as they are", R"(["de-DE","en-US","ru-RU"])", "100", {"de-DE", "en-US", "ru-RU"}, 100},
-        {"copies and bad codes skipped",
-         R"(["en-US","en-US","","a b","-x","\u001b[31m","x\ny",")" + std::string(36, 'a') + R"(","yue-Hant-HK","fr-FR","it-IT"])",
-         "5000", {"en-US", "yue-Hant-HK", "fr-FR"}, 5000},
-        {"empty list stays empty", "[]", "99", {}, 100},
-        {"zero pause", R"(["ru-RU"])", "0", {"ru-RU"}, 100},
-        {"largest pause", R"(["ru-RU"])", "4294967295", {"ru-RU"}, 5000},
-        {"just above the slider", R"(["ru-RU"])", "5001", {"ru-RU"}, 5000},
+        {"100,000 recent languages", R"("recent_languages":)" + many,
+         [&](AppSettings& s) { s.recent_languages = many_codes; }},
+        {"recent languages of any content",
+         R"("recent_languages":["en-US","en-US","","a b","-x","\u001b[31m","x\ny",")" + std::string(36, 'a') + R"("])",
+         [](AppSettings& s) { s.recent_languages = {"en-US", "en-US", "", "a b", "-x", "\x1b[31m", "x\ny", std::string(36, 'a')}; }},
+        {"no recent languages", R"("recent_languages":[])", [](AppSettings& s) { s.recent_languages = {}; }},
+        {"language code with control characters", R"("selected_language":"en\u001b[2J\r\nUS\u0007")",
+         [](AppSettings& s) { s.selected_language = "en\x1b[2J\r\nUS\a"; }},
+        {"largest pause", R"("silence_timeout_ms":4294967295)", [](AppSettings& s) { s.silence_timeout_ms = 4294967295u; }},
+        {"zero pause", R"("silence_timeout_ms":0)", [](AppSettings& s) { s.silence_timeout_ms = 0; }},
+        {"pause beyond the slider", R"("silence_timeout_ms":5001)", [](AppSettings& s) { s.silence_timeout_ms = 5001; }},
+        {"unknown keys nested 100,000 deep",
+         R"("x":)" + deep_arrays + R"(,"x":)" + deep_objects + R"(,"auto_stop_config":{"y":)" + deep_arrays +
+             R"(,"enabled":false},"hotkey":{"key":"F9","modifiers":[],"z":)" + deep_objects + "}",
+         [](AppSettings& s) {
+             s.auto_stop_config.enabled = false;
+             s.hotkey = HotKeyConfig{"F9", {}};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::path p = file_with(R"({"theme":"dark","recent_languages":)" + c.recent + R"(,"silence_timeout_ms":)" +
-                               c.pause + "}");
-        auto loaded = load_settings(p);
-        ASSERT_TRUE(loaded) << loaded.error().full();
-        EXPECT_EQ(loaded->recent_languages, c.kept_recent);
-        EXPECT_EQ(loaded->silence_timeout_ms, c.kept_pause);
+        auto loaded = load_settings(file_with(R"({"theme":"dark",)" + c.members + "}"));
+        ASSERT_TRUE(loaded) << loaded.error().full().substr(0, 300);
+        AppSettings want = parse_settings(R"({"theme":"dark"})").value();
+        c.expect(want);
+        EXPECT_TRUE(*loaded == want);
     }
-    // Wrong kinds still fail the load, wherever they stand in the list.
-    auto late = load_settings(file_with(R"({"theme":"dark","recent_languages":["a","b","c","d",5]})"));
-    ASSERT_FALSE(late);
-    EXPECT_THAT(late.error().full(), HasSubstr("invalid type: integer `5`"));
-}
-
-// A file's language code reaches the window: no control characters.
-TEST_F(SettingsFileTest, TheSelectedLanguageIsReadWithoutControlCharacters) {
-    auto loaded = load_settings(file_with(R"({"theme":"dark","selected_language":"en\u001b[2J\r\nUS\u0007"})"));
-    ASSERT_TRUE(loaded) << loaded.error().full();
-    EXPECT_EQ(loaded->selected_language, "en[2J US");
 }
 
 TEST_F(SettingsFileTest, AMissingDirectoryFailsTheSave) {
@@ -870,21 +887,126 @@ TEST_F(SettingsFileTest, AFailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(read_bytes(dir / "settings.json" / "inside"), "x");
 }
 
-// A link in the file's place (aimed at a decoy in the test's folder) is read as before, and the
-// save replaces the link itself: nothing is written through it.
-TEST_F(SettingsFileTest, ASaveReplacesALinkInsteadOfWritingThroughIt) {
-    fs::path decoy = file_with(kFullRecordFile);
-    ::chmod(decoy.c_str(), 0644);
-    fs::path link = root_ / "link.json";
-    fs::create_symlink(decoy, link);
-    ASSERT_EQ(load_settings(link).value(), full_record());
-    ASSERT_TRUE(save_settings(link, AppSettings{}));
-    EXPECT_FALSE(fs::is_symlink(link));
-    EXPECT_EQ(read_bytes(link), kNewRecordFile);
-    EXPECT_EQ(mode_of(link), 0600u);
-    EXPECT_EQ(read_bytes(decoy), kFullRecordFile);
-    EXPECT_EQ(mode_of(decoy), 0644u);
-    EXPECT_EQ(listing(decoy.parent_path()), std::vector<std::string>{"settings.json"});
+// Where a save puts the record and with what mode: a new file gets 0666 less the umask, an
+// existing one keeps its mode, and a link in the file's place (as dotfile managers keep them)
+// is written through to the file it names and stays. Every link aims into the test's folder.
+TEST_F(SettingsFileTest, ASaveKeepsModesAndWritesThroughLinks) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        // Makes what stands at `name` before the save; returns the file the record must reach.
+        std::function<fs::path(const fs::path& name, const fs::path& dotfiles)> make;
+        mode_t mode;        // of that file afterwards
+        const char* cause;  // of the failure, or null when the save succeeds
+    };
+    auto existing = [](const fs::path& p, mode_t mode) {
+        write_bytes(p, kFullRecordFile);
+        ::chmod(p.c_str(), mode);
+        return p;
+    };
+    const Case cases[] = {
+        {"new file, umask 022", 022, [](const fs::path& n, const fs::path&) { return n; }, 0644, nullptr},
+        {"new file, umask 077", 077, [](const fs::path& n, const fs::path&) { return n; }, 0600, nullptr},
+        {"existing file keeps 0640 under umask 077", 077,
+         [&](const fs::path& n, const fs::path&) { return existing(n, 0640); }, 0640, nullptr},
+        {"link to a file of mode 0640", 022,
+         [&](const fs::path& n, const fs::path& d) {
+             fs::create_symlink(d / "zyq.json", n);
+             return existing(d / "zyq.json", 0640);
+         },
+         0640, nullptr},
+        {"relative link to a relative link", 077,
+         [&](const fs::path& n, const fs::path& d) {
+             fs::create_symlink("../dotfiles/hop", n);
+             fs::create_symlink("zyq.json", d / "hop");
+             return existing(d / "zyq.json", 0664);
+         },
+         0664, nullptr},
+        {"dangling link: its file is made", 022,
+         [](const fs::path& n, const fs::path& d) {
+             fs::create_symlink(d / "zyq.json", n);
+             return d / "zyq.json";
+         },
+         0644, nullptr},
+        {"dangling link into a missing folder", 022,
+         [](const fs::path& n, const fs::path& d) {
+             fs::create_symlink(d / "missing" / "zyq.json", n);
+             return d / "missing" / "zyq.json";
+         },
+         0, "No such file or directory"},
+        {"link loop", 022,
+         [](const fs::path& n, const fs::path& d) {
+             fs::create_symlink(d / "zyq.json", n);
+             fs::create_symlink(n, d / "zyq.json");
+             return n;
+         },
+         0, "Too many levels of symbolic links"},
+        {"link to a folder", 022,
+         [](const fs::path& n, const fs::path& d) {
+             fs::create_directories(d / "folder");
+             write_bytes(d / "folder" / "inside", "x");
+             fs::create_symlink(d / "folder", n);
+             return d / "folder";
+         },
+         0, "Is a directory"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = root_ / ("case-" + std::to_string(n++));
+        const fs::path config = base / "config", dotfiles = base / "dotfiles";
+        fs::create_directories(config);
+        fs::create_directories(dotfiles);
+        const fs::path name = config / "settings.json";
+        const fs::path target = c.make(name, dotfiles);
+        const bool link = fs::is_symlink(name);
+        const fs::path link_text = link ? fs::read_symlink(name) : fs::path();
+        const auto config_before = listing(config), dotfiles_before = listing(dotfiles);
+
+        const mode_t old_umask = ::umask(c.umask);
+        auto saved = save_settings(name, AppSettings{});
+        ::umask(old_umask);
+
+        if (c.cause) {
+            EXPECT_FALSE(saved);
+            if (!saved) {
+                EXPECT_EQ(saved.error().message(), "Failed to write settings file");
+                EXPECT_THAT(saved.error().full(), HasSubstr(c.cause));
+            }
+        } else {
+            EXPECT_TRUE(saved) << saved.error().full();
+            EXPECT_EQ(read_bytes(target), kNewRecordFile);
+            EXPECT_EQ(mode_of(target), c.mode);
+        }
+        // A link stays as it was; nothing else appears beside the name or the file it names.
+        EXPECT_EQ(fs::is_symlink(name), link);
+        if (link && fs::is_symlink(name)) {
+            EXPECT_EQ(fs::read_symlink(name), link_text);
+        }
+        auto expected = [&](const fs::path& folder, std::vector<std::string> names) {
+            const std::string made = target.filename().string();
+            if (!c.cause && target.parent_path() == folder && std::find(names.begin(), names.end(), made) == names.end()) {
+                names.push_back(made);
+                std::sort(names.begin(), names.end());
+            }
+            return names;
+        };
+        EXPECT_EQ(listing(config), expected(config, config_before));
+        EXPECT_EQ(listing(dotfiles), expected(dotfiles, dotfiles_before));
+    }
+}
+
+// An existing file keeps its owner and group too, where the process may give them.
+TEST_F(SettingsFileTest, ASaveKeepsTheFilesOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    fs::path p = file_with(kFullRecordFile);
+    ASSERT_EQ(::chown(p.c_str(), 4321, 4322), 0);
+    ASSERT_TRUE(save_settings(p, AppSettings{}));
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(read_bytes(p), kNewRecordFile);
 }
 
 TEST(SettingsNames, DebugNamesAreTheVariantNames) {
