@@ -5,12 +5,13 @@ another process (on the program's session bus and display).
 Usage: atspi_window.py TITLE COMMAND NAME
   shown NAME   waits until an element named NAME is in the window TITLE
   gone NAME    waits until no element named NAME is in it (the window itself must be there)
-  centre NAME  waits for the element, then prints the screen point at its middle: "x y"
-  press NAME   waits for the button (or radio button) named NAME, then presses it by its
-               accessible action
+  centre NAME  waits for the element, turns the mouse wheel over the window until the element
+               is in view, then prints the screen point at its middle: "x y"
+  press NAME   waits for the button named NAME, then presses it by its accessible action
 Exit status 0 once done; 1 with a line on stderr after the time limit.
 """
 import os
+import subprocess
 import sys
 import time
 
@@ -53,6 +54,25 @@ def wait_for(title, name, present):
     fail("%r %s in the window %r" % (name, "never showed" if present else "did not go away", title))
 
 
+def middle(node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x + box.width // 2, box.y + box.height // 2
+
+
+def in_view(title, name):
+    """The middle of the element once it is inside the window, turning the wheel over the
+    window as a person scrolls a page to reach it."""
+    frame = window(title).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    for _ in range(40):
+        x, y = middle(wait_for(title, name, True)[0])
+        if y < frame.y + frame.height - 20:
+            return x, y
+        subprocess.run(["xdotool", "mousemove", "--sync", str(frame.x + frame.width // 2),
+                        str(frame.y + frame.height // 2), "click", "5"], check=True, timeout=20)
+        time.sleep(0.05)
+    fail("%r stays out of view" % name)
+
+
 def main():
     title, command, name = sys.argv[1:4]
     if command == "shown":
@@ -60,11 +80,11 @@ def main():
     elif command == "gone":
         wait_for(title, name, False)
     elif command == "centre":
-        box = wait_for(title, name, True)[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        print("%d %d" % (box.x + box.width // 2, box.y + box.height // 2))
+        wait_for(title, name, True)
+        print("%d %d" % in_view(title, name))
     elif command == "press":
         buttons = [n for n in wait_for(title, name, True)
-                   if n.getRole() in (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_RADIO_BUTTON)]
+                   if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
         if not buttons:
             fail("%r is not a button" % name)
         action = buttons[0].queryAction()

@@ -2,7 +2,7 @@
 // in another folder. The file's values show as written (four recent languages, one with a
 // control character), a save goes through the link into that file and keeps its mode, and a
 // save that cannot be written is only logged: the window's status line never mentions it.
-// The window is read and worked over AT-SPI, as a screen reader does.
+// The window is read over AT-SPI, as a screen reader does, and worked with the pointer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -68,7 +68,7 @@ TEST_F(SettingsProgram, ASaveGoesThroughTheLinkAndAFailedOneIsOnlyLogged) {
     // A theme chosen on the settings page reaches the linked file; the link stays, the file
     // keeps its mode and every value the program did not change.
     ASSERT_TRUE(window.click("Settings")) << window.error().toStdString();
-    ASSERT_TRUE(window.press("Dark")) << window.error().toStdString();
+    ASSERT_TRUE(window.click("Dark")) << window.error().toStdString();
     ASSERT_TRUE(rig.wait_for_log("Saved settings: \"" + (folder / "settings.json").string() + "\"")) << rig.err();
     EXPECT_EQ(fs::read_symlink(folder / "settings.json"), "../../../dotfiles/zyq.json");
     const std::string saved = read_file(target);
@@ -81,7 +81,7 @@ TEST_F(SettingsProgram, ASaveGoesThroughTheLinkAndAFailedOneIsOnlyLogged) {
     // message alone.
     fs::remove(target);
     fs::create_directories(target / "inside");
-    ASSERT_TRUE(window.press("Light")) << window.error().toStdString();
+    ASSERT_TRUE(window.click("Light")) << window.error().toStdString();
     const std::string warning = "Failed to save theme setting: Failed to write settings file";
     ASSERT_TRUE(rig.wait_for_log(warning)) << rig.err();
     EXPECT_NE(line_with(warning).find(warning + " e=Failed to write settings file message_template"), std::string::npos)
