@@ -1,11 +1,11 @@
 #include "services/auth/oauth_client.h"
 
-#include <QNetworkRequest>
 #include <QUrl>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
 #include "net/blocking_http.h"
+#include "net/http_get.h"
 #include "net/service_address.h"
 #include "net/tls_trust.h"
 #include "platform/strict_json.h"
@@ -125,19 +125,26 @@ Result<HttpReply> http_request(const std::string& method, const std::string& url
                                std::stop_token stop) {
     if (auto trusted = net::apply_extra_trust(); !trusted)
         ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
-    QNetworkAccessManager nam;
-    QNetworkRequest req{QUrl(QString::fromStdString(url))};
-    req.setTransferTimeout(int(timeout.count()));
-    for (const auto& [k, v] : headers) req.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
-    auto reply = net::send_blocking(nam, req, method, QByteArray::fromStdString(body), timeout, max_body, stop);
+    net::BlockingRequest req{.method = method,
+                             .url = QUrl(QString::fromStdString(url)),
+                             .headers = headers,
+                             .body = QByteArray::fromStdString(body)};
+    auto reply = net::send_blocking(req, timeout, max_body, stop);
     if (reply.cancelled) return Error("request aborted at shut-down", ErrorKind::Cancelled);
     if (reply.too_large) return Error(net::too_large_text(max_body));
     // A body still arriving at the limit is no reply either.
-    if (reply.timed_out || reply.error == QNetworkReply::OperationCanceledError ||
-        reply.error == QNetworkReply::TimeoutError)
-        return Error("no reply within " + std::to_string(timeout.count()) + " ms");
-    if (!reply.status || *reply.status == 0) return Error(reply.error_text);
-    return HttpReply{*reply.status, reply.body.toStdString()};
+    if (reply.timed_out) return Error("no reply within " + std::to_string(timeout.count()) + " ms");
+    if (!reply.status) return Error(reply.error_text);
+    const bool success = *reply.status >= 200 && *reply.status <= 299;
+    // A success without its whole body is no answer; an error's unreadable body is an empty text.
+    if (!reply.complete && success) return Error(reply.error_text);
+    return HttpReply{*reply.status, reply.complete ? reply.body.toStdString() : std::string()};
+}
+
+std::string failure_text(const HttpReply& reply) {
+    // A reply of its status alone still says what went wrong.
+    if (QByteArray::fromStdString(reply.body).trimmed().isEmpty()) return net::status_text(reply.status);
+    return excerpt(reply.body, 200);
 }
 
 OAuthClient::OAuthClient(config::AuthConfig config) : config_(std::move(config)) {}
@@ -174,7 +181,7 @@ Result<TokenResponse> OAuthClient::exchange_code(const std::string& code, const 
     auto reply = post_form(config_.authority + "/connect/token", exchange_form(code, verifier, redirect_uri));
     if (!reply) return std::move(reply).error().context("Failed to send token request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token exchange failed: " + excerpt(reply->body, 200));
+        return Error("Token exchange failed: " + failure_text(*reply));
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;
@@ -188,7 +195,7 @@ Result<UserInfo> OAuthClient::fetch_user_info(const std::string& access_token) c
                               {}, request_timeout, kMaxReplyBody, stop);
     if (!reply) return std::move(reply).error().context("Failed to send userinfo request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Userinfo request failed: " + excerpt(reply->body, 200));
+        return Error("Userinfo request failed: " + failure_text(*reply));
     auto parsed = parse_user_info(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse userinfo response");
     return parsed;
@@ -201,7 +208,7 @@ Result<TokenResponse> OAuthClient::refresh_access_token(const std::string& refre
     if (!reply) return std::move(reply).error().context("Failed to send refresh request");
     if (http_status) *http_status = reply->status;
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token refresh failed: " + excerpt(reply->body, 200));
+        return Error("Token refresh failed: " + failure_text(*reply));
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;

@@ -509,15 +509,19 @@ TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
         const char* error;    // empty: success
         const char* page;
         bool cancelled_event;
+        bool userinfo_asked;
     } cases[] = {
         {"exchange refused", {400, denied}, {200, ""}, "Token exchange failed: {\"error\":\"invalid_grant\"}",
-         "HTTP/1.1 400 Bad Request", true},
+         "HTTP/1.1 400 Bad Request", true, false},
+        {"redirect loop", {.status = 302, .headers = {{"Location", "/connect/token"}}}, {200, ""},
+         "Failed to send token request", "HTTP/1.1 400 Bad Request", true, false},
         {"user information fails", {200, kRefreshReply}, {500, "down"}, "Failed to get user info",
-         "HTTP/1.1 400 Bad Request", false},
-        {"success", {200, kRefreshReply}, {200, R"({"sub":"s1","email":"a@b"})"}, "", "HTTP/1.1 200 OK", false},
+         "HTTP/1.1 400 Bad Request", false, true},
+        {"success", {200, kRefreshReply}, {200, R"({"sub":"s1","email":"a@b"})"}, "", "HTTP/1.1 200 OK", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t asked_before = server->request_count();
         reply = [&](const FakeRequest& r) { return r.target == "/connect/userinfo" ? c.userinfo : c.token; };
         auto s = make();
         LoginSession session;
@@ -560,6 +564,12 @@ TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
             for (size_t p = 0; (p = escaped.find('"', p)) != std::string::npos; p += 6) escaped.replace(p, 1, "&quot;");
             EXPECT_THAT(page, ::testing::HasSubstr("<h1>" + escaped + "</h1>"));
         }
+        const auto seen = server->requests();
+        size_t userinfo = 0;
+        for (size_t i = asked_before; i < seen.size(); ++i) {
+            if (seen[i].target == "/connect/userinfo") ++userinfo;
+        }
+        EXPECT_EQ(userinfo, c.userinfo_asked ? 1u : 0u);
         (void)clear_tokens(storage);
     }
 }

@@ -115,9 +115,9 @@ TEST_F(Languages, BaseAddressIsFollowedDirectlyByThePath) {
     FakeHttpServer server(reply(200, R"({"languages":[],"defaultLanguage":"ru-RU"})"));
     EXPECT_TRUE(fetch_languages_from(server.origin() + "/").empty());
     EXPECT_EQ(log_.count("Fetching languages: " + server.origin() + "//api/languages"), 1u);
-    // Qt's HTTP client sends the path with its doubled slash folded into one.
+    // The request goes to that address unchanged.
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/api/languages");
+    EXPECT_EQ(server.requests()[0].target, "//api/languages");
     EXPECT_EQ(log_.count("Loaded languages from API: 0"), 1u);
     EXPECT_EQ(warning(), "");
 }
