@@ -1,6 +1,7 @@
 #include "services/auth/oauth_client.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
@@ -64,6 +65,16 @@ Result<std::string> required_string(const nlohmann::json& obj, const char* key) 
     return it->get<std::string>();
 }
 
+// A bearer token (RFC 6750's b64token) is visible ASCII: it goes out as a header value, and
+// a line break or any other byte could end that header and start another.
+Result<void> check_token(const std::optional<std::string>& token, const char* key) {
+    const bool visible = !token || std::all_of(token->begin(), token->end(), [](unsigned char c) {
+        return c > 32 && c < 127;
+    });
+    if (visible) return {};
+    return Error(std::string("`") + key + "` holds a character outside visible ASCII");
+}
+
 }  // namespace
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
@@ -84,6 +95,8 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
     r.expires_in = it->get<uint64_t>();
     if (auto x = optional_string(j, "refresh_token", r.refresh_token); !x) return std::move(x).error();
     if (auto x = optional_string(j, "id_token", r.id_token); !x) return std::move(x).error();
+    if (auto x = check_token(r.access_token, "access_token"); !x) return std::move(x).error();
+    if (auto x = check_token(r.refresh_token, "refresh_token"); !x) return std::move(x).error();
     return r;
 }
 

@@ -111,6 +111,36 @@ TEST(Replies, TokenResponseReading) {
         EXPECT_FALSE(parse_token_response(bad).ok()) << bad;
 }
 
+// A token goes out as a header value: one with a byte outside visible ASCII is an unreadable
+// reply, never handed on to be stored or sent.
+TEST(Replies, TokensOutsideVisibleAsciiAreRefused) {
+    auto reply = [](const std::string& access, const std::string& refresh) {
+        return R"({"access_token":")" + access + R"(","token_type":"Bearer","expires_in":60,"refresh_token":")" +
+               refresh + R"("})";
+    };
+    const std::pair<std::string, const char*> refused[] = {
+        {reply(R"(at\r\nX-Injected: 1)", "rt"), "`access_token` holds a character outside visible ASCII"},
+        {reply("a t", "rt"), "`access_token` holds a character outside visible ASCII"},
+        {reply(R"(at\u007f)", "rt"), "`access_token` holds a character outside visible ASCII"},
+        {reply(R"(caf\u00e9)", "rt"), "`access_token` holds a character outside visible ASCII"},
+        {reply("at", R"(rt\n)"), "`refresh_token` holds a character outside visible ASCII"},
+    };
+    for (const auto& [body, why] : refused) {
+        SCOPED_TRACE(body);
+        auto r = parse_token_response(body);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), why);
+    }
+    auto jwt = parse_token_response(reply("eyJhbGciOi.J9-_~+/=", "Zm9v/Ym=="));
+    ASSERT_TRUE(jwt.ok()) << jwt.error().full();
+    EXPECT_EQ(jwt->access_token, "eyJhbGciOi.J9-_~+/=");
+
+    FakeHttpServer server([&](const FakeRequest&) { return FakeResponse{200, refused[0].first}; });
+    OAuthClient client(auth_config(server.origin()));
+    EXPECT_EQ(client.exchange_code("c", "v", "r").error().message(), "Failed to parse token response");
+    EXPECT_EQ(client.refresh_access_token("rt").error().message(), "Failed to parse token response");
+}
+
 TEST(Replies, UserInfoReading) {
     auto u = parse_user_info(R"({"sub":"s","name":null,"email":"e@x","picture":"p"})");
     ASSERT_TRUE(u.ok());

@@ -503,6 +503,9 @@ std::string read_all(int fd) {
 
 TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
     const std::string denied = R"({"error":"invalid_grant"})";
+    // A token that would carry a header of its own into the user-information request.
+    const std::string injecting =
+        R"({"access_token":"at\r\nX-Injected: 1","token_type":"Bearer","expires_in":3600})";
     struct Case {
         const char* name;
         FakeResponse token, userinfo;
@@ -512,6 +515,8 @@ TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
         bool userinfo_asked;
     } cases[] = {
         {"exchange refused", {400, denied}, {200, ""}, "Token exchange failed: {\"error\":\"invalid_grant\"}",
+         "HTTP/1.1 400 Bad Request", true, false},
+        {"token with a line break", {200, injecting}, {200, R"({"sub":"s1"})"}, "Failed to parse token response",
          "HTTP/1.1 400 Bad Request", true, false},
         {"redirect loop", {.status = 302, .headers = {{"Location", "/connect/token"}}}, {200, ""},
          "Failed to send token request", "HTTP/1.1 400 Bad Request", true, false},
@@ -567,6 +572,7 @@ TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
         const auto seen = server->requests();
         size_t userinfo = 0;
         for (size_t i = asked_before; i < seen.size(); ++i) {
+            EXPECT_FALSE(seen[i].header("X-Injected"));
             if (seen[i].target == "/connect/userinfo") ++userinfo;
         }
         EXPECT_EQ(userinfo, c.userinfo_asked ? 1u : 0u);
