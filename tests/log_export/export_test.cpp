@@ -286,6 +286,28 @@ TEST_F(LogExportTest, EndlessRefusalIsCutAtItsCap) {
                        "/ingest/otlp/v1/logs failed with status 401: " + std::string(1024, 'x') + "\u2026\n");
 }
 
+// What a log server answers reaches the terminal escaped in the exit line: it can neither
+// steer the terminal nor start a line that looks like the program's own.
+TEST_F(LogExportTest, ExitLinesAreEscapedAsTheConsoleEscapes) {
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\n2026-01-05T10:00:00.000000Z  INFO zyq_desk_v2: forged";
+    FakeHttpServer server([&](const FakeRequest&) { return FakeResponse{400, hostile}; });
+    auto ex = build(server.origin(), "", options(), false);
+    write(*ex.sink, 1);
+    ::testing::internal::CaptureStderr();
+    shutdown_logging(std::move(ex.handle));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error flushing logger provider: OTLP export to " + server.origin() +
+                  "/ingest/otlp/v1/logs failed with status 400: \\u{1b}]0;owned\\u{7}\\u{1b}[2J\\n"
+                  "2026-01-05T10:00:00.000000Z  INFO zyq_desk_v2: forged\n");
+
+    // So does the start-up warning, which quotes a configured address that is no address.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(init_logging(LogExportTarget{"http://127.0.0.1:1/\x1b[2J\x07", ""}), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: Failed to setup Seq logging: Failed to build OTLP log exporter: Log server address is not "
+              "valid: http://127.0.0.1:1/\\u{1b}[2J\\u{7}. Using console only.\n");
+}
+
 TEST_F(LogExportTest, SlowServerCostsOnlyTheBatch) {
     FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.hold = true}; });
     ExportOptions o = options();
