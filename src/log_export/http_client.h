@@ -1,6 +1,6 @@
 #pragma once
 // The log export's own blocking HTTP client. It is used from one thread at a time (the export
-// thread); the Qt network machinery it needs is created lazily on that thread.
+// thread); each request has a connection of its own.
 
 #include <chrono>
 #include <memory>
@@ -45,9 +45,6 @@ public:
     // Blocks until the answer or a failure. A response with an error status is a response;
     // only transport failures and unreadable success bodies are errors.
     Result<HttpResponse> send(const HttpRequest& request);
-
-    // Drops the network machinery; must run on the thread that sent.
-    void release();
 
     // "ExportHttpClient { agent: Agent { timeout: 10s, max_redirects: 5 } }"
     std::string debug() const;

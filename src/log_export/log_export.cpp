@@ -1,8 +1,8 @@
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "log_export/log_export_handle.h"
+#include "logging/console.h"
 #include "logging/pipeline.h"
 #include "net/service_address.h"
 
@@ -25,8 +25,6 @@ public:
 private:
     std::shared_ptr<BatchLogProcessor> processor_;
 };
-
-void print_stderr(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 }  // namespace
 
@@ -62,12 +60,12 @@ std::unique_ptr<LogExportHandle> init_logging(const LogExportTarget& target) {
     }
     auto built = build_log_export(target);
     if (!built) {
-        std::fprintf(stderr, "Warning: Failed to setup Seq logging: %s. Using console only.\n",
-                     built.error().message().c_str());
+        write_console_line("Warning: Failed to setup Seq logging: " + built.error().message() +
+                           ". Using console only.");
         install_pipeline(std::move(filter), colors, nullptr);
         return nullptr;
     }
-    std::fprintf(stderr, "Seq logging enabled: %s\n", target.server_url.c_str());
+    write_console_line("Seq logging enabled: " + target.server_url);
     install_pipeline(std::move(filter), colors, built->sink);
     return std::move(built->handle);
 }
@@ -77,11 +75,11 @@ void shutdown_logging(std::unique_ptr<LogExportHandle> base) {
     if (!dynamic_cast<OtlpExportHandle*>(base.get())) return;
     std::unique_ptr<OtlpExportHandle> handle(static_cast<OtlpExportHandle*>(base.release()));
     if (auto flushed = handle->force_flush(); !flushed)
-        print_stderr("Error flushing logger provider: " + flushed.error().full() + "\n");
+        write_console_line("Error flushing logger provider: " + flushed.error().full());
     std::thread closer([&handle] {
         try {
             if (auto done = handle->shutdown(); !done)
-                print_stderr("Error shutting down logger provider: " + done.error().full() + "\n");
+                write_console_line("Error shutting down logger provider: " + done.error().full());
         } catch (...) {
         }
     });

@@ -14,6 +14,9 @@ namespace zyq::log {
 
 namespace {
 
+// How much of a refusing server's answer its failure quotes: the reply may be up to 256 KiB.
+constexpr std::size_t kQuotedBody = 1024;
+
 int severity_number(Level level) {
     switch (level) {
         case Level::Trace: return 1;
@@ -134,10 +137,11 @@ Result<void> OtlpLogExporter::export_batch(const std::vector<LogRecord>& batch) 
     if (!sent) return Error("OTLP export to " + settings_.endpoint + " failed: " + sent.error().full());
     if (sent->status < 200 || sent->status > 299)
         return Error("OTLP export to " + settings_.endpoint + " failed with status " +
-                     std::to_string(sent->status) + ": " + utf8_lossy(sent->body));
+                     std::to_string(sent->status) + ": " + excerpt(utf8_lossy(sent->body), kQuotedBody));
     return {};
 }
 
-void OtlpLogExporter::shutdown() { client_.release(); }
+// Each request has had a connection of its own: nothing stays open.
+void OtlpLogExporter::shutdown() {}
 
 }  // namespace zyq::log

@@ -1,7 +1,10 @@
 #include "logging/console.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 namespace zyq::log {
 
@@ -33,7 +36,23 @@ constexpr const char* kDim = "\x1b[2m";
 constexpr const char* kItalic = "\x1b[3m";
 constexpr const char* kReset = "\x1b[0m";
 
+std::mutex g_console_mutex;
+
 }  // namespace
+
+void write_console(std::string_view bytes) {
+    std::lock_guard lock(g_console_mutex);
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+void write_console_line(std::string_view text) { write_console(escape_controls(text) + "\n"); }
 
 std::string format_timestamp(std::chrono::system_clock::time_point t) {
     using namespace std::chrono;

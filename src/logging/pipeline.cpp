@@ -1,12 +1,9 @@
 #include "logging/pipeline.h"
 
-#include <unistd.h>
-
 #include <QLoggingCategory>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "logging/console.h"
 #include "utf8.h"
@@ -23,20 +20,7 @@ struct Pipeline {
 
 std::atomic<Pipeline*> g_pipeline{nullptr};
 std::atomic<uint32_t> g_generation{0};
-std::mutex g_console_mutex;
 bool g_qt_connected = false;
-
-void write_stderr(const std::string& line) {
-    std::lock_guard lock(g_console_mutex);
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-}
 
 Level qt_level(QtMsgType type) {
     switch (type) {
@@ -121,7 +105,7 @@ bool pipeline_admits(Level level, std::string_view target) {
 void dispatch(Event&& ev) {
     Pipeline* p = g_pipeline.load(std::memory_order_acquire);
     if (!p) return;
-    write_stderr(format_console_line(ev, p->colors));
+    write_console(format_console_line(ev, p->colors));
     if (p->export_sink && !ev.console_only) p->export_sink->write(ev);
 }
 

@@ -1,6 +1,5 @@
 #include "net/http_get.h"
 
-#include <QNetworkAccessManager>
 #include <QUrl>
 #include <thread>
 
@@ -94,20 +93,14 @@ Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds 
             ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
     }
 
-    QNetworkAccessManager manager;
-    const BlockingReply reply = send_blocking(manager, QNetworkRequest(address), "GET", {}, limit, max_body, stop);
+    const BlockingReply reply = send_blocking(BlockingRequest{.method = "GET", .url = address}, limit, max_body, stop);
     // A body over its cap is no answer at all, whatever the status.
     if (reply.too_large) return Error(too_large_text(max_body));
-    const std::string why = reply.cancelled   ? std::string("request cancelled")
-                            : reply.timed_out ? "no complete reply within " + std::to_string(limit.count()) + " ms"
-                                              : reply.error_text;
-    if (!reply.status || *reply.status == 0) return Error(why);
+    if (!reply.status) return Error(reply.error_text);
     HttpResponse response;
     response.status = *reply.status;
     response.body = reply.body.toStdString();
-    // Codes below 200 are transport failures; above, the status itself is the news.
-    if (reply.cancelled || reply.timed_out || (reply.error != QNetworkReply::NoError && int(reply.error) < 200))
-        response.body_error = Error(why);
+    if (!reply.complete) response.body_error = Error(reply.error_text);
     return response;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/fake_http_server.h"
+#include "support/process_memory.h"
 #include "log_export/log_export_handle.h"
 #include "log_export/otlp_exporter.h"
 #include "logging/pipeline.h"
@@ -259,6 +260,52 @@ TEST_F(LogExportTest, RejectedBatchIsReportedOnceAndDropped) {
     EXPECT_THAT(err, HasSubstr("Error flushing logger provider: " + failure + "\n"));
     EXPECT_THAT(err, Not(HasSubstr("secret-key")));
     EXPECT_EQ(server.request_count(), 1u);  // never retried
+}
+
+// A refusal without end is read up to 256 KiB and no further: the flush fails at once, the
+// failure quotes the start of it, and the process holds no more than a little of what came.
+TEST_F(LogExportTest, EndlessRefusalIsCutAtItsCap) {
+    FakeHttpServer server([](const FakeRequest&) {
+        return FakeResponse{.status = 401, .chunk = std::string(64 * 1024, 'x'), .chunk_interval = 1ms};
+    });
+    ExportOptions o = options();
+    o.export_timeout = 4s;
+    auto ex = build(server.origin(), "", o, false);
+    write(*ex.sink, 1);
+    zyq::testing::reset_peak_resident();
+    const size_t idle = zyq::testing::resident_bytes();
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    shutdown_logging(std::move(ex.handle));
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    // Generous: far below the export's 4 s.
+    EXPECT_LT(took, 2s);
+    EXPECT_LT(zyq::testing::peak_resident_bytes() - idle, 64u << 20);
+    EXPECT_EQ(err, "Error flushing logger provider: OTLP export to " + server.origin() +
+                       "/ingest/otlp/v1/logs failed with status 401: " + std::string(1024, 'x') + "\u2026\n");
+}
+
+// What a log server answers reaches the terminal escaped in the exit line: it can neither
+// steer the terminal nor start a line that looks like the program's own.
+TEST_F(LogExportTest, ExitLinesAreEscapedAsTheConsoleEscapes) {
+    const std::string hostile = "\x1b]0;owned\x07\x1b[2J\n2026-01-05T10:00:00.000000Z  INFO zyq_desk_v2: forged";
+    FakeHttpServer server([&](const FakeRequest&) { return FakeResponse{400, hostile}; });
+    auto ex = build(server.origin(), "", options(), false);
+    write(*ex.sink, 1);
+    ::testing::internal::CaptureStderr();
+    shutdown_logging(std::move(ex.handle));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Error flushing logger provider: OTLP export to " + server.origin() +
+                  "/ingest/otlp/v1/logs failed with status 400: \\u{1b}]0;owned\\u{7}\\u{1b}[2J\\n"
+                  "2026-01-05T10:00:00.000000Z  INFO zyq_desk_v2: forged\n");
+
+    // So does the start-up warning, which quotes a configured address that is no address.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(init_logging(LogExportTarget{"http://127.0.0.1:1/\x1b[2J\x07", ""}), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: Failed to setup Seq logging: Failed to build OTLP log exporter: Log server address is not "
+              "valid: http://127.0.0.1:1/\\u{1b}[2J\\u{7}. Using console only.\n");
 }
 
 TEST_F(LogExportTest, SlowServerCostsOnlyTheBatch) {

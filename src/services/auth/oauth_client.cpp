@@ -1,11 +1,12 @@
 #include "services/auth/oauth_client.h"
 
-#include <QNetworkRequest>
 #include <QUrl>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "logging/log.h"
 #include "net/blocking_http.h"
+#include "net/http_get.h"
 #include "net/service_address.h"
 #include "net/tls_trust.h"
 #include "platform/strict_json.h"
@@ -64,6 +65,16 @@ Result<std::string> required_string(const nlohmann::json& obj, const char* key) 
     return it->get<std::string>();
 }
 
+// A bearer token (RFC 6750's b64token) is visible ASCII: it goes out as a header value, and
+// a line break or any other byte could end that header and start another.
+Result<void> check_token(const std::optional<std::string>& token, const char* key) {
+    const bool visible = !token || std::all_of(token->begin(), token->end(), [](unsigned char c) {
+        return c > 32 && c < 127;
+    });
+    if (visible) return {};
+    return Error(std::string("`") + key + "` holds a character outside visible ASCII");
+}
+
 }  // namespace
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
@@ -84,6 +95,8 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
     r.expires_in = it->get<uint64_t>();
     if (auto x = optional_string(j, "refresh_token", r.refresh_token); !x) return std::move(x).error();
     if (auto x = optional_string(j, "id_token", r.id_token); !x) return std::move(x).error();
+    if (auto x = check_token(r.access_token, "access_token"); !x) return std::move(x).error();
+    if (auto x = check_token(r.refresh_token, "refresh_token"); !x) return std::move(x).error();
     return r;
 }
 
@@ -125,19 +138,26 @@ Result<HttpReply> http_request(const std::string& method, const std::string& url
                                std::stop_token stop) {
     if (auto trusted = net::apply_extra_trust(); !trusted)
         ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
-    QNetworkAccessManager nam;
-    QNetworkRequest req{QUrl(QString::fromStdString(url))};
-    req.setTransferTimeout(int(timeout.count()));
-    for (const auto& [k, v] : headers) req.setRawHeader(QByteArray::fromStdString(k), QByteArray::fromStdString(v));
-    auto reply = net::send_blocking(nam, req, method, QByteArray::fromStdString(body), timeout, max_body, stop);
+    net::BlockingRequest req{.method = method,
+                             .url = QUrl(QString::fromStdString(url)),
+                             .headers = headers,
+                             .body = QByteArray::fromStdString(body)};
+    auto reply = net::send_blocking(req, timeout, max_body, stop);
     if (reply.cancelled) return Error("request aborted at shut-down", ErrorKind::Cancelled);
     if (reply.too_large) return Error(net::too_large_text(max_body));
     // A body still arriving at the limit is no reply either.
-    if (reply.timed_out || reply.error == QNetworkReply::OperationCanceledError ||
-        reply.error == QNetworkReply::TimeoutError)
-        return Error("no reply within " + std::to_string(timeout.count()) + " ms");
-    if (!reply.status || *reply.status == 0) return Error(reply.error_text);
-    return HttpReply{*reply.status, reply.body.toStdString()};
+    if (reply.timed_out) return Error("no reply within " + std::to_string(timeout.count()) + " ms");
+    if (!reply.status) return Error(reply.error_text);
+    const bool success = *reply.status >= 200 && *reply.status <= 299;
+    // A success without its whole body is no answer; an error's unreadable body is an empty text.
+    if (!reply.complete && success) return Error(reply.error_text);
+    return HttpReply{*reply.status, reply.complete ? reply.body.toStdString() : std::string()};
+}
+
+std::string failure_text(const HttpReply& reply) {
+    // A reply of its status alone still says what went wrong.
+    if (QByteArray::fromStdString(reply.body).trimmed().isEmpty()) return net::status_text(reply.status);
+    return excerpt(reply.body, 200);
 }
 
 OAuthClient::OAuthClient(config::AuthConfig config) : config_(std::move(config)) {}
@@ -174,7 +194,7 @@ Result<TokenResponse> OAuthClient::exchange_code(const std::string& code, const 
     auto reply = post_form(config_.authority + "/connect/token", exchange_form(code, verifier, redirect_uri));
     if (!reply) return std::move(reply).error().context("Failed to send token request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token exchange failed: " + excerpt(reply->body, 200));
+        return Error("Token exchange failed: " + failure_text(*reply));
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;
@@ -188,7 +208,7 @@ Result<UserInfo> OAuthClient::fetch_user_info(const std::string& access_token) c
                               {}, request_timeout, kMaxReplyBody, stop);
     if (!reply) return std::move(reply).error().context("Failed to send userinfo request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Userinfo request failed: " + excerpt(reply->body, 200));
+        return Error("Userinfo request failed: " + failure_text(*reply));
     auto parsed = parse_user_info(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse userinfo response");
     return parsed;
@@ -201,7 +221,7 @@ Result<TokenResponse> OAuthClient::refresh_access_token(const std::string& refre
     if (!reply) return std::move(reply).error().context("Failed to send refresh request");
     if (http_status) *http_status = reply->status;
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token refresh failed: " + excerpt(reply->body, 200));
+        return Error("Token refresh failed: " + failure_text(*reply));
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;

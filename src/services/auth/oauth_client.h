@@ -46,6 +46,10 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // application/x-www-form-urlencoded as browsers serialise forms.
 std::string form_urlencode(const FormFields& fields);
 
+// What a failure message quotes of an error reply: the start of its body, or its status with
+// the reason phrase ("431 Request Header Fields Too Large") when the body is empty.
+std::string failure_text(const HttpReply& reply);
+
 Result<TokenResponse> parse_token_response(std::string_view body);
 Result<UserInfo> parse_user_info(std::string_view body);
 
@@ -91,8 +95,9 @@ private:
 OAuthClient new_http_client(const config::Config& config);
 
 // One blocking request on the calling thread (any thread); the time limit covers connecting
-// and the whole reply. A body over `max_body` bytes fails the request as no reply would; a
-// stop through `stop` fails it at once with ErrorKind::Cancelled.
+// and the whole reply. A body over `max_body` bytes fails the request as no reply would, and
+// so does a success status whose body did not arrive whole (an error status's body is then
+// empty); a stop through `stop` fails it at once with ErrorKind::Cancelled.
 Result<HttpReply> http_request(const std::string& method, const std::string& url,
                                const std::vector<std::pair<std::string, std::string>>& headers,
                                const std::string& body, std::chrono::milliseconds timeout,

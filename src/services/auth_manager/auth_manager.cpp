@@ -105,7 +105,7 @@ bool initialize_auth(AuthManager& m) {
     std::unique_lock persist(m.tokens().persist_mutex());
     auto loaded = load_tokens(m.token_storage);
     if (!loaded) {
-        ZYQ_WARN(kTarget, "Failed to load stored tokens: {e}", {"e", loaded.error().full()});
+        ZYQ_WARN(kTarget, "Failed to load stored tokens: {e}", {"e", loaded.error().message()});
         return false;
     }
     if (!loaded.value()) {
@@ -137,7 +137,7 @@ bool initialize_auth(AuthManager& m) {
             return false;
         }
         if (!reply) {
-            ZYQ_WARN(kTarget, "Token refresh failed: {e}", {"e", reply.error().full()});
+            ZYQ_WARN(kTarget, "Token refresh failed: {e}", {"e", reply.error().message()});
             if (is_rejection(status)) {
                 (void)clear_tokens(m.token_storage);
                 persist.unlock();
@@ -156,7 +156,7 @@ bool initialize_auth(AuthManager& m) {
         ZYQ_INFO(kTarget, "Token refresh successful");
         StoredTokens fresh = set_token_user(tokens_from_response(reply.value()), user_id, user_name);
         if (auto saved = save_tokens(m.token_storage, fresh); !saved)
-            ZYQ_WARN(kTarget, "Failed to save refreshed tokens: {e}", {"e", saved.error().full()});
+            ZYQ_WARN(kTarget, "Failed to save refreshed tokens: {e}", {"e", saved.error().message()});
         m.set_tokens(fresh);
         persist.unlock();
         m.send_event(event::LoggedIn{*fresh.user_name, *fresh.user_id});
@@ -209,7 +209,7 @@ Error fail_login(AuthManager& m, LoginSession& s, CallbackConnection* conn, Erro
     s.listener->close();
     if (conn) {
         if (auto w = conn->reply(false, e.message()); !w)
-            ZYQ_WARN(auth::kTarget, "Failed to send the reply page: {e}", {"e", w.error().full()});
+            ZYQ_WARN(auth::kTarget, "Failed to send the reply page: {e}", {"e", w.error().message()});
     }
     return e;
 }
@@ -265,7 +265,7 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
     }
     m.send_event(event::LoggedIn{*rec.user_name, *rec.user_id});
     if (auto w = conn.reply(true, kAuthSuccessMessage); !w)
-        ZYQ_WARN(auth::kTarget, "Failed to send the reply page: {e}", {"e", w.error().full()});
+        ZYQ_WARN(auth::kTarget, "Failed to send the reply page: {e}", {"e", w.error().message()});
     return {};
 }
 
@@ -305,7 +305,7 @@ void start_token_refresh(AuthManager& m) {
                                                   : Result<TokenStorage>(m.token_storage);
     if (!storage) {
         ZYQ_ERROR(kTarget, "Failed to create token storage for refresh task: {e}",
-                  {"e", storage.error().full()});
+                  {"e", storage.error().message()});
         return;
     }
     in.storage = std::move(storage).value();
@@ -350,7 +350,7 @@ void refresh_once(RefreshTaskInputs& in) {
                 return;
             }
             if (auto saved = save_tokens(in.storage, fresh); !saved)
-                ZYQ_WARN(kTarget, "Failed to save refreshed tokens: {e}", {"e", saved.error().full()});
+                ZYQ_WARN(kTarget, "Failed to save refreshed tokens: {e}", {"e", saved.error().message()});
             in.tokens.set(fresh);
         }
         if (in.events) (void)in.events.send(event::TokenRefreshed{});
@@ -359,10 +359,10 @@ void refresh_once(RefreshTaskInputs& in) {
     if (reply.error().kind() == ErrorKind::Cancelled) return;  // shut-down
     if (!is_rejection(status)) {
         ZYQ_WARN(kTarget, "Background token refresh failed, will retry: {e}",
-                 {"e", reply.error().full()});
+                 {"e", reply.error().message()});
         return;
     }
-    ZYQ_ERROR(kTarget, "Background token refresh failed: {e}", {"e", reply.error().full()});
+    ZYQ_ERROR(kTarget, "Background token refresh failed: {e}", {"e", reply.error().message()});
     {
         std::lock_guard persist(in.tokens.persist_mutex());
         if (!unchanged()) return;

@@ -74,7 +74,7 @@ void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedU
         auto started = start_login(*manager);
         if (!started) {
             const Error& e = started.error();
-            ZYQ_ERROR(kActionsTarget, "Failed to start login: {e}", {"e", e.full()});
+            ZYQ_ERROR(kActionsTarget, "Failed to start login: {e}", {"e", e.message()});
             tell(notices, notice::HideLoginModal{});
             tell(notices, notice::Status{login_error_text(language, e)});
             return;
@@ -92,7 +92,7 @@ void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedU
         ZYQ_INFO(kActionsTarget, "Login attempt ended: cancelled by user");
         tell(notices, notice::HideLoginModal{});
     } else {
-        ZYQ_ERROR(kActionsTarget, "Login failed: {e}", {"e", done.error().full()});
+        ZYQ_ERROR(kActionsTarget, "Login failed: {e}", {"e", done.error().message()});
         tell(notices, notice::HideLoginModal{});
         tell(notices, notice::Status{login_error_text(language, done.error())});
     }
@@ -106,7 +106,7 @@ void cancel_login_thread(AuthManagerHandle manager) {
 void logout_thread(AuthManagerHandle manager) {
     std::lock_guard guard(*manager);
     if (auto r = logout(*manager); !r)
-        ZYQ_WARN(kActionsTarget, "Logout error: {e}", {"e", r.error().full()});
+        ZYQ_WARN(kActionsTarget, "Logout error: {e}", {"e", r.error().message()});
 }
 
 AuthThreads::AuthThreads(AuthManagerHandle manager, i18n::ResolvedUiLanguage language)

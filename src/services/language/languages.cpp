@@ -105,7 +105,7 @@ std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url, st
     }
     if (!languages) {
         ZYQ_WARN(kTarget, "Failed to fetch languages from API, using fallback: {error}",
-                 {"error", languages.error().full()});
+                 {"error", languages.error().message()});
         return fallback_languages();
     }
     if (languages->size() > kMaxLanguages) {

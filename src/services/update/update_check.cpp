@@ -172,7 +172,7 @@ std::optional<VersionInfo> run_update_check(const UpdateService& service, std::s
     if (!result) {
         // A check cut short at shut-down is no news.
         if (!stop.stop_requested())
-            ZYQ_WARN(kAppTarget, "Failed to check for updates: {e}", {"e", result.error().full()});
+            ZYQ_WARN(kAppTarget, "Failed to check for updates: {e}", {"e", result.error().message()});
         return std::nullopt;
     }
     if (!*result) {

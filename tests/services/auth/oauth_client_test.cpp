@@ -2,10 +2,12 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <functional>
 #include <stop_token>
 #include <thread>
 
 #include "support/fake_http_server.h"
+#include "support/process_memory.h"
 #include "services/auth/callback_listener.h"
 #include "services/auth/login_request.h"
 #include "services/auth/oauth_client.h"
@@ -107,6 +109,36 @@ TEST(Replies, TokenResponseReading) {
                             R"({"access_token":"a","access_token":"b","token_type":"Bearer","expires_in":60})",
                             R"({"access_token":"a","token_type":"Bearer","expires_in":60} {})"})
         EXPECT_FALSE(parse_token_response(bad).ok()) << bad;
+}
+
+// A token goes out as a header value: one with a byte outside visible ASCII is an unreadable
+// reply, never handed on to be stored or sent.
+TEST(Replies, TokensOutsideVisibleAsciiAreRefused) {
+    auto reply = [](const std::string& access, const std::string& refresh) {
+        return R"({"access_token":")" + access + R"(","token_type":"Bearer","expires_in":60,"refresh_token":")" +
+               refresh + R"("})";
+    };
+    const std::pair<std::string, const char*> refused[] = {
+        {reply(R"(at\r\nX-Injected: 1)", "rt"), "`access_token` holds a character outside visible ASCII"},
+        {reply("a t", "rt"), "`access_token` holds a character outside visible ASCII"},
+        {reply(R"(at\u007f)", "rt"), "`access_token` holds a character outside visible ASCII"},
+        {reply(R"(caf\u00e9)", "rt"), "`access_token` holds a character outside visible ASCII"},
+        {reply("at", R"(rt\n)"), "`refresh_token` holds a character outside visible ASCII"},
+    };
+    for (const auto& [body, why] : refused) {
+        SCOPED_TRACE(body);
+        auto r = parse_token_response(body);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().message(), why);
+    }
+    auto jwt = parse_token_response(reply("eyJhbGciOi.J9-_~+/=", "Zm9v/Ym=="));
+    ASSERT_TRUE(jwt.ok()) << jwt.error().full();
+    EXPECT_EQ(jwt->access_token, "eyJhbGciOi.J9-_~+/=");
+
+    FakeHttpServer server([&](const FakeRequest&) { return FakeResponse{200, refused[0].first}; });
+    OAuthClient client(auth_config(server.origin()));
+    EXPECT_EQ(client.exchange_code("c", "v", "r").error().message(), "Failed to parse token response");
+    EXPECT_EQ(client.refresh_access_token("rt").error().message(), "Failed to parse token response");
 }
 
 TEST(Replies, UserInfoReading) {
@@ -213,6 +245,15 @@ TEST(Requests, RepliesAreCappedAndTimed) {
         {"endless", {.body = "{", .chunk = std::string(4096, ' ')}, {.status = 500, .chunk = std::string(4096, 'x')},
          "Failed to send token request: reply body larger than 262144 bytes",
          "Failed to send userinfo request: reply body larger than 262144 bytes"},
+        // Refusals too: Qt's own HTTP stack held a 401 or 407 body whole before anyone saw it.
+        {"endless refusal", {.status = 401, .chunk = std::string(4096, 'x')},
+         {.status = 407, .headers = {{"Transfer-Encoding", "chunked"}}, .chunk = "1000\r\n" + std::string(4096, 'x') + "\r\n"},
+         "Failed to send token request: reply body larger than 262144 bytes",
+         "Failed to send userinfo request: reply body larger than 262144 bytes"},
+        {"endless chunk size, huge header", {.headers = {{"Transfer-Encoding", "chunked"}}, .chunk = std::string(4096, '0')},
+         {.headers = {{"X-Pad", std::string(1 << 20, 'p')}}},
+         "Failed to send token request: malformed chunked body",
+         "Failed to send userinfo request: reply headers larger than 65536 bytes"},
         {"slow", {.body = "{", .chunk = " ", .chunk_interval = std::chrono::milliseconds(20)},
          {.body = "{", .chunk = " ", .chunk_interval = std::chrono::milliseconds(20)},
          "Failed to send token request: no reply within 1000 ms",
@@ -228,6 +269,79 @@ TEST(Requests, RepliesAreCappedAndTimed) {
         EXPECT_EQ(token.ok() ? "" : token.error().full(), c.token_error);
         EXPECT_EQ(user.ok() ? "" : user.error().full(), c.userinfo_error);
     }
+}
+
+// Endless refusals, at a pace a loopback server easily keeps: each request fails at its cap at
+// once, and the process holds no more than a little of what was sent.
+TEST(Requests, EndlessRefusalsFailAtOnceWithoutHoldingMemory) {
+    using namespace std::chrono_literals;
+    FakeHttpServer server([](const FakeRequest& r) {
+        return FakeResponse{.status = r.target == "/connect/userinfo" ? 407 : 401,
+                            .chunk = std::string(64 * 1024, 'x'),
+                            .chunk_interval = 1ms};
+    });
+    OAuthClient client(auth_config(server.origin()));
+    client.request_timeout = 4s;
+    zyq::testing::reset_peak_resident();
+    const size_t idle = zyq::testing::resident_bytes();
+    const std::pair<std::function<Error()>, const char*> requests[] = {
+        {[&] { return client.exchange_code("c", "v", "r").error(); }, "Failed to send token request"},
+        {[&] { return client.refresh_access_token("rt").error(); }, "Failed to send refresh request"},
+        {[&] { return client.fetch_user_info("at").error(); }, "Failed to send userinfo request"},
+    };
+    for (const auto& [request, outer] : requests) {
+        SCOPED_TRACE(outer);
+        const auto start = std::chrono::steady_clock::now();
+        const Error e = request();
+        // Generous: far below the 4 s the request may take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_EQ(e.full(), std::string(outer) + ": reply body larger than 262144 bytes");
+    }
+    // Generous: a reply held whole would be several times this.
+    EXPECT_LT(zyq::testing::peak_resident_bytes() - idle, 64u << 20);
+}
+
+// A failure always says what went wrong: a refusal without a body names its status, a
+// redirect loop is cut short and says so.
+TEST(Requests, EveryFailureSaysWhatWentWrong) {
+    struct Case {
+        const char* name;
+        FakeResponse reply;
+        const char* exchange;
+        const char* refresh;
+        const char* userinfo;
+    } cases[] = {
+        {"400 without a body", {.status = 400}, "Token exchange failed: 400 Bad Request",
+         "Token refresh failed: 400 Bad Request", "Userinfo request failed: 400 Bad Request"},
+        {"431 with blanks only", {.status = 431, .body = " \r\n"},
+         "Token exchange failed: 431 Request Header Fields Too Large",
+         "Token refresh failed: 431 Request Header Fields Too Large",
+         "Userinfo request failed: 431 Request Header Fields Too Large"},
+        {"redirect loop", {.status = 302, .headers = {{"Location", "/connect/again"}}},
+         "Failed to send token request: more than 10 redirects",
+         "Failed to send refresh request: more than 10 redirects",
+         "Failed to send userinfo request: more than 10 redirects"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpServer server([&](const FakeRequest&) { return c.reply; });
+        OAuthClient client(auth_config(server.origin()));
+        EXPECT_EQ(client.exchange_code("c", "v", "r").error().full(), c.exchange);
+        EXPECT_EQ(client.refresh_access_token("rt").error().full(), c.refresh);
+        EXPECT_EQ(client.fetch_user_info("at").error().full(), c.userinfo);
+    }
+}
+
+// No header value goes out with a line break in it: the request is refused before it is sent.
+TEST(Requests, AHeaderValueWithALineBreakIsNeverSent) {
+    FakeHttpServer server;
+    OAuthClient client(auth_config(server.origin()));
+    auto r = client.fetch_user_info("at\r\nX-Injected: 1");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().full(),
+              "Failed to send userinfo request: the value of request header Authorization holds a control "
+              "character, not sent");
+    EXPECT_EQ(server.request_count(), 0u);
 }
 
 // The owner's stop aborts a request that a silent server holds, as cancelled.

@@ -62,9 +62,9 @@ protected:
         fs::remove_all(dir);
     }
 
-    AuthSetup make(AuthOptions options = {}, uint16_t redirect_port = 0) {
+    AuthSetup make(AuthOptions options = {}, uint16_t redirect_port = 0, std::string authority = {}) {
         config::AuthConfig c;
-        c.authority = server->origin();
+        c.authority = authority.empty() ? server->origin() : authority;
         c.client_id = "zyq-desktop";
         c.redirect_port = redirect_port;
         c.scopes = {"openid"};
@@ -77,6 +77,14 @@ protected:
         StoredTokens t{"old-at", {}, utc_now() + left, "sub-1", "Ann"};
         if (with_refresh) t.refresh_token = "old-rt";
         return t;
+    }
+
+    // The message of the last event logged at `level`.
+    std::string last_at(log::Level level) {
+        std::string m;
+        for (const auto& e : logs->events())
+            if (e.level == level) m = e.message;
+        return m;
     }
 
     size_t refresh_requests() {
@@ -190,25 +198,36 @@ TEST_F(AuthManagerTest, RejectedRefreshAtStartSignsOutTransientFailureKeepsTheSi
         EXPECT_FALSE(fs::exists(storage.path));
         EXPECT_TRUE(logs->mentions("Token refresh failed: Token refresh failed: "));
     }
+    // A server fault or no server at all: the sign-in stays, and the warning gives the
+    // failure's outermost message alone.
+    const std::pair<std::string, const char*> transient[] = {
+        {"", "Token refresh failed: Token refresh failed: busy"},
+        {"http://127.0.0.1:9", "Token refresh failed: Failed to send refresh request"},
+    };
     reply = [](const FakeRequest&) { return FakeResponse{503, "busy"}; };
-    ASSERT_TRUE(save_tokens(storage, record(10s)).ok());
-    auto s = make();
-    std::lock_guard g(*s.manager);
-    EXPECT_TRUE(initialize_auth(*s.manager));
-    EXPECT_EQ(std::get<event::LoggedIn>(drain(s.events).at(0)).user_name, "Ann");
-    EXPECT_EQ(load_tokens(storage).value()->refresh_token, "old-rt");
-    EXPECT_EQ(s.manager->tokens().get()->access_token, "old-at");
+    for (const auto& [authority, warning] : transient) {
+        SCOPED_TRACE(warning);
+        logs->clear();
+        ASSERT_TRUE(save_tokens(storage, record(10s)).ok());
+        auto s = make({}, 0, authority);
+        std::lock_guard g(*s.manager);
+        EXPECT_TRUE(initialize_auth(*s.manager));
+        EXPECT_EQ(std::get<event::LoggedIn>(drain(s.events).at(0)).user_name, "Ann");
+        EXPECT_EQ(load_tokens(storage).value()->refresh_token, "old-rt");
+        EXPECT_EQ(s.manager->tokens().get()->access_token, "old-at");
+        EXPECT_TRUE(logs->has(warning));
+    }
 }
 
 // A token file that cannot be read leaves the program signed out with one warning that gives
-// the whole cause; the file stays. A link in its place is not read, even to a valid record
+// the failure's outermost message; the file stays. A link in its place is not read, even to a valid record
 // (the decoy lies in the test's folder).
 TEST_F(AuthManagerTest, UnreadableTokenFileOrALinkIsReportedAndKept) {
     const fs::path decoy = storage.path.parent_path() / "decoy";
     struct Case {
         const char* name;
         std::function<void()> make;
-        const char* warning;
+        std::vector<std::string> warnings;  // the line logged is one of these
     };
     const Case cases[] = {
         {"another host's file",
@@ -216,13 +235,13 @@ TEST_F(AuthManagerTest, UnreadableTokenFileOrALinkIsReportedAndKept) {
              std::ofstream(storage.path, std::ios::binary)
                  << scramble_with_host(R"({"access_token":"x"})", "another-host-name");
          },
-         "Failed to load stored tokens: "},
+         {"Failed to load stored tokens: Invalid token data", "Failed to load stored tokens: Failed to parse tokens"}},
         {"a link to a valid record",
          [&] {
              std::ofstream(decoy, std::ios::binary) << scramble_token_file(serialize_tokens(record(600s)).value());
              fs::create_symlink(decoy, storage.path);
          },
-         "Failed to load stored tokens: Failed to read tokens file: is a symbolic link, not read"},
+         {"Failed to load stored tokens: Failed to read tokens file"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,11 +254,7 @@ TEST_F(AuthManagerTest, UnreadableTokenFileOrALinkIsReportedAndKept) {
         EXPECT_TRUE(drain(s.events).empty());
         EXPECT_FALSE(s.manager->tokens().get());
         EXPECT_TRUE(fs::exists(storage.path));
-        std::string warned;
-        for (const auto& e : logs->events())
-            if (e.level == log::Level::Warn) warned = e.message;
-        EXPECT_EQ(warned.rfind(c.warning, 0), 0u) << warned;
-        EXPECT_GT(warned.size(), std::string_view("Failed to load stored tokens: Failed to read tokens file").size());
+        EXPECT_THAT(c.warnings, ::testing::Contains(last_at(log::Level::Warn)));
     }
 }
 
@@ -292,7 +307,56 @@ TEST_F(AuthManagerTest, BackgroundRefreshOnlyARejectionSignsOut) {
     EXPECT_EQ(std::get<event::SessionExpired>(*second).message, "Session expired, please log in again");
     EXPECT_FALSE(s.manager->tokens().get());
     EXPECT_FALSE(fs::exists(storage.path));
-    EXPECT_TRUE(logs->mentions("Background token refresh failed: "));
+    EXPECT_TRUE(logs->has(R"(Background token refresh failed: Token refresh failed: {"error":"invalid_grant"})"));
+}
+
+// Failures of the background refresh are logged by their outermost message, without the
+// causes beneath it.
+TEST_F(AuthManagerTest, BackgroundRefreshFailuresShowTheirOutermostMessage) {
+    const fs::path not_a_folder = dir / "plain-file";
+    std::ofstream(not_a_folder) << "x";
+    struct Case {
+        const char* name;
+        std::string authority;  // empty: the fake server, which answers
+        fs::path token_file;
+        bool storage_fails;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"no server", "http://127.0.0.1:9", dir / "tokens.enc", false,
+         "Background token refresh failed, will retry: Failed to send refresh request"},
+        {"renewed, not saved", "", dir / "missing-folder" / "tokens.enc", false,
+         "Failed to save refreshed tokens: Failed to write tokens file"},
+        {"no token storage", "", dir / "tokens.enc", true,
+         "Failed to create token storage for refresh task: Failed to create config directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs->clear();
+        storage.path = c.token_file;
+        AuthOptions o;
+        o.refresh_interval = 50ms;
+        if (c.storage_fails) {
+            // The configuration folder cannot be made below a plain file.
+            o.make_refresh_storage = [&] {
+                const char* saved = std::getenv("XDG_CONFIG_HOME");
+                const std::string before = saved ? saved : "";
+                setenv("XDG_CONFIG_HOME", not_a_folder.c_str(), 1);
+                auto made = token_file_path(config::Environment::Development);
+                setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+                return made;
+            };
+        }
+        auto s = make(o, 0, c.authority);
+        s.manager->set_tokens(record(100s));
+        {
+            std::lock_guard g(*s.manager);
+            start_token_refresh(*s.manager);
+        }
+        ASSERT_TRUE(logs->wait_for(c.logged)) << last_at(log::Level::Warn) << " / " << last_at(log::Level::Error);
+        std::lock_guard g(*s.manager);
+        s.manager->shut_down();
+    }
 }
 
 TEST_F(AuthManagerTest, LateRefreshDoesNotOverwriteASignOut) {
@@ -347,7 +411,7 @@ TEST_F(AuthManagerTest, LogoutThatCannotRemoveTheFileChangesNothing) {
     logout_thread(s.manager);
     EXPECT_TRUE(s.manager->tokens().get());
     EXPECT_TRUE(drain(s.events).empty());
-    EXPECT_TRUE(logs->mentions("Logout error: Failed to clear tokens: "));
+    EXPECT_EQ(last_at(log::Level::Warn), "Logout error: Failed to clear tokens");
 }
 
 TEST_F(AuthManagerTest, CancelWithoutAnAttemptDoesNothing) {
@@ -439,21 +503,30 @@ std::string read_all(int fd) {
 
 TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
     const std::string denied = R"({"error":"invalid_grant"})";
+    // A token that would carry a header of its own into the user-information request.
+    const std::string injecting =
+        R"({"access_token":"at\r\nX-Injected: 1","token_type":"Bearer","expires_in":3600})";
     struct Case {
         const char* name;
         FakeResponse token, userinfo;
         const char* error;    // empty: success
         const char* page;
         bool cancelled_event;
+        bool userinfo_asked;
     } cases[] = {
         {"exchange refused", {400, denied}, {200, ""}, "Token exchange failed: {\"error\":\"invalid_grant\"}",
-         "HTTP/1.1 400 Bad Request", true},
+         "HTTP/1.1 400 Bad Request", true, false},
+        {"token with a line break", {200, injecting}, {200, R"({"sub":"s1"})"}, "Failed to parse token response",
+         "HTTP/1.1 400 Bad Request", true, false},
+        {"redirect loop", {.status = 302, .headers = {{"Location", "/connect/token"}}}, {200, ""},
+         "Failed to send token request", "HTTP/1.1 400 Bad Request", true, false},
         {"user information fails", {200, kRefreshReply}, {500, "down"}, "Failed to get user info",
-         "HTTP/1.1 400 Bad Request", false},
-        {"success", {200, kRefreshReply}, {200, R"({"sub":"s1","email":"a@b"})"}, "", "HTTP/1.1 200 OK", false},
+         "HTTP/1.1 400 Bad Request", false, true},
+        {"success", {200, kRefreshReply}, {200, R"({"sub":"s1","email":"a@b"})"}, "", "HTTP/1.1 200 OK", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const size_t asked_before = server->request_count();
         reply = [&](const FakeRequest& r) { return r.target == "/connect/userinfo" ? c.userinfo : c.token; };
         auto s = make();
         LoginSession session;
@@ -496,22 +569,34 @@ TEST_F(AuthManagerTest, BrowserIsToldHowTheSignInEnded) {
             for (size_t p = 0; (p = escaped.find('"', p)) != std::string::npos; p += 6) escaped.replace(p, 1, "&quot;");
             EXPECT_THAT(page, ::testing::HasSubstr("<h1>" + escaped + "</h1>"));
         }
+        const auto seen = server->requests();
+        size_t userinfo = 0;
+        for (size_t i = asked_before; i < seen.size(); ++i) {
+            EXPECT_FALSE(seen[i].header("X-Injected"));
+            if (seen[i].target == "/connect/userinfo") ++userinfo;
+        }
+        EXPECT_EQ(userinfo, c.userinfo_asked ? 1u : 0u);
         (void)clear_tokens(storage);
     }
 }
 
-// A sign-in whose token exchange fails logs the failure with its whole chain of causes; the
-// window's status line gets the outer message.
-TEST_F(AuthManagerTest, AFailedSignInLogsItsWholeCause) {
+// A failed sign-in is logged and shown by the failure's outermost message alone, without the
+// causes beneath it.
+TEST_F(AuthManagerTest, AFailedSignInShowsItsOutermostMessageAlone) {
     struct Case {
         const char* name;
         FakeResponse token;
-        const char* logged;  // the start of the log line; a cause follows it
+        bool port_taken;
+        const char* logged;
+        const char* status;
     };
     const Case cases[] = {
-        {"no answer within the time limit", {.status = 200, .hold = true}, "Login failed: Failed to send token request: "},
-        {"no token in the answer", {.status = 200, .body = R"({"token_type":"Bearer"})"},
-         "Login failed: Failed to parse token response: "},
+        {"no answer within the time limit", {.status = 200, .hold = true}, false,
+         "Login failed: Failed to send token request", "Login error: Failed to send token request"},
+        {"no token in the answer", {.status = 200, .body = R"({"token_type":"Bearer"})"}, false,
+         "Login failed: Failed to parse token response", "Login error: Failed to parse token response"},
+        {"callback port taken", {}, true, "Failed to start login: Failed to start callback server",
+         "Login error: Failed to start callback server"},
     };
     std::string saved_path = std::getenv("PATH");
     fs::create_directories(dir / "empty");
@@ -520,34 +605,40 @@ TEST_F(AuthManagerTest, AFailedSignInLogsItsWholeCause) {
         logs->clear();
         reply = [&](const FakeRequest&) { return c.token; };
         const uint16_t port = zyq::testing::free_port();
+        int taken = -1;
+        if (c.port_taken) {
+            taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(taken, 1), 0);
+        }
         auto s = make({}, port);
         auto [tx, rx] = app::ui_message_channel();
         setenv("PATH", (dir / "empty").c_str(), 1);  // no browser: the test plays it
         std::thread attempt(login_thread, app::sign_in_notice_sink(tx), s.manager, i18n::ResolvedUiLanguage::English);
-        std::optional<UiMessage> m;
-        while ((m = rx.recv_for(5s)) && !std::holds_alternative<msg::ShowLoginModal>(*m)) {}
-        setenv("PATH", saved_path.c_str(), 1);
-        ASSERT_TRUE(m) << "the attempt never started";
-        const QUrlQuery query(QUrl(QString::fromStdString(std::get<msg::ShowLoginModal>(*m).auth_url)));
-        const std::string state = query.queryItemValue("state", QUrl::FullyDecoded).toStdString();
-        int fd = connect_loopback(port);
-        std::string req = "GET /callback?code=the-code&state=" + state + " HTTP/1.1\r\n\r\n";
-        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-        (void)read_all(fd);
-        ::close(fd);
+        if (!c.port_taken) {
+            std::optional<UiMessage> m;
+            while ((m = rx.recv_for(5s)) && !std::holds_alternative<msg::ShowLoginModal>(*m)) {}
+            ASSERT_TRUE(m) << "the attempt never started";
+            const QUrlQuery query(QUrl(QString::fromStdString(std::get<msg::ShowLoginModal>(*m).auth_url)));
+            const std::string state = query.queryItemValue("state", QUrl::FullyDecoded).toStdString();
+            int fd = connect_loopback(port);
+            std::string req = "GET /callback?code=the-code&state=" + state + " HTTP/1.1\r\n\r\n";
+            ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+            (void)read_all(fd);
+            ::close(fd);
+        }
         attempt.join();
-        std::string failed;
-        for (const auto& e : logs->events())
-            if (e.level == log::Level::Error) failed = e.message;
-        EXPECT_EQ(failed.rfind(c.logged, 0), 0u) << failed;
-        EXPECT_GT(failed.size(), std::string_view(c.logged).size()) << failed;
+        setenv("PATH", saved_path.c_str(), 1);
+        if (taken >= 0) ::close(taken);
+        EXPECT_EQ(last_at(log::Level::Error), c.logged);
         std::vector<UiMessage> rest;
         while (auto more = rx.try_recv()) rest.push_back(*more);
         ASSERT_FALSE(rest.empty());
-        const auto* status = std::get_if<msg::Status>(&rest.back());
-        ASSERT_TRUE(status);
-        EXPECT_EQ(status->text.rfind("Login error: ", 0), 0u);
-        EXPECT_EQ(status->text.find(": ", 13), std::string::npos) << "only the outer message: " << status->text;
+        EXPECT_EQ(rest.back(), UiMessage(msg::Status{c.status}));
     }
 }
 

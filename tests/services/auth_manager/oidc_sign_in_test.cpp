@@ -292,7 +292,7 @@ TEST_P(OidcSignIn, TakenPortFailsTheStartAndALaterSignInWorks) {
         login_thread(app::sign_in_notice_sink(ui), s.manager, lang);
         EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::HideLoginModal{},
                                                        msg::Status{login_error(lang) + "Failed to start callback server"}}));
-        EXPECT_TRUE(logs->mentions("Failed to start login: Failed to start callback server: "));
+        EXPECT_TRUE(logs->has("Failed to start login: Failed to start callback server"));
         EXPECT_FALSE(s.manager->login_in_progress.load());
     }
     std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);

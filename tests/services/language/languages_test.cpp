@@ -115,45 +115,38 @@ TEST_F(Languages, BaseAddressIsFollowedDirectlyByThePath) {
     FakeHttpServer server(reply(200, R"({"languages":[],"defaultLanguage":"ru-RU"})"));
     EXPECT_TRUE(fetch_languages_from(server.origin() + "/").empty());
     EXPECT_EQ(log_.count("Fetching languages: " + server.origin() + "//api/languages"), 1u);
-    // Qt's HTTP client sends the path with its doubled slash folded into one.
+    // The request goes to that address unchanged.
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].target, "/api/languages");
+    EXPECT_EQ(server.requests()[0].target, "//api/languages");
     EXPECT_EQ(log_.count("Loaded languages from API: 0"), 1u);
     EXPECT_EQ(warning(), "");
 }
 
-TEST_F(Languages, EveryFailureGivesTheFallbackListAndOneWarningWithItsWholeCause) {
+// The warning's {error} is the failure's outermost message alone, not its cause.
+TEST_F(Languages, EveryFailureGivesTheFallbackListAndOneWarningWithItsOutermostMessage) {
     struct Case {
         int status;
         const char* body;
-        const char* error;  // the outer message
-        const char* cause;  // what the chain says beneath it
-    } cases[] = {{500, "maintenance", "API returned error status: 500 Internal Server Error", ""},
-                 {404, "", "API returned error status: 404 Not Found", ""},
-                 {204, "", "Failed to parse languages response", ": "},
-                 {200, R"J({"languages":[{"code":"en-US"}],"defaultLanguage":"x"})J", "Failed to parse languages response",
-                  ": missing field `displayName`"},
-                 {200, "<html>", "Failed to parse languages response", ": "}};
+        const char* error;
+    } cases[] = {{500, "maintenance", "API returned error status: 500 Internal Server Error"},
+                 {404, "", "API returned error status: 404 Not Found"},
+                 {204, "", "Failed to parse languages response"},
+                 {200, R"J({"languages":[{"code":"en-US"}],"defaultLanguage":"x"})J", "Failed to parse languages response"},
+                 {200, "<html>", "Failed to parse languages response"}};
     for (const auto& c : cases) {
         log_.clear();
         FakeHttpServer server(reply(c.status, c.body));
         EXPECT_EQ(fetch_languages_from(server.origin()), fallback_languages()) << c.status << c.body;
-        const std::string shown = warning();
-        EXPECT_THAT(shown, ::testing::StartsWith(c.error));
-        EXPECT_THAT(shown, ::testing::HasSubstr(c.cause));
-        if (*c.cause == 0) {
-            EXPECT_EQ(shown, c.error);
-        }
-        EXPECT_EQ(log_.count("Failed to fetch languages from API, using fallback: " + shown), 1u);
+        EXPECT_EQ(warning(), c.error);
+        EXPECT_EQ(log_.count(std::string("Failed to fetch languages from API, using fallback: ") + c.error), 1u);
     }
-    log_.clear();
-    // Port 9 refuses connections.
-    EXPECT_EQ(fetch_languages_from("http://127.0.0.1:9"), fallback_languages());
-    EXPECT_THAT(warning(), ::testing::StartsWith("Failed to fetch languages: "));
-    EXPECT_THAT(warning(), ::testing::HasSubstr("refused"));
-    log_.clear();
-    EXPECT_EQ(fetch_languages_from("no address"), fallback_languages());
-    EXPECT_THAT(warning(), ::testing::StartsWith("Failed to fetch languages: "));
+    // Port 9 refuses connections; the second is no address at all.
+    for (const char* base : {"http://127.0.0.1:9", "no address"}) {
+        log_.clear();
+        EXPECT_EQ(fetch_languages_from(base), fallback_languages());
+        EXPECT_EQ(warning(), "Failed to fetch languages");
+        EXPECT_EQ(log_.count("Failed to fetch languages from API, using fallback: Failed to fetch languages"), 1u);
+    }
 }
 
 // Codes and names are shown one row each in the picker: what a server puts in them cannot break
@@ -184,12 +177,12 @@ TEST_F(Languages, ConfiguredBaseAddress) {
 TEST_F(Languages, ServerThatStopsMidwayGivesTheFallbackList) {
     FakeHttpServer silent([](const FakeRequest&) { return FakeResponse{.status = 200, .hold = true}; });
     EXPECT_EQ(fetch_languages_from(silent.origin(), milliseconds(300)), fallback_languages());
-    EXPECT_THAT(warning(), ::testing::StartsWith("Failed to fetch languages: "));
+    EXPECT_EQ(warning(), "Failed to fetch languages");
 
     log_.clear();
     HeldReplyPeer half("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"languages\":[");
     EXPECT_EQ(fetch_languages_from(half.origin(), milliseconds(300)), fallback_languages());
-    EXPECT_THAT(warning(), ::testing::StartsWith("Failed to parse languages response: "));
+    EXPECT_EQ(warning(), "Failed to parse languages response");
 }
 
 TEST_F(Languages, SilentServerHoldsTheCallerTenSecondsAtMost) {
@@ -250,12 +243,8 @@ TEST_F(Languages, BodyIsCappedAndTimedWhateverTheServerSends) {
         } else {
             EXPECT_EQ(got, (std::vector<SpeechLanguage>{{"c0", "L"}, {"c1", "L"}}));
         }
-        // The whole chain is logged: the outer message first, its cause after it.
-        if (*c.error) {
-            EXPECT_EQ(warning().rfind(std::string(c.error) + ": ", 0), 0u) << warning();
-        } else {
-            EXPECT_EQ(warning(), "");
-        }
+        // The warning shows the outer message; the cut is told on a line of its own.
+        EXPECT_EQ(warning(), c.error);
         EXPECT_EQ(log_.count("Reply cut off at its size limit: " + server.origin() + "/api/languages (1048576 bytes)"),
                   c.cut_at_cap ? 1u : 0u);
     }

@@ -286,26 +286,25 @@ TEST_F(UpdateCheck, RunCases) {
     EXPECT_EQ(log_.events()[1].message, "Application is up-to-date");
     EXPECT_EQ(log_.events()[1].target, "zyq_desk_v2::app");
 
-    // A failure is logged with its whole chain of causes.
+    // A failure is logged by its outermost message alone, without the causes beneath it.
     const std::pair<FakeHttpServer::Handler, std::string> failures[] = {
         {reply(500, "maintenance"),
          "Failed to check for updates: Version check failed (500 Internal Server Error): maintenance"},
-        {reply(200, R"({"version":)"), "Failed to check for updates: Failed to parse version info JSON: "},
-        {reply(200, R"({"version":5})"), "Failed to check for updates: Failed to parse version info JSON: invalid type"},
+        {reply(200, R"({"version":)"), "Failed to check for updates: Failed to parse version info JSON"},
+        {reply(200, R"({"version":5})"), "Failed to check for updates: Failed to parse version info JSON"},
+        {nullptr, "Failed to check for updates: Failed to fetch version info"},
     };
     for (const auto& [response, logged] : failures) {
+        SCOPED_TRACE(logged);
         log_.clear();
-        FakeHttpServer failing(response);
-        EXPECT_FALSE(run_update_check(service_for(failing.origin())).has_value());
+        std::optional<FakeHttpServer> failing;
+        if (response) failing.emplace(response);
+        EXPECT_FALSE(run_update_check(service_for(failing ? failing->origin() : "http://127.0.0.1:9")).has_value());
         ASSERT_FALSE(log_.events().empty());
         EXPECT_EQ(log_.events().back().level, log::Level::Warn);
-        EXPECT_EQ(log_.events().back().message.rfind(logged, 0), 0u) << log_.events().back().message;
-        EXPECT_GT(log_.events().back().message.size(), logged.size() - 1) << "a cause follows";
+        EXPECT_EQ(log_.events().back().message, logged);
+        EXPECT_EQ(log_.events().back().target, "zyq_desk_v2::app");
     }
-    log_.clear();
-    EXPECT_FALSE(run_update_check(service_for("http://127.0.0.1:9")).has_value());
-    EXPECT_EQ(log_.events().back().message.rfind("Failed to check for updates: Failed to fetch version info: ", 0), 0u)
-        << log_.events().back().message;
 }
 
 TEST_F(UpdateCheck, ThreadDeliversOnceAndIsCutShortAtShutDown) {
