@@ -40,7 +40,7 @@ void qt_message_handler(QtMsgType type, const QMessageLogContext& ctx, const QSt
         // One line each: the line feeds that end some of Qt's texts go.
         QString text = qFormatLogMessage(type, ctx, msg);
         while (text.endsWith(QLatin1Char('\n'))) text.chop(1);
-        write_stderr(escape_controls(text.toStdString()) + "\n");
+        write_console_line(text.toStdString());
         return;
     }
     const char* category = ctx.category ? ctx.category : "default";
