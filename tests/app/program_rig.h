@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "recording_rig.h"
-#include "support/test_hub.h"
+#include "support/child_process.h"
 #include "support/session_bus.h"
+#include "support/test_hub.h"
 
 namespace zyq::testing {
 
@@ -105,6 +106,8 @@ public:
                                  "[update]\ncheck_url = \"http://127.0.0.1:9/desk-app/version.json\"\n"
                                  "download_url = \"https://127.0.0.1:9\"\n";
         env_.insert("ZYQ_CONFIG", QString::fromStdString(config));
+        end_with_test(program_);
+        end_with_test(sink_);
     }
 
     ~ProgramRig() {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <fstream>
 
+#include "support/child_process.h"
 #include "support/fake_http_server.h"
 #include "support/silent_server.h"
 #include "otlp_logs.pb.h"
@@ -21,6 +22,7 @@
 namespace {
 
 QString binary_dir() { return qEnvironmentVariable("ZYQ_BINARY_DIR"); }
+using zyq::testing::end_with_test;
 
 class Program : public ::testing::Test {
 protected:
@@ -53,6 +55,7 @@ protected:
 
     void start() {
         proc_.setProcessEnvironment(env_);
+        end_with_test(proc_);
         proc_.start(binary_dir() + "/zyq", {});
         ASSERT_TRUE(proc_.waitForStarted(10000));
     }

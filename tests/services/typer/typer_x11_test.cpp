@@ -30,6 +30,7 @@
 namespace zyq::typer {
 namespace {
 
+using zyq::testing::end_with_test;
 using zyq::testing::FocusKeeper;
 using zyq::testing::LogCapture;
 using zyq::testing::Notepad;
@@ -155,6 +156,7 @@ TEST_F(Paste, TerminalGetsTheTextWithCtrlShiftVAndWithoutControlCharacters) {
     const QString received = dir.filePath("received");
     // The shell's input, raw and unechoed, goes to a file.
     QProcess st;
+    end_with_test(st);
     st.start("st", {"-e", "sh", "-c", "stty raw -echo; exec cat > \"$0\"", received});
     ASSERT_TRUE(spin_until([&] { return QFile::exists(received); }));
     QProcess search;
