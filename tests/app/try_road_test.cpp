@@ -3,8 +3,9 @@
 // hotkey records and a canned sentence of the try hub arrives in the focused window; Sign In
 // completes against the identity server the script started and the record button shows; the
 // language list comes from the try hub. Closing the window ends the script and everything it
-// started. The script runs from a copy of the tree whose build step is a stand-in, so the test
-// builds nothing; the window is read over AT-SPI as a screen reader reads it.
+// started; the next try starts signed in. The script runs from a copy of the tree whose build
+// step is a stand-in, so the test builds nothing; the window is read over AT-SPI as a screen
+// reader reads it.
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
@@ -65,7 +66,7 @@ protected:
     WindowReader window{rig.env(), kProgramTitle};
 };
 
-TEST_F(TryRoad, TheHotkeyRecordsSignedOutAndSignInShowsTheRecordButton) {
+TEST_F(TryRoad, TheHotkeyRecordsSignedOutAndSignInShowsTheRecordButtonAndIsKept) {
     ASSERT_TRUE(rig.start_program("bash", {QString::fromStdString((tree / "scripts/try").string())})) << rig.err();
     ASSERT_TRUE(window.shown("Sign in to your account to start recording")) << window.error().toStdString() << rig.err();
     EXPECT_TRUE(window.gone("Press to record")) << window.error().toStdString();
@@ -101,6 +102,13 @@ TEST_F(TryRoad, TheHotkeyRecordsSignedOutAndSignInShowsTheRecordButton) {
     ASSERT_NE(identity, 0) << log;
     EXPECT_FALSE(loopback_port_accepts(hub));
     EXPECT_FALSE(loopback_port_accepts(identity));
+
+    // The next try starts signed in.
+    rig.forget_log();
+    ASSERT_TRUE(rig.start_program("bash", {QString::fromStdString((tree / "scripts/try").string())})) << rig.err();
+    EXPECT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
+    EXPECT_TRUE(window.shown("Press to record")) << window.error().toStdString() << rig.err();
+    ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
 }
 
 }  // namespace
