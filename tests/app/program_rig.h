@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "recording_rig.h"
-#include "support/test_hub.h"
+#include "support/child_process.h"
 #include "support/session_bus.h"
+#include "support/test_hub.h"
 
 namespace zyq::testing {
 
@@ -105,6 +106,8 @@ public:
                                  "[update]\ncheck_url = \"http://127.0.0.1:9/desk-app/version.json\"\n"
                                  "download_url = \"https://127.0.0.1:9\"\n";
         env_.insert("ZYQ_CONFIG", QString::fromStdString(config));
+        end_with_test(program_);
+        end_with_test(sink_);
     }
 
     ~ProgramRig() {
@@ -123,16 +126,18 @@ public:
     // One more variable of the program's environment (LANG...), set before the launch.
     void set_env(const QString& name, const QString& value) { env_.insert(name, value); }
 
-    // Starts the program without waiting for anything.
-    bool launch() {
+    // Starts the program without waiting for anything; or another command that starts it
+    // (scripts/try), whose own output then comes with the program's.
+    bool launch(const QString& command = binary_dir() + "/zyq", const QStringList& args = {}) {
         program_.setProcessEnvironment(env_);
-        program_.start(binary_dir() + "/zyq", {});
+        program_.start(command, args);
         return program_.waitForStarted(10000);
     }
 
     // Starts the program; true once its window is mapped and its hotkeys are registered.
-    bool start_program() {
-        return launch() && wait_for_log("Global hotkey service started") && !find_window(kProgramTitle).isEmpty();
+    bool start_program(const QString& command = binary_dir() + "/zyq", const QStringList& args = {}) {
+        return launch(command, args) && wait_for_log("Global hotkey service started") &&
+               !find_window(kProgramTitle).isEmpty();
     }
 
     // Another program's text window, shown and given the keyboard focus.

@@ -13,7 +13,8 @@
 
 #include "program_rig.h"
 #include "services/token_storage/token_storage.h"
-#include "support/free_port.h"
+#include "support/identity_server.h"
+#include "support/reserved_port.h"
 #include "window_reader.h"
 
 namespace zyq::testing {
@@ -22,34 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path source_dir() { return fs::path(qEnvironmentVariable("ZYQ_SOURCE_DIR").toStdString()); }
-
-// The provider in a process of its own, on a free port, its npm packages installed once.
-class OidcProvider {
-public:
-    explicit OidcProvider(const fs::path& dir) {
-        const fs::path src = source_dir() / "tests/services/auth/oidc";
-        const fs::path peer = fs::path(binary_dir().toStdString()) / "oidc-peer";
-        if (std::system(((src / "setup.sh").string() + " '" + peer.string() + "'").c_str()) != 0) return;
-        const fs::path ready = dir / "provider-ready";
-        node_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        node_.start("node", {QString::fromStdString((peer / "server.mjs").string()), QString::number(port),
-                             QString::number(redirect_port), QString::fromStdString(ready.string())});
-        ok_ = wait_until([&] { return fs::exists(ready); }, 30000);
-    }
-    ~OidcProvider() {
-        node_.terminate();
-        if (!node_.waitForFinished(10000)) node_.kill();
-        node_.waitForFinished(5000);
-    }
-    bool ok() const { return ok_; }
-
-    const uint16_t port = free_port();
-    const uint16_t redirect_port = free_port();
-
-private:
-    QProcess node_;
-    bool ok_ = false;
-};
 
 // The token file wherever the program keeps it under its configuration home.
 std::optional<fs::path> token_file(const std::string& home) {
@@ -62,15 +35,16 @@ class SignInProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.ready());
-        ASSERT_TRUE(provider.ok()) << "the OpenID provider did not start";
+        ASSERT_TRUE(provider.ok()) << provider.error();
+        ASSERT_NE(redirect.port(), 0) << "no callback port free";
         fs::create_directories(browser);
         auto& env = rig.env();
         env.insert("PATH", QString::fromStdString(browser.string()) + ":" + env.value("PATH"));
         env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         const std::string config = home + "/sign-in.toml";
         std::ofstream(config) << "[api]\nbase_url = \"" << rig.hub().base_url() << "\"\nhub_path = \"/VoiceHub\"\n\n"
-                              << "[auth]\nauthority = \"http://127.0.0.1:" << provider.port << "\"\n"
-                              << "client_id = \"zyq-desktop\"\nredirect_port = " << provider.redirect_port << "\n\n"
+                              << "[auth]\nauthority = \"" << provider.origin() << "\"\n"
+                              << "client_id = \"zyq-desktop\"\nredirect_port = " << redirect.port() << "\n\n"
                               << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[update]\nenabled = false\n";
         env.insert("ZYQ_CONFIG", QString::fromStdString(config));
         ASSERT_TRUE(a11y.ok()) << "no accessibility bus";
@@ -93,7 +67,8 @@ protected:
 
     ProgramRig rig;
     const std::string home = rig.home();
-    OidcProvider provider{home};
+    IdentityServer provider;
+    const ReservedPort redirect;
     // Where the program finds xdg-open; the browser stand-in keeps the page it was last shown
     // next to itself.
     const fs::path browser = fs::path(home) / "browser";
@@ -180,7 +155,7 @@ TEST_F(SignInProgram, WithoutABrowserTheAddressCopiedFromTheWindowCompletesTheSi
     xclip.start("xclip", {"-o", "-selection", "clipboard"});
     ASSERT_TRUE(xclip.waitForFinished(10000) && xclip.exitCode() == 0);
     const QString address = QString::fromUtf8(xclip.readAllStandardOutput());
-    EXPECT_TRUE(address.startsWith(QString("http://127.0.0.1:%1/connect/authorize?").arg(provider.port)))
+    EXPECT_TRUE(address.startsWith(QString::fromStdString(provider.origin() + "/connect/authorize?")))
         << address.toStdString();
 
     // Pasted into a browser of the user's own.

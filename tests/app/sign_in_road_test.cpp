@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QUrl>
 #include <QUrlQuery>
 #include <arpa/inet.h>
@@ -16,11 +15,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "support/free_port.h"
 #include "app/build_app.h"
 #include "log_capture.h"
 #include "config/config.h"
 #include "recording_rig.h"
+#include "support/identity_server.h"
+#include "support/reserved_port.h"
 #include "support/test_hub.h"
 #include "support/session_bus.h"
 #include "settings/settings_file.h"
@@ -30,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-using zyq::testing::free_port;
 
 // Runs the UI event loop (and with it the 50 ms poll) until pred holds.
 bool run_until(const std::function<bool()>& pred, int ms = 30000) {
@@ -52,38 +50,23 @@ protected:
         ASSERT_FALSE(bus_.address().isEmpty());
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8().constData(), 1);
         setenv("XDG_CONFIG_HOME", (mic_.dir() + "/.config").c_str(), 1);
+        ASSERT_TRUE(provider_.ok()) << provider_.error();
+        ASSERT_NE(redirect_port_, 0) << "no callback port free";
         const fs::path oidc_src = fs::path(std::getenv("ZYQ_SOURCE_DIR")) / "tests/services/auth/oidc";
-        peer_ = fs::path(std::getenv("ZYQ_BINARY_DIR")) / "oidc-peer";
-        ASSERT_EQ(std::system(((oidc_src / "setup.sh").string() + " '" + peer_.string() + "'").c_str()), 0);
         bin_ = mic_.dir() + "/bin";
         fs::create_directories(bin_);
         fs::copy_file(oidc_src / "xdg-open", fs::path(bin_) / "xdg-open");
         setenv("PATH", (bin_ + ":" + std::string(std::getenv("PATH"))).c_str(), 1);
 
-        oidc_port_ = free_port();
-        redirect_port_ = free_port();
-        const uint16_t redirect_port = redirect_port_;
-        const fs::path ready = fs::path(mic_.dir()) / "provider-ready";
-        node_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        node_.start("node", {QString::fromStdString((peer_ / "server.mjs").string()), QString::number(oidc_port_),
-                             QString::number(redirect_port), QString::fromStdString(ready.string())});
-        for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(fs::exists(ready)) << "the OpenID provider did not start";
-
         const std::string toml = mic_.dir() + "/zyq.toml";
         std::ofstream(toml) << "[api]\nbase_url = \"" << hub_.base_url() << "\"\nhub_path = \"/VoiceHub\"\n\n"
-                            << "[auth]\nauthority = \"http://127.0.0.1:" << oidc_port_ << "\"\n"
-                            << "client_id = \"zyq-desktop\"\nredirect_port = " << redirect_port << "\n\n"
+                            << "[auth]\nauthority = \"" << provider_.origin() << "\"\n"
+                            << "client_id = \"zyq-desktop\"\nredirect_port = " << redirect_port_ << "\n\n"
                             << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n[hotkey]\nenabled = false\n\n[update]\nenabled = false\n";
         setenv("ZYQ_CONFIG", toml.c_str(), 1);
         auto cfg = config::load_config();
         ASSERT_TRUE(static_cast<bool>(cfg)) << cfg.error().report();
         config::set_global_config(std::move(*cfg));
-    }
-
-    void TearDown() override {
-        node_.terminate();
-        node_.waitForFinished(10000);
     }
 
     // One start of the program's controller on a fresh window object.
@@ -115,11 +98,10 @@ protected:
         s.final_every = 20;
         return s;
     }()};
-    fs::path peer_;
+    IdentityServer provider_;
+    const ReservedPort redirect_;
+    const uint16_t redirect_port_ = redirect_.port();
     std::string bin_;
-    uint16_t oidc_port_ = 0;
-    uint16_t redirect_port_ = 0;
-    QProcess node_;
 };
 
 TEST_F(SignInRoad, ClosingWhileTheSignInWaitsForTheBrowserEndsAndJoinsIt) {

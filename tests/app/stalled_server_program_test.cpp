@@ -12,7 +12,7 @@
 #include "program_rig.h"
 #include "services/token_storage/token_storage.h"
 #include "support/fake_http_server.h"
-#include "support/free_port.h"
+#include "support/reserved_port.h"
 #include "window_reader.h"
 
 namespace zyq::testing {
@@ -40,6 +40,7 @@ class StalledServers : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.ready());
+        ASSERT_NE(callback.port(), 0) << "no callback port free";
         fs::create_directories(browser);
         fs::copy_file(source_dir() / "tests/services/auth/oidc/xdg-open", browser / "xdg-open");
         auto& env = rig.env();
@@ -48,7 +49,7 @@ protected:
         const std::string config = rig.home() + "/stalled.toml";
         std::ofstream(config) << "[api]\nbase_url = \"" << rig.hub().base_url() << "\"\nhub_path = \"/VoiceHub\"\n\n"
                               << "[auth]\nauthority = \"" << peer.origin() << "\"\nclient_id = \"zyq-desktop\"\n"
-                              << "redirect_port = " << free_port() << "\n\n"
+                              << "redirect_port = " << callback.port() << "\n\n"
                               << "[logging]\nseq_url = \"http://127.0.0.1:9\"\n\n"
                               << "[update]\ncheck_url = \"" << peer.origin() << "/version.json\"\n"
                               << "download_url = \"https://127.0.0.1:9\"\n";
@@ -94,6 +95,7 @@ protected:
 
     ProgramRig rig;
     FakeHttpServer peer{stalled_peer};
+    const ReservedPort callback;
     const fs::path browser = fs::path(rig.home()) / "browser";
     AccessibilityBus a11y{rig.env()};
     WindowReader window{rig.env(), kProgramTitle};

@@ -48,6 +48,7 @@ class Minimiser {
 public:
     // True once the window is no longer on screen.
     bool minimise() {
+        end_with_test(wm_);
         wm_.start(binary_dir() + "/close_window", {"--minimise", kProgramTitle, "60"});
         return wm_.waitForStarted(10000) &&
                wait_until([] { return find_window(kProgramTitle, std::chrono::milliseconds(0)).isEmpty(); }, 20000);

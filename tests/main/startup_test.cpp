@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/child_process.h"
 #include "support/fake_http_server.h"
 #include "support/silent_server.h"
 #include "otlp_logs.pb.h"
@@ -24,6 +25,7 @@
 namespace {
 
 QString binary_dir() { return qEnvironmentVariable("ZYQ_BINARY_DIR"); }
+using zyq::testing::end_with_test;
 
 class Program : public ::testing::Test {
 protected:
@@ -56,6 +58,7 @@ protected:
 
     void start() {
         proc_.setProcessEnvironment(env_);
+        end_with_test(proc_);
         proc_.start(binary_dir() + "/zyq", {});
         ASSERT_TRUE(proc_.waitForStarted(10000));
     }

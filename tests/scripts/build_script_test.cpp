@@ -1,6 +1,7 @@
-// scripts/build keeps one set of compiler flags in build/: only ZYQ_WERROR in the environment
-// changes whether warnings are errors, so the scripts that build without it (run, try) reuse
-// what scripts/test compiled. Run on a copy of the script with a recording cmake.
+// scripts/build keeps one set of compiler flags in build/: warnings are errors unless
+// ZYQ_WERROR=OFF says otherwise, so scripts/test (which sets ON) and the scripts that set
+// nothing (run, try) reuse each other's objects in either order. Run on a copy of the script
+// with a recording cmake.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -21,14 +22,14 @@ using zyq::testing::FakeCommands;
 struct Case {
     std::string name;
     std::optional<std::string> werror;  // ZYQ_WERROR in the environment, unset when empty
-    std::optional<std::string> expected;  // the -DZYQ_WERROR argument, none when empty
+    std::string expected;                 // the -DZYQ_WERROR argument
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class BuildScript : public ::testing::TestWithParam<Case> {};
 
-TEST_P(BuildScript, SetsTheWarningsFlagOnlyWhenAsked) {
+TEST_P(BuildScript, BuildsWithWarningsAsErrorsUnlessTurnedOff) {
     const Case& c = GetParam();
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
@@ -60,10 +61,7 @@ TEST_P(BuildScript, SetsTheWarningsFlagOnlyWhenAsked) {
     std::vector<std::string> flags;
     for (const auto& a : configure)
         if (a.rfind("-DZYQ_WERROR", 0) == 0) flags.push_back(a);
-    if (c.expected)
-        EXPECT_EQ(flags, std::vector<std::string>{*c.expected});
-    else
-        EXPECT_TRUE(flags.empty()) << flags.front();
+    EXPECT_EQ(flags, std::vector<std::string>{c.expected});
     const auto& make = calls[1];
     ASSERT_EQ(make.size(), 5u);
     EXPECT_EQ(make[0], "--build");
@@ -72,8 +70,8 @@ TEST_P(BuildScript, SetsTheWarningsFlagOnlyWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Werror, BuildScript,
-                         ::testing::Values(Case{"Unset", std::nullopt, std::nullopt},
-                                           Case{"Empty", "", std::nullopt},
+                         ::testing::Values(Case{"Unset", std::nullopt, "-DZYQ_WERROR=ON"},
+                                           Case{"Empty", "", "-DZYQ_WERROR=ON"},
                                            Case{"On", "ON", "-DZYQ_WERROR=ON"},
                                            Case{"Off", "OFF", "-DZYQ_WERROR=OFF"}),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });

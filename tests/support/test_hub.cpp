@@ -83,6 +83,55 @@ struct TestHub::Impl {
 
     QWebSocket* newest() { return sockets.empty() ? nullptr : sockets.back(); }
 
+    // A new plain connection: to the hub, or, for a plain request when the hub serves a web API,
+    // answered here. Its request head is only peeked at, so the hub reads it whole.
+    void route(QTcpSocket* sock) {
+        if (options.web_api.empty()) {
+            server->handleConnection(sock);
+            return;
+        }
+        auto routed = std::make_shared<QMetaObject::Connection>();
+        auto check = [this, sock, routed] {
+            constexpr qsizetype kMaxHead = 16384, kMaxBody = 16 << 20;
+            const QByteArray head = sock->peek(kMaxHead);
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (end < 0) {
+                if (head.size() >= kMaxHead) sock->abort();
+                return;
+            }
+            const QByteArray lower = head.left(end + 2).toLower();
+            if (lower.contains("\r\nupgrade:")) {
+                QObject::disconnect(*routed);
+                server->handleConnection(sock);
+                return;
+            }
+            qsizetype length = 0;
+            if (const qsizetype at = lower.indexOf("\r\ncontent-length:"); at >= 0) {
+                const qsizetype from = at + 17;
+                length = lower.mid(from, lower.indexOf("\r\n", from) - from).trimmed().toLongLong();
+            }
+            if (length < 0 || length > kMaxBody) {
+                sock->abort();
+                return;
+            }
+            if (sock->bytesAvailable() < end + 4 + length) return;  // the body is still coming
+            QObject::disconnect(*routed);
+            sock->read(end + 4 + length);
+            const QList<QByteArray> words = head.left(head.indexOf("\r\n")).split(' ');
+            const std::string key = words.size() == 3 ? (words[0] + " " + words[1]).toStdString() : std::string();
+            const auto found = options.web_api.find(key);
+            const bool known = found != options.web_api.end();
+            const std::string body = known ? found->second : std::string();
+            sock->write(QByteArray::fromStdString(std::string("HTTP/1.1 ") + (known ? "200 OK" : "404 Not Found") +
+                                                  "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body));
+            sock->disconnectFromHost();
+            QObject::connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
+        };
+        *routed = QObject::connect(sock, &QTcpSocket::readyRead, context, check);
+        check();
+    }
+
     bool refuses(int conn) const {
         return options.script ? options.script(conn).refuse_upgrade : options.refuse_upgrade;
     }
@@ -308,7 +357,7 @@ TestHub::TestHub(TestHubOptions options) : impl_(std::make_unique<Impl>()) {
         QObject::connect(&tcp, &QTcpServer::newConnection, &context, [d, &tcp] {
             while (QTcpSocket* sock = tcp.nextPendingConnection()) {
                 sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                d->server->handleConnection(sock);
+                d->route(sock);
             }
         });
         const bool listening = tls ? server.listen(QHostAddress::LocalHost, 0) : tcp.listen(QHostAddress::LocalHost, 0);
@@ -460,6 +509,16 @@ void TestHub::send_final(const std::string& text) {
     Impl* d = impl_.get();
     d->post([d, text] {
         if (auto* ws = d->newest()) d->send_final(ws, text);
+    });
+}
+
+void TestHub::send_interim(const std::string& text) {
+    Impl* d = impl_.get();
+    d->post([d, text] {
+        if (auto* ws = d->newest()) {
+            ws->sendTextMessage(QString::fromStdString(invocation("Recognizing", text)));
+            ws->flush();
+        }
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -84,6 +85,11 @@ struct TestHubOptions {
     std::string reply_data = std::string("{}") + '\x1e';
     // When set, every connection (counted from 1) follows its script instead of the above.
     std::function<HubScript(int conn)> script{};
+    // A plain hub also answers plain HTTP requests at its address, which is the web API's origin
+    // too: a request listed here by method and path ("GET /api/languages") gets its JSON body
+    // with status 200 (a request body is read and dropped), any other one 404. Requests that ask
+    // for a WebSocket upgrade go to the hub as usual.
+    std::map<std::string, std::string> web_api{};
 };
 
 class TestHub {
@@ -130,6 +136,8 @@ public:
     std::vector<std::chrono::steady_clock::time_point> finals_sent_at() const;
     // Sends a final text on the newest connection.
     void send_final(const std::string& text);
+    // Sends an interim text on the newest connection.
+    void send_interim(const std::string& text);
 
     struct Impl;
 

@@ -17,8 +17,8 @@
 #include <QUrlQuery>
 
 #include "support/fake_http_server.h"
-#include "support/free_port.h"
 #include "support/log_capture.h"
+#include "support/reserved_port.h"
 #include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
 
@@ -38,6 +38,26 @@ namespace {
 
 const char* kRefreshReply =
     R"({"access_token":"new-at","token_type":"Bearer","expires_in":3600,"refresh_token":"new-rt"})";
+
+// A test's thread, joined on every way out of the test (a failed assertion returns early with
+// it still running): `end` makes it end first.
+class JoinedThread {
+public:
+    template <class... Args>
+    explicit JoinedThread(std::function<void()> end, Args&&... args)
+        : end_(std::move(end)), thread_(std::forward<Args>(args)...) {}
+    ~JoinedThread() {
+        if (thread_.joinable()) {
+            end_();
+            thread_.join();
+        }
+    }
+    void join() { thread_.join(); }
+
+private:
+    std::function<void()> end_;
+    std::thread thread_;
+};
 
 std::vector<AuthEvent> drain(Receiver<AuthEvent>& rx) {
     std::vector<AuthEvent> out;
@@ -465,7 +485,8 @@ TEST_F(AuthManagerTest, AuthTaskRestoresThenServesEventsUntilTheLastHolderLetsGo
     ASSERT_TRUE(save_tokens(storage, record(3600s)).ok());
     auto s = make();
     auto [tx, rx] = app::ui_message_channel();
-    std::thread task(auth_task_thread, app::sign_in_notice_sink(tx), s.manager, std::move(s.events), i18n::ResolvedUiLanguage::English);
+    JoinedThread task([&] { s.manager.reset(); }, auth_task_thread, app::sign_in_notice_sink(tx), s.manager,
+                      std::move(s.events), i18n::ResolvedUiLanguage::English);
     auto m1 = rx.recv_for(5s), m2 = rx.recv_for(5s);
     ASSERT_TRUE(m1 && m2);
     EXPECT_EQ(*m1, UiMessage(msg::AuthState{"Ann", true}));
@@ -604,7 +625,9 @@ TEST_F(AuthManagerTest, AFailedSignInShowsItsOutermostMessageAlone) {
         SCOPED_TRACE(c.name);
         logs->clear();
         reply = [&](const FakeRequest&) { return c.token; };
-        const uint16_t port = zyq::testing::free_port();
+        const zyq::testing::ReservedPort callback;
+        ASSERT_NE(callback.port(), 0);
+        const uint16_t port = callback.port();
         int taken = -1;
         if (c.port_taken) {
             taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -618,7 +641,8 @@ TEST_F(AuthManagerTest, AFailedSignInShowsItsOutermostMessageAlone) {
         auto s = make({}, port);
         auto [tx, rx] = app::ui_message_channel();
         setenv("PATH", (dir / "empty").c_str(), 1);  // no browser: the test plays it
-        std::thread attempt(login_thread, app::sign_in_notice_sink(tx), s.manager, i18n::ResolvedUiLanguage::English);
+        JoinedThread attempt([&] { cancel_login_thread(s.manager); }, login_thread, app::sign_in_notice_sink(tx),
+                             s.manager, i18n::ResolvedUiLanguage::English);
         if (!c.port_taken) {
             std::optional<UiMessage> m;
             while ((m = rx.recv_for(5s)) && !std::holds_alternative<msg::ShowLoginModal>(*m)) {}

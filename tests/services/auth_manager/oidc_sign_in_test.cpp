@@ -1,22 +1,19 @@
 // End to end: sign-in through a real OpenID provider (npm oidc-provider) on 127.0.0.1, with a
 // browser stand-in on PATH that follows the redirects.
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <list>
+#include <optional>
 #include <sstream>
 #include <thread>
 
-#include "support/free_port.h"
+#include "support/identity_server.h"
 #include "support/log_capture.h"
+#include "support/reserved_port.h"
 #include "app/sign_in_notices.h"
 #include "services/auth_manager/auth_threads.h"
 
@@ -36,8 +33,6 @@ using ::testing::UnorderedElementsAre;
 namespace {
 
 fs::path source_dir() { return fs::path(std::getenv("ZYQ_SOURCE_DIR")) / "tests/services/auth/oidc"; }
-
-using zyq::testing::free_port;
 
 std::string read_text(const fs::path& p) {
     std::ifstream in(p);
@@ -65,15 +60,13 @@ std::string login_error(L lang) { return lang == L::English ? "Login error: " : 
 
 class OidcSignIn : public ::testing::TestWithParam<L> {
 protected:
-    static void SetUpTestSuite() {
-        peer_dir = fs::path(std::getenv("ZYQ_BINARY_DIR")) / "oidc-peer";
-        std::string cmd = (source_dir() / "setup.sh").string() + " '" + peer_dir.string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << "npm ci of the OpenID provider failed";
-    }
-
     void SetUp() override {
         logs = &zyq::testing::LogCapture::install();
         logs->clear();
+        // Started while PATH still finds node.
+        provider.emplace();
+        ASSERT_TRUE(provider->ok()) << provider->error();
+        ASSERT_NE(redirect.port(), 0) << "no callback port free";
         dir = fs::path(::testing::TempDir()) / ("oidc-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "bin");
@@ -85,38 +78,27 @@ protected:
         // Run through with-secret-service, the record lives in a real Secret Service.
         if (std::getenv("ZYQ_TEST_KEYRING")) storage.keyring_key = "tokens-e2e";
 
-        oidc_port = free_port();
-        redirect_port = free_port();
-        start_provider();
-
-        cfg.authority = "http://127.0.0.1:" + std::to_string(oidc_port);
+        cfg.authority = provider->origin();
         cfg.client_id = "zyq-desktop";
         cfg.redirect_port = redirect_port;
         cfg.scopes = {"openid", "profile", "webapi", "offline_access"};
     }
 
+    // Runs after the test's own objects are gone, also when an assertion ended it early: a
+    // sign-in still waiting for the browser is cancelled, so every thread ends and is joined.
     void TearDown() override {
-        if (node_pid > 0) {
-            ::kill(node_pid, SIGTERM);
-            ::waitpid(node_pid, nullptr, 0);
-        }
-        setenv("PATH", saved_path.c_str(), 1);
-        fs::remove_all(dir);
+        for (auto& weak : managers)
+            if (auto m = weak.lock()) cancel_login_thread(m);
+        for (auto& t : threads)
+            if (t.joinable()) t.join();
+        if (!saved_path.empty()) setenv("PATH", saved_path.c_str(), 1);
+        if (!dir.empty()) fs::remove_all(dir);
     }
 
-    void start_provider() {
-        fs::path ready = dir / "provider-ready";
-        node_pid = ::fork();
-        if (node_pid == 0) {
-            ::dup2(2, 1);  // the provider's notices go to the test's error output
-            setenv("PATH", saved_path.c_str(), 1);
-            std::string server = (peer_dir / "server.mjs").string();
-            std::string p1 = std::to_string(oidc_port), p2 = std::to_string(redirect_port);
-            ::execlp("node", "node", server.c_str(), p1.c_str(), p2.c_str(), ready.c_str(), nullptr);
-            ::_exit(127);
-        }
-        for (int i = 0; i < 600 && !fs::exists(ready); ++i) std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(fs::exists(ready)) << "the OpenID provider did not start";
+    // A thread of the test, joined by the test or else by TearDown.
+    template <class... Args>
+    std::thread& spawn(Args&&... args) {
+        return threads.emplace_back(std::forward<Args>(args)...);
     }
 
     void use_browser(bool available) {
@@ -140,12 +122,14 @@ protected:
         o.refresh_interval = 100ms;
         OAuthClient client(cfg);
         client.request_timeout = 10s;
-        return create_auth_manager(storage, client, std::move(o));
+        AuthSetup s = create_auth_manager(storage, client, std::move(o));
+        managers.push_back(s.manager);
+        return s;
     }
 
     // Runs a sign-in thread and checks the messages of a successful one.
     void sign_in(AuthManagerHandle manager, app::UiSender ui, app::UiReceiver& rx, L lang) {
-        std::thread t(login_thread, app::sign_in_notice_sink(ui), manager, lang);
+        auto& t = spawn(login_thread, app::sign_in_notice_sink(ui), manager, lang);
         auto first = take(rx, 1);
         ASSERT_EQ(first.size(), 1u);
         auto& modal = std::get<msg::ShowLoginModal>(first[0]);
@@ -195,14 +179,16 @@ protected:
         m.set_tokens(rec);
     }
 
-    static inline fs::path peer_dir;
     zyq::testing::LogCapture* logs = nullptr;
+    std::optional<zyq::testing::IdentityServer> provider;
+    const zyq::testing::ReservedPort redirect;
+    const uint16_t redirect_port = redirect.port();
     fs::path dir;
     std::string saved_path;
     TokenStorage storage;
-    uint16_t oidc_port = 0, redirect_port = 0;
-    pid_t node_pid = -1;
     config::AuthConfig cfg;
+    std::vector<std::weak_ptr<AuthManager>> managers;
+    std::list<std::thread> threads;
 };
 
 }  // namespace
@@ -214,7 +200,7 @@ TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
     // First run: nothing stored, so the auth task says nothing; then a sign-in.
     {
         auto s = make_manager();
-        std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
+        auto& task = spawn(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
         EXPECT_TRUE(quiet(rx));
         sign_in(s.manager, ui, rx, lang);
         EXPECT_THAT(browser_page(), HasSubstr("<h1>Authentication successful! You can close this window.</h1>"));
@@ -243,7 +229,7 @@ TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
     rec.expires_at = utc_now() + 10s;
     ASSERT_TRUE(save_tokens(storage, rec).ok());
     auto s = make_manager();
-    std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
+    auto& task = spawn(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
     EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::AuthState{"Test User", true}, msg::Status{logged_in_text(lang)}}));
     auto restored = stored();
     EXPECT_NE(restored.access_token, rec.access_token);
@@ -295,7 +281,7 @@ TEST_P(OidcSignIn, TakenPortFailsTheStartAndALaterSignInWorks) {
         EXPECT_TRUE(logs->has("Failed to start login: Failed to start callback server"));
         EXPECT_FALSE(s.manager->login_in_progress.load());
     }
-    std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
+    auto& task = spawn(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
     sign_in(s.manager, ui, rx, lang);
     s.manager.reset();
     task.join();
@@ -305,10 +291,10 @@ TEST_P(OidcSignIn, CancelWhileWaitingEndsTheAttemptAndFreesThePort) {
     const L lang = GetParam();
     auto [ui, rx] = app::ui_message_channel();
     auto s = make_manager();
-    std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
+    auto& task = spawn(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
     browser_never_calls_back();
 
-    std::thread attempt(login_thread, app::sign_in_notice_sink(ui), s.manager, lang);
+    auto& attempt = spawn(login_thread, app::sign_in_notice_sink(ui), s.manager, lang);
     auto shown = take(rx, 1);
     ASSERT_EQ(shown.size(), 1u);
     std::string url = std::get<msg::ShowLoginModal>(shown[0]).auth_url;
@@ -371,9 +357,9 @@ TEST_P(OidcSignIn, NoBrowserShowsTheFailedStateAndOpeningByHandCompletes) {
     const L lang = GetParam();
     auto [ui, rx] = app::ui_message_channel();
     auto s = make_manager();
-    std::thread task(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
+    auto& task = spawn(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
     use_browser(false);
-    std::thread attempt(login_thread, app::sign_in_notice_sink(ui), s.manager, lang);
+    auto& attempt = spawn(login_thread, app::sign_in_notice_sink(ui), s.manager, lang);
     auto shown = take(rx, 1);
     ASSERT_EQ(shown.size(), 1u);
     auto modal = std::get<msg::ShowLoginModal>(shown[0]);

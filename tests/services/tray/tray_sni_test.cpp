@@ -5,11 +5,13 @@
 #include <QProcess>
 
 #include "services/tray/tray.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/sni_host.h"
 
 using namespace zyq;
 using namespace zyq::tray;
+using zyq::testing::end_with_test;
 using zyq::testing::LogCapture;
 using zyq::testing::SniHost;
 using zyq::testing::spin_until;
@@ -19,6 +21,7 @@ namespace {
 class TraySni : public ::testing::Test {
 protected:
     void SetUp() override {
+        end_with_test(bus_);
         bus_.setProgram("dbus-daemon");
         bus_.setArguments({"--session", "--nofork", "--nopidfile", "--print-address=1"});
         bus_.start();

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using zyq::testing::ClipboardOwner;
+using zyq::testing::end_with_test;
 using zyq::testing::FocusKeeper;
 using zyq::testing::LogCapture;
 using zyq::testing::Notepad;
@@ -105,6 +106,7 @@ TEST_F(Paste, TerminalGetsTheTextWithCtrlShiftVAndWithoutControlCharacters) {
     const QString received = dir.filePath("received");
     // The shell's input, raw and unechoed, goes to a file.
     QProcess st;
+    end_with_test(st);
     st.start("st", {"-e", "sh", "-c", "stty raw -echo; exec cat > \"$0\"", received});
     ASSERT_TRUE(spin_until([&] { return QFile::exists(received); }));
     QProcess search;

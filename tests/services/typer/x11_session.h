@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "support/child_process.h"
+
 namespace zyq::testing {
 
 // Runs the UI thread's events until `done` holds; false after `limit`.
@@ -77,6 +79,7 @@ class Notepad {
 public:
     explicit Notepad(const QString& program, const QStringList& args = {}) {
         QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { read(); });
+        end_with_test(process_);
         process_.start(program, args);
     }
     ~Notepad() {

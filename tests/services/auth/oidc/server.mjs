@@ -1,25 +1,28 @@
-// OpenID provider for the sign-in tests, on 127.0.0.1 only.
-// Usage: node server.mjs <port> <redirect port> <ready file>
-// Writes "ready" into the ready file once it listens. Logs in the test user without a form and grants
+// OpenID provider for the sign-in tests and scripts/try, on 127.0.0.1 only.
+// Usage: node server.mjs <ready file>
+// Listens on a port of the system's choosing and, once it listens, writes that port (a line of
+// digits) into the ready file, whole at once. Logs in the test user without a form and grants
 // every requested scope (offline_access included), so a browser stand-in that only follows
-// redirects completes a sign-in.
+// redirects completes a sign-in. The client is a native one: its redirect URI on localhost may
+// name any port, so the program's configured callback port is the one that counts.
 import fs from 'node:fs';
 import http from 'node:http';
 import Provider from 'oidc-provider';
 
-const port = Number(process.argv[2]);
-const redirectPort = Number(process.argv[3]);
-const readyFile = process.argv[4];
-const issuer = `http://127.0.0.1:${port}`;
+const readyFile = process.argv[2];
+if (!readyFile) {
+  console.error('usage: node server.mjs <ready file>');
+  process.exit(2);
+}
 
-const provider = new Provider(issuer, {
+const configuration = {
   clients: [{
     client_id: 'zyq-desktop',
     application_type: 'native',
     token_endpoint_auth_method: 'none',
     grant_types: ['authorization_code', 'refresh_token'],
     response_types: ['code'],
-    redirect_uris: [`http://localhost:${redirectPort}/callback`],
+    redirect_uris: ['http://localhost/callback'],
   }],
   routes: {
     authorization: '/connect/authorize',
@@ -42,9 +45,12 @@ const provider = new Provider(issuer, {
   clockTolerance: 0,
   cookies: { keys: ['zyq-test-only'] },
   interactions: { url: (ctx, interaction) => `/interaction/${interaction.uid}` },
-});
+};
 
-const handler = provider.callback();
+// The issuer names the port, so the provider is made once the port is known; nothing is
+// served before the ready file tells anyone where to go.
+let provider;
+let handler;
 
 const server = http.createServer(async (req, res) => {
   try {
@@ -72,6 +78,11 @@ const server = http.createServer(async (req, res) => {
   }
 });
 
-server.listen(port, '127.0.0.1', () => {
-  fs.writeFileSync(readyFile, 'ready');
+server.listen(0, '127.0.0.1', () => {
+  const { port } = server.address();
+  provider = new Provider(`http://127.0.0.1:${port}`, configuration);
+  handler = provider.callback();
+  const temporary = `${readyFile}.${process.pid}`;
+  fs.writeFileSync(temporary, `${port}\n`);
+  fs.renameSync(temporary, readyFile);
 });
