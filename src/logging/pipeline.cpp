@@ -80,7 +80,7 @@ void install_pipeline(Filter filter, bool colors, std::shared_ptr<Sink> export_s
     Pipeline* expected = nullptr;
     if (!g_pipeline.compare_exchange_strong(expected, p)) {
         delete p;
-        std::fputs("failed to set global default subscriber\n", stderr);
+        write_console_line("failed to set global default subscriber");
         std::abort();
     }
     g_generation.fetch_add(1);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "logging/console.h"
 #include "logging/log.h"
 #include "x11/display_connection.h"
 
@@ -88,7 +89,8 @@ TerminationSignals::TerminationSignals() {
     if (::pipe2(g_watcher_pipe, O_CLOEXEC) != 0 || ::pipe2(g_loop_pipe, O_CLOEXEC | O_NONBLOCK) != 0 ||
         ::fcntl(g_watcher_pipe[1], F_SETFL, O_NONBLOCK) != 0) {
         // Logging is not up yet.
-        std::fprintf(stderr, "Warning: termination signals keep their default action: %s\n", std::strerror(errno));
+        log::write_console_line(std::string("Warning: termination signals keep their default action: ") +
+                                std::strerror(errno));
         return;
     }
     watcher_ = std::jthread([this] {
