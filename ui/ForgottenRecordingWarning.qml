@@ -4,7 +4,7 @@ import Zyq.App
 
 // Asks what to do with a recording that seems forgotten, and stops it when the countdown
 // reaches 0 as "Stop Now" would: a forgotten microphone must not stay live.
-ModalOverlay {
+CardOverlay {
     id: warning
     signal continue_clicked()
     signal stop_clicked()

@@ -4,7 +4,7 @@ import Zyq.App
 
 // Accompanies a browser sign-in: waiting (state 1) or the browser did not open (state 2).
 // It never shows the sign-in address.
-ModalOverlay {
+CardOverlay {
     id: modal
     readonly property int state_value: AppWindow.login_state
 

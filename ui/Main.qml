@@ -3,9 +3,11 @@ import QtQuick.Layouts
 import Zyq.App
 
 // The main window: header, navigation strip, update-banner slot, content area and status
-// bar, then the two overlays. Later siblings paint over earlier ones and get the pointer
-// first. Every layer exists only while its condition holds (a Loader is created when its
-// condition turns true and destroyed when it turns false).
+// bar, then the two overlays, the sign-in modal over the forgotten-recording warning. Later
+// siblings paint over earlier ones and get the pointer first; an overlay takes it only on its
+// controls, and a press elsewhere on it reaches what lies beneath (the warning's controls
+// under the modal too). Every layer exists only while its condition holds (a Loader is created
+// when its condition turns true and destroyed when it turns false).
 Window {
     id: root
     width: 580
@@ -47,15 +49,12 @@ Window {
     palette.disabled.buttonText: Theme.palette_disabled_text
 
     readonly property bool login_shown: AppWindow.login_state !== 0
-    readonly property bool overlay_shown: AppWindow.show_forgotten_warning || login_shown
 
     ColumnLayout {
         id: main_column
         objectName: "main_column"
         anchors.fill: parent
         spacing: 0
-        // Under an overlay nothing here takes the focus, by Tab or otherwise.
-        enabled: !root.overlay_shown
 
         Rectangle {
             id: header
@@ -189,7 +188,6 @@ Window {
         objectName: "warning_layer"
         anchors.fill: parent
         active: AppWindow.show_forgotten_warning
-        enabled: !root.login_shown
         sourceComponent: Component {
             ForgottenRecordingWarning {
                 onContinue_clicked: AppWindow.invoke_warning_continue()

@@ -4,8 +4,6 @@ import Zyq.App
 // The round record button: a 72 px circle centred in a row as wide as the record column.
 // Without a microphone it looks disabled and takes no pointer input. Pointer only: it takes no
 // keyboard focus and shows assistive technology nothing (the caption under it is the text).
-// The look follows `has_microphone` alone, not the inherited enabled state: under an overlay,
-// which disables the window beneath, the button keeps showing whether it records.
 Item {
     id: button
 

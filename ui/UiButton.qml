@@ -2,8 +2,7 @@ import QtQuick
 import QtQuick.Controls
 
 // A standard button whose action also runs from the keyboard (Space, Enter) and from an
-// assistive technology's press action, exactly like a click: not while disabled, as under
-// an overlay.
+// assistive technology's press action, exactly like a click: not while disabled.
 Button {
     id: button
     Accessible.role: Accessible.Button

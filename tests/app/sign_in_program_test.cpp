@@ -137,13 +137,21 @@ TEST_F(SignInProgram, SignInFromTheWindowIsKeptForTheNextStartCarriesItsTokenAnd
 }
 
 // Where no browser opens, the window says so, and "Open browser manually" fails the same way
-// without changing it; the address copied from the window and pasted into a browser completes
+// without changing it; the navigation beneath the modal still takes a click; the address copied from the window and pasted into a browser completes
 // the sign-in.
 TEST_F(SignInProgram, WithoutABrowserTheAddressCopiedFromTheWindowCompletesTheSignIn) {
     use_broken_opener();
     ASSERT_TRUE(rig.start_program()) << rig.err();
     ASSERT_TRUE(window.click("Sign In")) << window.error().toStdString() << rig.err();
     ASSERT_TRUE(window.shown("Could not open browser")) << window.error().toStdString() << rig.err();
+
+    // The modal takes the pointer on its controls alone: a click on its backdrop reaches the
+    // navigation beneath, and the modal stays.
+    ASSERT_TRUE(window.click("Settings")) << window.error().toStdString();
+    ASSERT_TRUE(window.shown("Audio settings")) << window.error().toStdString() << rig.err();
+    EXPECT_TRUE(window.shown("Could not open browser")) << window.error().toStdString();
+    ASSERT_TRUE(window.click("Dashboard")) << window.error().toStdString();
+    ASSERT_TRUE(window.gone("Audio settings")) << window.error().toStdString();
 
     ASSERT_TRUE(window.press("Open browser manually")) << window.error().toStdString();
     ASSERT_TRUE(rig.wait_for_log("ERROR zyq_desk_v2::app: Failed to open browser")) << rig.err();

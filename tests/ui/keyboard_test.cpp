@@ -36,14 +36,6 @@ protected:
         w->set_update_version("9.9");
     }
 
-    QQuickItem* focused() {
-        QQuickItem* it = win->activeFocusItem();
-        return it == win->contentItem() ? nullptr : it;
-    }
-    QString focused_name() {
-        QQuickItem* it = focused();
-        return !it ? QString() : it->objectName().isEmpty() ? it->metaObject()->className() : it->objectName();
-    }
     void key(Qt::Key k) {
         QTest::keyClick(win, k);
         frame();

@@ -45,6 +45,15 @@ protected:
         return img;
     }
     QPoint centre(QQuickItem* it) { return scene_rect(it).center().toPoint(); }
+    // The item with the keyboard focus, or null; its objectName (else its class), or "".
+    QQuickItem* focused() {
+        QQuickItem* it = win->activeFocusItem();
+        return it == win->contentItem() ? nullptr : it;
+    }
+    QString focused_name() {
+        QQuickItem* it = focused();
+        return !it ? QString() : it->objectName().isEmpty() ? it->metaObject()->className() : it->objectName();
+    }
     void click(QQuickItem* it) {
         ASSERT_NE(it, nullptr);
         frame();

@@ -3,10 +3,11 @@ import QtQuick.Layouts
 import Zyq.App
 
 // The build the overlays share: a backdrop over the whole window and a centred card with a
-// drop shadow. The overlay is modal: the backdrop takes every mouse button, the wheel and the
-// hover, and the window disables what lies beneath, so neither the keyboard focus nor Tab
-// reaches it. The overlay takes no focus when shown and handles no key (Escape does nothing);
-// its standard buttons take the focus by Tab or a click, as anywhere.
+// drop shadow. Only the controls put on the card take the pointer: the backdrop, the shadow,
+// the card and its layouts take none, so a press, a wheel turn or a hover on them reaches what
+// lies beneath, and nothing beneath is disabled. The overlay takes no focus when shown and
+// handles no key (Escape does nothing); its standard buttons take the focus by Tab or a click,
+// as anywhere.
 // The card grows to fit its content when the content needs more than `card_height`.
 Item {
     id: overlay
@@ -20,13 +21,6 @@ Item {
         objectName: "backdrop"
         anchors.fill: parent
         color: "#80000000"
-    }
-
-    MouseArea {
-        anchors.fill: parent
-        acceptedButtons: Qt.AllButtons
-        hoverEnabled: true
-        onWheel: (wheel) => { wheel.accepted = true }
     }
 
     CardShadow {
