@@ -84,6 +84,8 @@ struct TestHubOptions {
     std::string reply_data = std::string("{}") + '\x1e';
     // When set, every connection (counted from 1) follows its script instead of the above.
     std::function<HubScript(int conn)> script{};
+    // The hub's messages go out in frames of at most this many bytes (Qt's default when 0).
+    quint64 frame_size = 0;
 };
 
 class TestHub {
