@@ -85,11 +85,13 @@ class ProgramRig {
 public:
     // Interim texts every ten audio items; final texts only through say().
     ProgramRig()
-        : hub_([] {
+        : ProgramRig([] {
               HubScript s;
               s.interim_every = 10;
               return s;
-          }()) {
+          }()) {}
+    // A hub that answers every connection by `script`.
+    explicit ProgramRig(HubScript script) : hub_(std::move(script)) {
         env_ = QProcessEnvironment::systemEnvironment();
         env_.insert("HOME", QString::fromStdString(mic_.dir()));  // its .asoundrc names the microphone
         env_.insert("XDG_CONFIG_HOME", QString::fromStdString(mic_.dir()) + "/.config");

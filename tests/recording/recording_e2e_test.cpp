@@ -8,12 +8,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "support/log_capture.h"
 #include "recording_rig.h"
 #include "support/test_hub.h"
 #include "services/notification/notification.h"
+#include "services/signalr/hub_client.h"
 
 namespace {
 
@@ -445,6 +447,33 @@ TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
 }
 
 // --- faults ---
+
+// A hub message over the size limit closes its connection (1009) before it is held: the text
+// reaches neither the window, the log nor the typer, and the recording goes on on a new
+// connection, as after any close, where a text of the largest size gets through whole.
+TEST_F(RecordingE2e, HubMessageOverTheSizeLimitIsDroppedAndTheRecordingGoesOn) {
+    TestHub hub(HubScript{});
+    WorkerRig rig(true, fast_options(hub), test_settings(false));
+    rig.start();
+    ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
+    hub.send_final(std::string(1 << 20, 'x'));
+    ASSERT_TRUE(hub.wait([](const auto& c) { return c.size() >= 2; })) << "no reconnect";
+    ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
+    const size_t overhead =
+        nlohmann::json({{"type", 1}, {"target", "Recognized"}, {"arguments", {""}}}).dump().size() + 1;
+    const std::string largest(signalr::kMaxHubMessageBytes - overhead, 'w');
+    hub.send_final(largest);
+    EXPECT_TRUE(rig.typed_text(largest));
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false));
+    rig.finish_and_collect();
+    EXPECT_THAT(rig.recognized_texts(), Contains(largest));
+    for (const auto& t : rig.typed()) EXPECT_EQ(t.find("xxxx"), std::string::npos);
+    for (const auto& t : rig.recognized_texts()) EXPECT_EQ(t.find("xxxx"), std::string::npos);
+    EXPECT_EQ(g_log->everything().find("xxxx"), std::string::npos);
+    EXPECT_EQ(g_log->count("Reconnecting to SignalR (same language)"), 1u);
+    EXPECT_TRUE(g_log->mentions("Hub connection closed with code 1009"));
+}
 
 TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
     TestHub hub(HubScript{.refuse_upgrade = true});

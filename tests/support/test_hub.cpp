@@ -139,6 +139,7 @@ struct TestHub::Impl {
     void on_new_connection() {
         while (QWebSocket* ws = server->nextPendingConnection()) {
             sockets.push_back(ws);
+            if (options.frame_size > 0) ws->setOutgoingFrameSize(options.frame_size);
             const int conn = int(sockets.size());
             record({Kind::Connected, conn, {}, ws->requestUrl(), -1, {}});
             std::function<void(const std::string&)> on_text;

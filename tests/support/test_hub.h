@@ -90,6 +90,8 @@ struct TestHubOptions {
     // with status 200 (a request body is read and dropped), any other one 404. Requests that ask
     // for a WebSocket upgrade go to the hub as usual.
     std::map<std::string, std::string> web_api{};
+    // The hub's messages go out in frames of at most this many bytes (Qt's default when 0).
+    quint64 frame_size = 0;
 };
 
 class TestHub {

@@ -96,6 +96,11 @@ public:
                          });
         QObject::connect(&ws_, &QWebSocket::bytesWritten, &context_, [this](qint64) { drain(); });
 
+        // A hub message over the limit is never held: the socket closes with 1009 as soon as
+        // a frame's announced length, or the message's so far, goes over it.
+        ws_.setMaxAllowedIncomingFrameSize(kMaxHubMessageBytes);
+        ws_.setMaxAllowedIncomingMessageSize(kMaxHubMessageBytes);
+
         close_timer_.setSingleShot(true);
         QObject::connect(&close_timer_, &QTimer::timeout, &context_, [this] { on_close_timeout(); });
     }
@@ -333,6 +338,7 @@ private:
     }
 
     void on_disconnected() {
+        log_close_code();
         switch (phase_) {
             case Phase::Opening:
                 fail(Error(ws_.error() == QAbstractSocket::UnknownSocketError
@@ -353,6 +359,24 @@ private:
                 return;
             case Phase::Failed:
                 return;
+        }
+    }
+
+    // A close for a broken rule, by the hub or by the socket itself (a message over the limit,
+    // a frame that does not follow the protocol, a frame left unfinished); a normal close and
+    // our own teardown say nothing.
+    void log_close_code() {
+        if (aborted_ || (phase_ != Phase::Handshake && phase_ != Phase::Streaming)) return;
+        const auto code = ws_.closeCode();
+        if (code == QWebSocketProtocol::CloseCodeNormal) return;
+        const std::string reason = ws_.closeReason().toStdString();
+        if (code == QWebSocketProtocol::CloseCodeTooMuchData) {
+            ZYQ_WARN(kTarget, "Hub connection closed with code {code}: {reason} (a hub message may hold {limit_bytes} bytes)",
+                     {"code", static_cast<int64_t>(code)}, {"reason", reason},
+                     {"limit_bytes", static_cast<uint64_t>(kMaxHubMessageBytes)});
+        } else {
+            ZYQ_WARN(kTarget, "Hub connection closed with code {code}: {reason}", {"code", static_cast<int64_t>(code)},
+                     {"reason", reason});
         }
     }
 

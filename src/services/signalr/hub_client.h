@@ -30,6 +30,14 @@ inline constexpr const char* kTarget = "zyq_desk_v2::services::signalr";
 // Both per-connection queues hold at most this many values.
 inline constexpr size_t kQueueCapacity = 100;
 
+// The largest WebSocket message (and frame) taken from the hub; a longer one closes the
+// connection with 1009 before it is held whole, and the session reconnects as after any close.
+// The hub's longest message is one utterance's text: it ends at a pause of at most 5 s, and
+// fast speech (200 words a minute) in Russian takes about 15 bytes a word, 45 when the hub
+// writes every letter as a \uXXXX escape; 64 KiB is seven minutes of speech without such a
+// pause even then, while a text of this size still reaches the window and the typer at once.
+inline constexpr uint64_t kMaxHubMessageBytes = 64 * 1024;
+
 // Mono 16 kHz signed 16-bit little-endian samples (the same type as audio::AudioChunk).
 using AudioChunk = std::vector<uint8_t>;
 

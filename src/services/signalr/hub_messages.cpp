@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include "net/percent_encoding.h"
+#include "platform/strict_json.h"
 
 namespace zyq::signalr {
 
@@ -13,6 +14,9 @@ using nlohmann::ordered_json;
 namespace {
 
 bool is_absent(const json& v) { return v.is_null(); }
+
+// Thrown from the reader's callback: nothing else stops it before the end of the text.
+struct TooDeep {};
 
 // type: an integer 0..255 written without fraction or exponent.
 std::optional<uint8_t> read_type(const json& v) {
@@ -63,6 +67,10 @@ std::optional<IncomingMessage> parse_incoming_message(std::string_view piece) {
     bool duplicate = false;
     int seen = 0;
     json::parser_callback_t on_event = [&](int depth, json::parse_event_t event, json& parsed) {
+        // Deep nesting would cost a stack frame per level when the arguments are copied.
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            static_cast<size_t>(depth) >= platform::kMaxJsonDepth)
+            throw TooDeep{};
         if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
             int bit = known_key_bit(parsed.get_ref<const std::string&>());
             if (bit & seen) duplicate = true;
@@ -70,7 +78,12 @@ std::optional<IncomingMessage> parse_incoming_message(std::string_view piece) {
         }
         return true;
     };
-    json doc = json::parse(piece.begin(), piece.end(), on_event, /*allow_exceptions=*/false);
+    json doc;
+    try {
+        doc = json::parse(piece.begin(), piece.end(), on_event, /*allow_exceptions=*/false);
+    } catch (const TooDeep&) {
+        return std::nullopt;
+    }
     if (doc.is_discarded() || duplicate) return std::nullopt;
 
     IncomingMessage msg;

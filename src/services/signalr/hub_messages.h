@@ -28,7 +28,8 @@ struct IncomingMessage {
 
 // Reads one piece (the text between separators). nullopt when it is not a readable message:
 // not an object or a four-element array [type, target, arguments, error], a missing or
-// out-of-range type, a value of the wrong kind, a known key given twice, trailing text.
+// out-of-range type, a value of the wrong kind, a known key given twice, trailing text,
+// nesting deeper than platform::kMaxJsonDepth.
 std::optional<IncomingMessage> parse_incoming_message(std::string_view piece);
 
 // The non-empty pieces of one WebSocket text message, in order.

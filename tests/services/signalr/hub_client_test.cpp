@@ -7,6 +7,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUrlQuery>
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -276,6 +277,8 @@ TEST(HubClient, HandshakeReplies) {
         {"close with error", Reply::Close, "auth error", "Handshake failed: auth error"},
         {"close without error", Reply::Close, "bye", "Failed to send invocation"},
         {"dropped", Reply::Drop, "", "Failed to send invocation"},
+        // Closed with 1009 before it is held: the connection has ended when the stream starts.
+        {"over the size limit", Reply::Text, std::string(kMaxHubMessageBytes + 1, 'x'), "Failed to send invocation"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -437,12 +440,15 @@ TEST(HubClient, HubMessagesBecomeEventsInOrder) {
 }
 
 TEST(HubClient, CloseFrameGivesDisconnectedWithoutReason) {
+    g_log->clear();
     Stream s;
     s.hub.send_text(recognized("last words"));
     s.hub.close("going away");
     EXPECT_EQ(next_event(s.io.events), HubEvent(Recognized{"last words"}));
     EXPECT_EQ(next_event(s.io.events), HubEvent(Disconnected{std::nullopt}));
     EXPECT_TRUE(ends(s.io.events));
+    // A normal close is no broken rule.
+    EXPECT_FALSE(g_log->mentions("Hub connection closed"));
 }
 
 TEST(HubClient, ReadFailureGivesHubErrorThenTheEnd) {
@@ -453,6 +459,38 @@ TEST(HubClient, ReadFailureGivesHubErrorThenTheEnd) {
     ASSERT_TRUE(std::holds_alternative<HubError>(*e)) << e->index();
     EXPECT_FALSE(std::get<HubError>(*e).message.empty());
     EXPECT_TRUE(ends(s.io.events));
+}
+
+// A Recognized message of exactly `bytes` bytes, its separator included.
+std::string recognized_of_size(size_t bytes, char fill) {
+    return recognized(std::string(bytes - recognized("").size(), fill));
+}
+
+TEST(HubClient, MessageOverTheSizeLimitClosesWith1009AndIsNeverHeld) {
+    // Over the limit in one frame, and in many frames each under it.
+    for (quint64 frame_size : {quint64(0), quint64(4096)}) {
+        SCOPED_TRACE(frame_size);
+        g_log->clear();
+        Stream s(TestHubOptions{.frame_size = frame_size});
+        s.hub.send_text(recognized_of_size(kMaxHubMessageBytes, 'a'));
+        s.hub.send_text(recognized_of_size(kMaxHubMessageBytes + 1, 'b'));
+        s.hub.send_text(recognized("after"));
+        auto e = next_event(s.io.events);
+        ASSERT_TRUE(e && std::holds_alternative<Recognized>(*e));
+        EXPECT_EQ(std::get<Recognized>(*e).text, std::string(kMaxHubMessageBytes - recognized("").size(), 'a'));
+        // Like any close: the session reconnects.
+        EXPECT_EQ(next_event(s.io.events), HubEvent(Disconnected{std::nullopt}));
+        EXPECT_TRUE(ends(s.io.events));
+        std::optional<HubRecord> closed = s.hub.next_message();
+        while (closed && closed->kind != Kind::Closed) closed = s.hub.next_message();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->close_code, 1009);
+        const auto lines = g_log->messages();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& m) {
+                      return m.starts_with("Hub connection closed with code 1009") &&
+                             m.find(std::to_string(kMaxHubMessageBytes) + " bytes") != std::string::npos;
+                  }), 1) << ::testing::PrintToString(lines);
+    }
 }
 
 TEST(HubClient, SlowSessionGetsEveryEventInOrder) {

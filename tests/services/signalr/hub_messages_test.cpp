@@ -52,6 +52,14 @@ TEST(HubMessages, UnreadableMessages) {
          }) {
         EXPECT_FALSE(parse_incoming_message(bad)) << bad;
     }
+    // Nesting: the message's object and 63 arrays in its arguments are read, one more is not.
+    auto nested = [](size_t arrays) {
+        return R"({"type":1,"target":"Recognized","arguments":)" + std::string(arrays, '[') +
+               std::string(arrays, ']') + "}";
+    };
+    EXPECT_TRUE(parse_incoming_message(nested(63)));
+    EXPECT_FALSE(parse_incoming_message(nested(64)));
+    EXPECT_FALSE(parse_incoming_message(nested(30000)));
 }
 
 TEST(HubMessages, SplitSkipsEmptyPieces) {

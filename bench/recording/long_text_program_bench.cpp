@@ -1,0 +1,192 @@
+// The real program while the hub sends very long final texts: a private X display and session
+// bus, the speech microphone, the test hub on 127.0.0.1 and another program's focused text
+// window. Per recording, a final text of ZYQ_LONG_BYTES (1 MiB unless set) goes out every second
+// for ZYQ_LONG_SECONDS (60), whenever a connection is open (65000 shows texts just under the
+// hub message limit); meanwhile a screen reader's reading of the whole window is timed
+// every quarter of a second (atspi_latency.py) and the program's resident memory sampled.
+// Then a short final text is timed to the focused window, the recording is stopped by the
+// hotkey, and the memory read again once it has settled. ZYQ_LONG_RECORDINGS recordings (3).
+//
+// Figures: idle and after-each-recording memory, its peak, the slowest and the median answer
+// of the window, how many long texts were pasted, how many the program reported as dropped
+// and how many neither, the short text's time to the window (0: it never came within two
+// minutes), the hotkey's Stop until the session ends, and the program's exit status.
+// Beside them, the floor: the same reading of the window while idle.
+#include <benchmark/benchmark.h>
+
+#include <QProcess>
+#include <algorithm>
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_rig.h"
+#include "window_reader.h"
+
+namespace zyq::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int env_int(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
+
+double rss_mb(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// "long final <tag> " and words up to `bytes`.
+std::string long_text(const std::string& tag, size_t bytes) {
+    std::string s = "long final " + tag + " ";
+    static const char* words[] = {"lorem ", "ipsum ", "dolor ", "sit ", "amet, ", "consectetur ", "adipiscing ",
+                                  "elit. "};
+    for (size_t i = 0; s.size() < bytes; ++i) s += words[i % 8];
+    s.resize(bytes);
+    return s;
+}
+
+// The screen reader's readings of the window, started now for `seconds`.
+class AnswerProbe {
+public:
+    AnswerProbe(const QProcessEnvironment& env, int seconds) {
+        p_.setProcessEnvironment(env);
+        p_.start(ZYQ_ATSPI_PYTHON, {qEnvironmentVariable("ZYQ_SOURCE_DIR") + "/bench/recording/atspi_latency.py",
+                                    kProgramTitle, QString::number(seconds)});
+        p_.waitForStarted(10000);
+    }
+    // The seconds of every reading; a failed one counts as the time it took.
+    std::vector<double> finish() {
+        p_.waitForFinished(120000);
+        std::vector<double> out;
+        for (const QByteArray& line : p_.readAllStandardOutput().split('\n'))
+            if (!line.trimmed().isEmpty()) out.push_back(line.split(' ').first().toDouble());
+        return out;
+    }
+
+private:
+    QProcess p_;
+};
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+    return n;
+}
+
+// Texts the program said it dropped: over-size hub messages and queued texts the typer let go.
+size_t dropped_in(const std::string& log) {
+    size_t n = count_of(log, "Hub connection closed with code 1009");
+    static const std::regex queued("Dropped ([0-9]+) queued texts");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), queued); it != std::sregex_iterator(); ++it)
+        n += std::stoul((*it)[1].str());
+    return n;
+}
+
+void BM_LongFinalTexts(benchmark::State& state) {
+    const int seconds = env_int("ZYQ_LONG_SECONDS", 60);
+    const int recordings = env_int("ZYQ_LONG_RECORDINGS", 3);
+    const size_t bytes = static_cast<size_t>(env_int("ZYQ_LONG_BYTES", 1 << 20));
+    for (auto _ : state) {
+        ProgramRig rig;
+        rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        AccessibilityBus a11y(rig.env());
+        if (!rig.ready() || !a11y.ok()) return state.SkipWithError("no microphone or accessibility bus");
+        if (!rig.start_program() || !rig.start_sink()) return state.SkipWithError("the program did not start");
+        const qint64 pid = rig.program().processId();
+        auto& hub = rig.hub();
+
+        // The floor: the same readings while nothing happens.
+        const std::vector<double> idle_answers = AnswerProbe(rig.env(), 3).finish();
+        const double idle = rss_mb(pid);
+        double peak = idle;
+        std::vector<double> answers;
+        size_t sent = 0, pasted = 0;
+        double short_ms_max = 0, stop_ms_max = 0;
+        for (int r = 1; r <= recordings; ++r) {
+            const size_t conns = hub.connections().size();
+            if (!press("ctrl+F11") || !hub.wait([&](const auto& c) { return c.size() > conns && c.back().items >= 10; }))
+                return state.SkipWithError("no recording");
+            AnswerProbe probe(rig.env(), seconds + 2);
+            const auto t0 = Clock::now();
+            // Texts go only to a connection that streams: after a close the program may pause
+            // before it connects again, and what the hub sends meanwhile reaches nobody.
+            const auto open = [](const std::vector<ConnectionView>& c) {
+                return !c.empty() && !c.back().closed && c.back().items >= 1;
+            };
+            for (int k = 0; k < seconds; ++k) {
+                if (open(hub.connections())) {
+                    hub.send_final(long_text(std::to_string(r) + "." + std::to_string(k), bytes));
+                    ++sent;
+                }
+                // Keep reading the program's log (a full pipe would hold its threads) until
+                // the next second.
+                while (Clock::now() < t0 + std::chrono::seconds(k + 1)) {
+                    rig.read_stderr();
+                    peak = std::max(peak, rss_mb(pid));
+                    QThread::msleep(50);
+                }
+            }
+            const std::string short_text = "short after long " + std::to_string(r);
+            hub.wait(open);
+            hub.send_final(short_text);
+            const bool short_arrived = wait_until([&] {
+                rig.read_stderr();
+                return rig.typed().find(as_typed(short_text)) != std::string::npos;
+            }, 120000, 100);
+            if (short_arrived) {
+                short_ms_max = std::max(short_ms_max, std::chrono::duration<double, std::milli>(
+                                                          Clock::now() - hub.finals_sent_at().back()).count());
+            }
+            const size_t stops = count_of(rig.err(), "Stopping recording session");
+            const auto pressed = Clock::now();
+            press("ctrl+F11");
+            wait_until([&] {
+                rig.read_stderr();
+                return count_of(rig.err(), "Stopping recording session") > stops;
+            }, 120000, 20);
+            stop_ms_max = std::max(stop_ms_max, std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
+            const std::vector<double> a = probe.finish();
+            answers.insert(answers.end(), a.begin(), a.end());
+            // The typer's last pastes and the dropped connections' readers end within seconds.
+            wait_until([&] {
+                rig.read_stderr();
+                return false;
+            }, 8000, 100);
+            state.counters["after_recording_" + std::to_string(r) + "_MB"] = rss_mb(pid);
+        }
+        const std::string typed = rig.typed();
+        for (int r = 1; r <= recordings; ++r)
+            for (int k = 0; k < seconds; ++k)
+                if (typed.find("final " + std::to_string(r) + "." + std::to_string(k) + " ") != std::string::npos) ++pasted;
+        // What the typer still held is counted as it ends.
+        state.counters["exit_status"] = rig.close_and_wait();
+        const size_t dropped = dropped_in(rig.err());
+        state.counters["idle_MB"] = idle;
+        state.counters["peak_MB"] = peak;
+        state.counters["slowest_answer_s"] = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+        state.counters["median_answer_s"] = median(answers);
+        state.counters["idle_median_answer_s"] = median(idle_answers);
+        state.counters["long_texts_sent"] = double(sent);
+        state.counters["long_texts_pasted"] = double(pasted);
+        state.counters["long_texts_reported_dropped"] = double(dropped);
+        state.counters["long_texts_unaccounted"] = double(sent) - double(pasted) - double(dropped);
+        state.counters["short_text_to_window_ms"] = short_ms_max;
+        state.counters["stop_to_session_end_ms"] = stop_ms_max;
+    }
+}
+BENCHMARK(BM_LongFinalTexts)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace zyq::testing

@@ -1,0 +1,119 @@
+// The real program while the hub sends texts longer than a hub message may be: each one closes
+// its connection with 1009 and one log line, the recording goes on on a new connection, and a
+// text of the largest size still reaches the window (read over AT-SPI, as a screen reader
+// reads it) and another program's focused window. Memory stays near where it was before,
+// recording after recording.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "program_rig.h"
+#include "services/signalr/hub_client.h"
+#include "window_reader.h"
+
+namespace zyq::testing {
+namespace {
+
+double rss_mb(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+size_t count_of(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
+    return n;
+}
+
+// The log's last lines, each cut short: its lines quote texts of 64 KiB.
+std::string log_tail(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(0, 300));
+    std::string out;
+    for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+    return out;
+}
+
+// The last recognised text as a screen reader reads it.
+std::string shown_text(const QProcessEnvironment& env) {
+    QProcess reader;
+    reader.setProcessEnvironment(env);
+    reader.start(ZYQ_ATSPI_PYTHON,
+                 {qEnvironmentVariable("ZYQ_SOURCE_DIR") + "/tests/recording/atspi_last_text.py", kProgramTitle});
+    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
+        return "(unread: " + reader.readAllStandardError().toStdString() + ")";
+    return QString::fromUtf8(reader.readAllStandardOutput()).toStdString();
+}
+
+// Words up to the largest text whose Recognized message (as the test hub writes it) fits.
+std::string largest_text(const std::string& tag) {
+    const size_t overhead =
+        nlohmann::json({{"type", 1}, {"target", "Recognized"}, {"arguments", {""}}}).dump().size() + 1;
+    std::string s = tag;
+    while (s.size() < signalr::kMaxHubMessageBytes - overhead) s += " words";
+    s.resize(signalr::kMaxHubMessageBytes - overhead);
+    return s;
+}
+
+TEST(LongHubTexts, OverTheLimitIsDroppedTheLargestIsShownAndTypedAndMemoryStays) {
+    // No interim texts: the window keeps the last final text until the next one.
+    ProgramRig rig{HubScript{}};
+    rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    AccessibilityBus a11y(rig.env());
+    ASSERT_TRUE(rig.ready() && a11y.ok());
+    ASSERT_TRUE(rig.start_program()) << log_tail(rig.err());
+    ASSERT_TRUE(rig.start_sink());
+    const qint64 pid = rig.program().processId();
+    auto& hub = rig.hub();
+    ASSERT_EQ(shown_text(rig.env()), "Start recording to see recognized text here...");
+    const double idle = rss_mb(pid);
+
+    const std::string closed_line = "Hub connection closed with code 1009";
+    const std::string huge(1 << 20, 'x');
+    std::vector<double> after;
+    for (int r = 1; r <= 3; ++r) {
+        const size_t before = hub.connections().size();
+        ASSERT_TRUE(press("ctrl+F11"));
+        ASSERT_TRUE(hub.wait([&](const auto& c) { return c.size() > before && c.back().items >= 10; })) << log_tail(rig.err());
+        for (int k = 0; k < 3; ++k) {
+            const size_t conns = hub.connections().size();
+            const size_t closes = count_of(rig.err(), closed_line);
+            hub.send_final(huge);
+            ASSERT_TRUE(wait_until([&] {
+                rig.read_stderr();
+                return count_of(rig.err(), closed_line) > closes;
+            }, 30000)) << "no close for a message over the limit";
+            // The recording goes on, as after any close: a new connection, audio on it.
+            ASSERT_TRUE(hub.wait([&](const auto& c) { return c.size() > conns && c.back().items >= 1; })) << log_tail(rig.err());
+        }
+        const std::string largest = largest_text("largest " + std::to_string(r));
+        hub.send_final(largest);
+        ASSERT_TRUE(rig.wait_typed(largest)) << log_tail(rig.err());
+        const std::string shown = shown_text(rig.env());
+        EXPECT_TRUE(shown == largest) << shown.size() << " bytes shown: " << shown.substr(0, 200);
+
+        const size_t stops = count_of(rig.err(), "Stopping recording session");
+        ASSERT_TRUE(press("ctrl+F11"));
+        ASSERT_TRUE(wait_until([&] {
+            rig.read_stderr();
+            return count_of(rig.err(), "Stopping recording session") > stops;
+        }));
+        // The ended stream's last text, before the next press shares the keyboard with it.
+        ASSERT_TRUE(rig.wait_typed("c" + std::to_string(hub.connections().size()) + " last")) << log_tail(rig.err());
+        after.push_back(rss_mb(pid));
+    }
+    rig.read_stderr();
+    EXPECT_EQ(count_of(rig.err(), closed_line), 9u);
+    EXPECT_EQ(count_of(rig.err(), "app: Reconnecting to SignalR (same language)"), 9u);
+    EXPECT_EQ(rig.typed().find("xxxx"), std::string::npos);
+    // Generous bounds: the window holds one text of the largest size, nothing more.
+    EXPECT_LT(after[0], idle * 1.5) << "idle " << idle;
+    EXPECT_LT(after[2], after[0] + 40) << "after the first recording " << after[0];
+    EXPECT_EQ(rig.close_and_wait(), 0) << log_tail(rig.err());
+}
+
+}  // namespace
+}  // namespace zyq::testing
