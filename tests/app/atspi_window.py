@@ -30,18 +30,23 @@ def window(title):
     return None
 
 
-def named(title, name):
-    """The window's elements named `name`, or None while the window is not there. Elements come
-    and go as the window changes; a tree that changed under the walk is read again."""
+def elements(title, keep):
+    """The window's elements for which `keep` holds, or None while the window is not there.
+    Elements come and go as the window changes; a tree that changed under the walk is read
+    again."""
     try:
         frame = window(title)
         if frame is None:
             return None
         nodes = []
         walk(frame, nodes)
-        return [n for n in nodes if n.name == name]
+        return [n for n in nodes if keep(n)]
     except Exception:  # noqa: BLE001 - an element that went away during the walk
         return None
+
+
+def named(title, name):
+    return elements(title, lambda n: n.name == name)
 
 
 def wait_for(title, name, present):
