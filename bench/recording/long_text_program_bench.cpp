@@ -9,9 +9,10 @@
 //
 // Figures: idle and after-each-recording memory, its peak, the slowest and the median answer
 // of the window, how many long texts were pasted, how many the program reported as dropped
-// (a paste the focused window did not take in time among them) and how many neither, the
-// short text's time to the window (0: it never came within two minutes), the hotkey's Stop
-// until the session ends, and the program's exit status.
+// (a paste the focused window did not take in time among them) and how many neither, whether
+// the text window that takes them ended before the program, the short text's time to the
+// window (0: it never came within two minutes), the hotkey's Stop until the session ends, and
+// the program's exit status.
 // Beside them, the floor: the same reading of the window while idle.
 #include <benchmark/benchmark.h>
 
@@ -174,6 +175,8 @@ void BM_LongFinalTexts(benchmark::State& state) {
             state.counters["after_recording_" + std::to_string(r) + "_MB"] = rss_mb(pid);
         }
         const std::string typed = rig.typed();
+        // A text window that died takes nothing more: the texts it missed are its own loss.
+        state.counters["text_window_ended"] = rig.sink().state() == QProcess::NotRunning;
         for (int r = 1; r <= recordings; ++r)
             for (int k = 0; k < seconds; ++k)
                 if (typed.find("final " + std::to_string(r) + "." + std::to_string(k) + " ") != std::string::npos) ++pasted;
