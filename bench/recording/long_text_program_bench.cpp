@@ -9,13 +9,16 @@
 //
 // Figures: idle and after-each-recording memory, its peak, the slowest and the median answer
 // of the window, how many long texts were pasted, how many the program reported as dropped
-// and how many neither, the short text's time to the window (0: it never came within two
-// minutes), the hotkey's Stop until the session ends, and the program's exit status.
+// (a paste the focused window did not take in time among them) and how many neither, whether
+// the text window that takes them ended before the program, the short text's time to the
+// window (0: it never came within two minutes), the hotkey's Stop until the session ends, and
+// the program's exit status.
 // Beside them, the floor: the same reading of the window while idle.
 #include <benchmark/benchmark.h>
 
 #include <QProcess>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -85,12 +88,17 @@ size_t count_of(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-// Texts the program said it dropped: over-size hub messages and queued texts the typer let go.
+// Texts the program said it dropped: over-size hub messages, queued texts the typer let go and
+// pasted texts the focused window did not take in time.
 size_t dropped_in(const std::string& log) {
     size_t n = count_of(log, "Hub connection closed with code 1009");
     static const std::regex queued("Dropped ([0-9]+) queued texts");
     for (auto it = std::sregex_iterator(log.begin(), log.end(), queued); it != std::sregex_iterator(); ++it)
         n += std::stoul((*it)[1].str());
+    // The message with its count, not its template, which the same line holds too.
+    const std::string not_taken = "not taken by the focused window within 3 s, it may be lost (";
+    for (size_t p = log.find(not_taken); p != std::string::npos; p = log.find(not_taken, p + 1))
+        n += std::isdigit(static_cast<unsigned char>(log[std::min(p + not_taken.size(), log.size() - 1)])) ? 1 : 0;
     return n;
 }
 
@@ -167,6 +175,8 @@ void BM_LongFinalTexts(benchmark::State& state) {
             state.counters["after_recording_" + std::to_string(r) + "_MB"] = rss_mb(pid);
         }
         const std::string typed = rig.typed();
+        // A text window that died takes nothing more: the texts it missed are its own loss.
+        state.counters["text_window_ended"] = rig.sink().state() == QProcess::NotRunning;
         for (int r = 1; r <= recordings; ++r)
             for (int k = 0; k < seconds; ++k)
                 if (typed.find("final " + std::to_string(r) + "." + std::to_string(k) + " ") != std::string::npos) ++pasted;

@@ -202,6 +202,8 @@ public:
 
     TestHub& hub() { return hub_; }
     QProcess& program() { return program_; }
+    // The text window's own process.
+    QProcess& sink() { return sink_; }
     const std::string& err() const { return err_; }
     // What the next start gets: its environment and its home.
     QProcessEnvironment& env() { return env_; }

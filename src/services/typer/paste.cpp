@@ -1,8 +1,9 @@
 #include "services/typer/paste.h"
 
 #include <QString>
-#include <array>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -26,8 +27,14 @@ constexpr std::array<std::string_view, 30> kTerminals = {
     "cool-retro-term", "qterminal",   "deepin-terminal", "kgx",
     "blackbox",     "ptyxis"};
 
-// How long after the paste keys' 50 ms pause a window may still take to fetch the text.
-constexpr std::chrono::milliseconds kReadGrace{1000};
+// How long a held key may delay the paste keys.
+constexpr std::chrono::milliseconds kKeysReleasedLimit{1000};
+// How long after the paste keys' 50 ms pause a window may still take to fetch the text: a
+// window busy with the previous paste or anything else takes the keys late.
+constexpr std::chrono::milliseconds kFetchLimit{3000};
+
+// Texts the focused window has not taken within kFetchLimit during this run.
+std::atomic<size_t> g_not_taken{0};
 
 log::Value err(const Error& e) { return log::Value::name(e.full()); }
 
@@ -148,7 +155,7 @@ bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     // Ctrl+V into another combination, and while a global hotkey's key is down (F10 of
     // Ctrl+F10) its passive grab sends the paste keys to the grabbing client instead of the
     // focused window, and the text is lost.
-    synth.wait_for_keys_released(kReadGrace);
+    synth.wait_for_keys_released(kKeysReleasedLimit);
     if (until && until->passed()) {
         if (previous && clipboard.holds_own_text()) (void)clipboard.set_text(*previous);
         clipboard.close();
@@ -174,9 +181,13 @@ bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
         ZYQ_ERROR(kTarget, "Failed to release modifier: {e:?}", {"e", err(r.error())});
 
     std::this_thread::sleep_for(50ms);
-    // Replacing the text before the window has fetched it (with the previous text, or with the
-    // next paste when there was none) would paste that instead: a busy window gets a little longer.
-    (void)clipboard.wait_until_read(kReadGrace);
+    // Until the window has fetched the text, nothing else may take the clipboard: neither the
+    // previous text nor the next paste. A busy window would paste that instead, or nothing at
+    // all, since the owner refuses a request older than its ownership.
+    if (!clipboard.wait_until_read(kFetchLimit)) {
+        ZYQ_WARN(kTarget, "Pasted text not taken by the focused window within 3 s, it may be lost ({count} so far)",
+                 {"count", ++g_not_taken});
+    }
     // Whatever was put on the clipboard since (a Copy in our window, another program) stays.
     if (previous) {
         if (clipboard.holds_own_text()) {

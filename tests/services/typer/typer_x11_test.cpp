@@ -177,14 +177,34 @@ TEST_F(Paste, ClipboardOwnerThatNeverAnswersHoldsNeitherThePasteNorTheUiThread) 
     }
 }
 
-// A busy window fetches the text well after the paste keys: it still gets the pasted text, and
-// the previous text comes back once it has.
-TEST_F(Paste, BusyWindowGetsThePastedTextNotThePreviousOne) {
+// A busy window takes the paste keys late. Each text still arrives once and in order, and the
+// previous text comes back after the last one: anything put on the clipboard before the window
+// has fetched the text (the previous text, the next paste) would be pasted instead, or nothing,
+// since the clipboard's owner refuses a request older than its ownership.
+TEST_F(Paste, BusyWindowGetsEachPastedTextNotThePreviousOneNorTheNext) {
+    for (const char* busy : {"--slow-paste=300", "--slow-paste=1500"}) {
+        ASSERT_TRUE(xclip_write("A"));
+        Notepad notepad(ZYQ_NOTEPAD, {busy});
+        ASSERT_TRUE(focus_.activate(notepad.window()));
+        ASSERT_TRUE(jobs_.send(TypeText{"one"}));
+        ASSERT_TRUE(jobs_.send(TypeText{"two"}));
+        finish();
+        EXPECT_TRUE(spin_until([&] { return notepad.text() == "One Two "; })) << busy << ": " << notepad.text();
+        EXPECT_EQ(xclip_read(), "A") << busy;
+    }
+    EXPECT_EQ(LogCapture::install().count_prefix("Pasted text not taken"), 0u);
+}
+
+// A window that never fetches the text (no text field has the focus): the paste gives up after
+// its bound with a warning that counts it, and the previous text comes back.
+TEST_F(Paste, TextTheWindowNeverTakesIsWarnedAboutAndThePreviousTextComesBack) {
     ASSERT_TRUE(xclip_write("A"));
-    Notepad notepad(ZYQ_NOTEPAD, {"--slow-paste"});
+    Notepad notepad(ZYQ_NOTEPAD, {"--ignore-paste"});
     ASSERT_TRUE(focus_.activate(notepad.window()));
-    type_and_finish(TypeText{"late"});
-    EXPECT_TRUE(spin_until([&] { return notepad.text() == "Late "; })) << notepad.text();
+    type_and_finish(TypeText{"unseen"});
+    EXPECT_EQ(LogCapture::install().count_prefix(
+                  "Pasted text not taken by the focused window within 3 s, it may be lost ("),
+              1u);
     EXPECT_EQ(xclip_read(), "A");
 }
 
