@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "logging/log.h"
+#include "net/tls_trust.h"
 
 namespace zyq::net {
 
@@ -63,8 +64,15 @@ public:
     void start() {
         const bool tls = url_.scheme().compare("https", Qt::CaseInsensitive) == 0;
         if (tls && !QSslSocket::supportsSsl()) return fail("TLS is not available");
-        if (tls) socket_ = std::make_unique<QSslSocket>();
-        else socket_ = std::make_unique<QTcpSocket>();
+        if (tls) {
+            // Only a TLS connection needs the trust store: reading it takes a while, and its
+            // first reader holds the others back.
+            if (auto trusted = apply_extra_trust(); !trusted)
+                ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
+            socket_ = std::make_unique<QSslSocket>();
+        } else {
+            socket_ = std::make_unique<QTcpSocket>();
+        }
         QTcpSocket* s = socket_.get();
         s->setReadBufferSize(kReadChunk);
         QObject::connect(s, &QAbstractSocket::readyRead, &loop_, [this] { take(); });

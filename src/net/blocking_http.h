@@ -3,7 +3,8 @@
 // goes through it: the sign-in client, the log export and http_get, each with its own policy
 // on top. It speaks HTTP/1.1 itself over a TCP or TLS socket, so that every byte a peer sends
 // passes its limits: Qt's own HTTP stack holds the body of a 401 or 407 reply whole before
-// anyone sees it, and parses on a thread of its own that an abort reaches late.
+// anyone sees it, and parses on a thread of its own that an abort reaches late. A TLS
+// connection trusts the system store plus SSL_CERT_FILE (net/tls_trust.h).
 
 #include <QByteArray>
 #include <QUrl>

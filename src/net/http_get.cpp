@@ -3,15 +3,11 @@
 #include <QUrl>
 #include <thread>
 
-#include "logging/log.h"
 #include "net/blocking_http.h"
-#include "net/tls_trust.h"
 
 namespace zyq::net {
 
 namespace {
-
-constexpr const char* kTarget = "zyq_desk_v2::net";
 
 const char* reason_phrase(int status) {
     switch (status) {
@@ -86,13 +82,6 @@ Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds 
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || address.host().isEmpty() || (scheme != "http" && scheme != "https"))
         return Error("Invalid address: " + url);
-    // Reading the trust store takes a while, and the first reader holds the others back (the
-    // start-up waits for the language list): only a TLS connection needs it.
-    if (scheme == "https") {
-        if (auto trusted = apply_extra_trust(); !trusted)
-            ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
-    }
-
     const BlockingReply reply = send_blocking(BlockingRequest{.method = "GET", .url = address}, limit, max_body, stop);
     // A body over its cap is no answer at all, whatever the status.
     if (reply.too_large) return Error(too_large_text(max_body));

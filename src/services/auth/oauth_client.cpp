@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "logging/log.h"
 #include "net/blocking_http.h"
 #include "net/http_get.h"
 #include "net/service_address.h"
-#include "net/tls_trust.h"
 #include "platform/strict_json.h"
 
 namespace zyq::auth {
@@ -136,8 +134,6 @@ Result<HttpReply> http_request(const std::string& method, const std::string& url
                                const std::vector<std::pair<std::string, std::string>>& headers,
                                const std::string& body, milliseconds timeout, std::size_t max_body,
                                std::stop_token stop) {
-    if (auto trusted = net::apply_extra_trust(); !trusted)
-        ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
     net::BlockingRequest req{.method = method,
                              .url = QUrl(QString::fromStdString(url)),
                              .headers = headers,
