@@ -14,28 +14,16 @@ struct TooDeep {};
 
 std::string too_deep_text() { return "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels"; }
 
-Result<nlohmann::json> parse_json_strict(std::string_view text) {
-    std::vector<std::set<std::string>> seen;
-    std::string duplicate;
+Result<nlohmann::json> parse_json_bounded(std::string_view text, const nlohmann::json::parser_callback_t& on_event) {
     auto cb = [&](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
         using E = nlohmann::json::parse_event_t;
         // `depth` counts the containers around the one that starts.
         if ((ev == E::object_start || ev == E::array_start) && static_cast<size_t>(depth) >= kMaxJsonDepth)
             throw TooDeep{};
-        if (ev == E::object_start) {
-            seen.emplace_back();
-        } else if (ev == E::object_end) {
-            if (!seen.empty()) seen.pop_back();
-        } else if (ev == E::key && !seen.empty()) {
-            auto key = parsed.get<std::string>();
-            if (!seen.back().insert(key).second && duplicate.empty()) duplicate = key;
-        }
-        return true;
+        return on_event(depth, ev, parsed);
     };
     try {
-        auto v = nlohmann::json::parse(text.begin(), text.end(), cb, true, false);
-        if (!duplicate.empty()) return Error("duplicate field `" + excerpt(duplicate) + "`");
-        return v;
+        return nlohmann::json::parse(text.begin(), text.end(), cb, true, false);
     } catch (const TooDeep&) {
         return Error(too_deep_text());
     } catch (const nlohmann::json::exception& e) {
@@ -45,6 +33,25 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
         if (last != std::string::npos) what.resize(last);
         return Error(what);
     }
+}
+
+Result<nlohmann::json> parse_json_strict(std::string_view text) {
+    std::vector<std::set<std::string>> seen;
+    std::string duplicate;
+    auto v = parse_json_bounded(text, [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (ev == E::object_start) {
+            seen.emplace_back();
+        } else if (ev == E::object_end) {
+            if (!seen.empty()) seen.pop_back();
+        } else if (ev == E::key && !seen.empty()) {
+            auto key = parsed.get<std::string>();
+            if (!seen.back().insert(key).second && duplicate.empty()) duplicate = key;
+        }
+        return true;
+    });
+    if (v && !duplicate.empty()) return Error("duplicate field `" + excerpt(duplicate) + "`");
+    return v;
 }
 
 std::string json_kind(const nlohmann::json& v) {

@@ -16,6 +16,11 @@ inline constexpr size_t kMaxJsonDepth = 64;
 
 Result<nlohmann::json> parse_json_strict(std::string_view text);
 
+// The text read with the reader's own callback `on_event`, and stopped at the first container
+// deeper than kMaxJsonDepth (too_deep_text()). Nothing else is refused: a text that is not
+// JSON fails with the reader's message.
+Result<nlohmann::json> parse_json_bounded(std::string_view text, const nlohmann::json::parser_callback_t& on_event);
+
 // "nesting deeper than 64 levels": the error of a text that goes deeper.
 std::string too_deep_text();
 

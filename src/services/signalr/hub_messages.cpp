@@ -15,9 +15,6 @@ namespace {
 
 bool is_absent(const json& v) { return v.is_null(); }
 
-// Thrown from the reader's callback: nothing else stops it before the end of the text.
-struct TooDeep {};
-
 // type: an integer 0..255 written without fraction or exponent.
 std::optional<uint8_t> read_type(const json& v) {
     if (v.is_number_unsigned()) {
@@ -66,25 +63,17 @@ std::optional<IncomingMessage> parse_incoming_message(std::string_view piece) {
 
     bool duplicate = false;
     int seen = 0;
-    json::parser_callback_t on_event = [&](int depth, json::parse_event_t event, json& parsed) {
-        // Deep nesting would cost a stack frame per level when the arguments are copied.
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            static_cast<size_t>(depth) >= platform::kMaxJsonDepth)
-            throw TooDeep{};
+    // Bounded: deep nesting would cost a stack frame per level when the arguments are copied.
+    auto parsed_doc = platform::parse_json_bounded(piece, [&](int depth, json::parse_event_t event, json& parsed) {
         if (event == json::parse_event_t::key && depth == 1 && parsed.is_string()) {
             int bit = known_key_bit(parsed.get_ref<const std::string&>());
             if (bit & seen) duplicate = true;
             seen |= bit;
         }
         return true;
-    };
-    json doc;
-    try {
-        doc = json::parse(piece.begin(), piece.end(), on_event, /*allow_exceptions=*/false);
-    } catch (const TooDeep&) {
-        return std::nullopt;
-    }
-    if (doc.is_discarded() || duplicate) return std::nullopt;
+    });
+    if (!parsed_doc || duplicate) return std::nullopt;
+    const json doc = std::move(*parsed_doc);
 
     IncomingMessage msg;
     if (doc.is_object()) {
