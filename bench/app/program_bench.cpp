@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "program_rig.h"
+#include "support/process_memory.h"
 #include "support/fake_http_server.h"
 
 namespace zyq::testing {
@@ -79,18 +80,6 @@ pid_t start_bare_ticker() {
         }
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
-}
-
-double rss_mb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
 }
 
 double median(std::vector<double> v) {
@@ -182,7 +171,7 @@ void BM_IdleCpuAndMemoryAfterStart(benchmark::State& state) {
         const pid_t pid = static_cast<pid_t>(rig.program().processId());
         // Let the start-up's own work (language list, update check, sign-in restore) settle.
         sleep(3);
-        state.counters["rss_MB"] = rss_mb(pid);
+        state.counters["rss_MB"] = resident_mb(pid);
         const pid_t ticker = start_bare_ticker();
         const long long before = cpu_ns(pid);
         const long long ticker_before = cpu_ns(ticker);

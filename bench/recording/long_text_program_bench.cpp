@@ -25,24 +25,13 @@
 #include <vector>
 
 #include "program_rig.h"
+#include "support/process_memory.h"
 #include "window_reader.h"
 
 namespace zyq::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int env_int(const char* name, int fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::atoi(v) : fallback;
-}
-
-double rss_mb(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 // "long final <tag> " and words up to `bytes`.
 std::string long_text(const std::string& tag, size_t bytes) {
@@ -117,7 +106,7 @@ void BM_LongFinalTexts(benchmark::State& state) {
 
         // The floor: the same readings while nothing happens.
         const std::vector<double> idle_answers = AnswerProbe(rig.env(), 3).finish();
-        const double idle = rss_mb(pid);
+        const double idle = resident_mb(pid);
         double peak = idle;
         std::vector<double> answers;
         size_t sent = 0, pasted = 0;
@@ -142,7 +131,7 @@ void BM_LongFinalTexts(benchmark::State& state) {
                 // the next second.
                 while (Clock::now() < t0 + std::chrono::seconds(k + 1)) {
                     rig.read_stderr();
-                    peak = std::max(peak, rss_mb(pid));
+                    peak = std::max(peak, resident_mb(pid));
                     QThread::msleep(50);
                 }
             }
@@ -172,7 +161,7 @@ void BM_LongFinalTexts(benchmark::State& state) {
                 rig.read_stderr();
                 return false;
             }, 8000, 100);
-            state.counters["after_recording_" + std::to_string(r) + "_MB"] = rss_mb(pid);
+            state.counters["after_recording_" + std::to_string(r) + "_MB"] = resident_mb(pid);
         }
         const std::string typed = rig.typed();
         // A text window that died takes nothing more: the texts it missed are its own loss.

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -22,6 +23,12 @@
 namespace zyq::testing {
 
 inline QString binary_dir() { return qEnvironmentVariable("ZYQ_BINARY_DIR"); }
+
+// A whole number from the environment, or `fallback` when it is unset or empty.
+inline int env_int(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::atoi(v) : fallback;
+}
 inline constexpr const char* kProgramTitle = "ZYQ - Voice To Text";
 
 inline std::string read_file(const std::string& path) {

@@ -8,18 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "program_rig.h"
+#include "support/process_memory.h"
 #include "services/signalr/hub_client.h"
 #include "window_reader.h"
 
 namespace zyq::testing {
 namespace {
-
-double rss_mb(qint64 pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
 
 size_t count_of(const std::string& hay, const std::string& needle) {
     size_t n = 0;
@@ -69,7 +63,7 @@ TEST(LongHubTexts, OverTheLimitIsDroppedTheLargestIsShownAndTypedAndMemoryStays)
     const qint64 pid = rig.program().processId();
     auto& hub = rig.hub();
     ASSERT_EQ(shown_text(rig.env()), "Start recording to see recognized text here...");
-    const double idle = rss_mb(pid);
+    const double idle = resident_mb(pid);
 
     const std::string closed_line = "Hub connection closed with code 1009";
     const std::string huge(1 << 20, 'x');
@@ -103,7 +97,7 @@ TEST(LongHubTexts, OverTheLimitIsDroppedTheLargestIsShownAndTypedAndMemoryStays)
         }));
         // The ended stream's last text, before the next press shares the keyboard with it.
         ASSERT_TRUE(rig.wait_typed("c" + std::to_string(hub.connections().size()) + " last")) << log_tail(rig.err());
-        after.push_back(rss_mb(pid));
+        after.push_back(resident_mb(pid));
     }
     rig.read_stderr();
     EXPECT_EQ(count_of(rig.err(), closed_line), 9u);
