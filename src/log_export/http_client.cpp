@@ -1,6 +1,5 @@
 #include "log_export/http_client.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QUrl>
 #include <algorithm>
@@ -13,6 +12,7 @@ namespace zyq::log {
 
 struct ExportHttpClient::Agent {
     AgentSettings settings;
+    net::HttpSession session;  // a batch a second: one connection serves them all
 };
 
 namespace {
@@ -38,7 +38,9 @@ bool header_value_allowed(std::string_view value) {
 }
 
 ExportHttpClient::ExportHttpClient(AgentSettings settings)
-    : agent_(std::make_unique<Agent>(Agent{settings})) {}
+    : agent_(std::make_unique<Agent>()) {
+    agent_->settings = settings;
+}
 ExportHttpClient::~ExportHttpClient() = default;
 ExportHttpClient::ExportHttpClient(ExportHttpClient&&) noexcept = default;
 ExportHttpClient& ExportHttpClient::operator=(ExportHttpClient&&) noexcept = default;
@@ -50,10 +52,6 @@ std::string ExportHttpClient::debug() const {
 }
 
 Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
-    // Qt's networking needs an application object; without one an event loop never runs.
-    if (!QCoreApplication::instance())
-        return Error("HTTP request failed: no Qt application object exists");
-
     std::vector<std::pair<std::string, std::string>> headers;
     for (const auto& [name, value] : r.headers) {
         if (!header_value_allowed(value)) continue;
@@ -77,13 +75,15 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
                                  .headers = headers,
                                  .body = QByteArray::fromStdString(hop.body),
                                  .follow_redirects = false};
-        const auto reply = net::send_blocking(req, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)),
-                                              kMaxResponseBody);
+        const auto reply = agent_->session.send(
+            req, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)), kMaxResponseBody);
         const std::string failure = reply.timed_out   ? "request timed out after " + std::to_string(limit.count()) + " ms"
                                     : reply.too_large ? net::too_large_text(kMaxResponseBody)
                                                       : reply.error_text;
         if (!reply.status) return Error("HTTP request failed: " + failure);
         const int status = *reply.status;
+        // A status of more than three digits (or fewer) stands for a server error, whatever arrived of the body.
+        if (clamp_status(status) != status) return HttpResponse{500, reply.body.toStdString()};
 
         const QByteArray& location = reply.location;
         if (net::is_redirect(status) && !location.isEmpty() && reply.complete) {
@@ -103,7 +103,7 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
 
         if (status < 400 && !reply.complete) return Error("Failed to read response body: " + failure);
         // An error status keeps whatever part of the body arrived.
-        return HttpResponse{clamp_status(status), reply.body.toStdString()};
+        return HttpResponse{status, reply.body.toStdString()};
     }
 }
 

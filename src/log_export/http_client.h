@@ -1,6 +1,6 @@
 #pragma once
 // The log export's own blocking HTTP client. It is used from one thread at a time (the export
-// thread); each request has a connection of its own.
+// thread) and keeps its connection open from one request to the next.
 
 #include <chrono>
 #include <memory>
@@ -28,8 +28,8 @@ struct HttpResponse {
     std::string body;
 };
 
-// The connection agent's settings. Qt has no separate connect limit; the overall limit
-// per request bounds the connection phase too.
+// The connection agent's settings. The overall limit per request bounds the connection
+// phase too.
 struct AgentSettings {
     std::chrono::milliseconds timeout{10000};  // overall, per request
     int max_redirects = 5;                     // followed only within the origin

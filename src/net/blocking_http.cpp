@@ -1,16 +1,20 @@
 #include "net/blocking_http.h"
 
-#include <QEventLoop>
-#include <QSslSocket>
-#include <QTcpSocket>
-#include <QTimer>
+#include <curl/curl.h>
+
+#include <QHostAddress>
 #include <algorithm>
-#include <climits>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
-#include <memory>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string_view>
 
 #include "logging/log.h"
 #include "net/tls_trust.h"
+#include "version.h"
 
 namespace zyq::net {
 
@@ -18,14 +22,13 @@ namespace {
 
 constexpr const char* kTarget = "zyq_desk_v2::net";
 
-// What is taken from the socket at a time; Qt reads no further ahead than this either.
-constexpr qint64 kReadChunk = 64 * 1024;
-// The status line with the headers, and the trailers of a chunked body, each at most this.
-constexpr qsizetype kMaxHead = 64 * 1024;
-// A chunk-size line: a size in hexadecimal and perhaps an extension.
-constexpr qsizetype kMaxChunkLine = 1024;
+// The status line with the headers of one reply, and the trailers of a chunked body, each at most this.
+constexpr std::size_t kMaxHead = 64 * 1024;
+// How long one wait for the sockets may last: a stop is also seen through a wake-up, the limit by this.
+constexpr std::chrono::milliseconds kPollSlice{100};
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
 
 bool is_token(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
@@ -45,312 +48,310 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
 int effective_port(const QUrl& u) {
     const QString scheme = u.scheme().toLower();
     return u.port(scheme == "https" ? 443 : scheme == "http" ? 80 : -1);
 }
 
-// The reply of one request on one connection, parsed as its bytes arrive.
-class Hop {
-public:
-    Hop(const QUrl& url, const std::string& method, const Headers& headers, const QByteArray& body,
-        std::size_t max_body, QEventLoop& loop, BlockingReply& out)
-        : url_(url), method_(method), max_body_(max_body), loop_(loop), out_(out) {
-        request_ = compose(url, method, headers, body);
-    }
+bool is_https(const QUrl& u) { return u.scheme().compare("https", Qt::CaseInsensitive) == 0; }
 
-    bool finished() const { return finished_; }
+// The rule every configured origin passes: https, or http to this machine.
+bool secure_or_loopback(const QUrl& u) {
+    if (is_https(u)) return true;
+    const QString host = u.host();
+    const QHostAddress ip(host);
+    return host.compare("localhost", Qt::CaseInsensitive) == 0 || (!ip.isNull() && ip.isLoopback());
+}
 
-    void start() {
-        const bool tls = url_.scheme().compare("https", Qt::CaseInsensitive) == 0;
-        if (tls && !QSslSocket::supportsSsl()) return fail("TLS is not available");
-        if (tls) {
-            // Only a TLS connection needs the trust store: reading it takes a while, and its
-            // first reader holds the others back.
-            if (auto trusted = apply_extra_trust(); !trusted)
-                ZYQ_WARN(kTarget, "Extra TLS trust not applied: {e}", {"e", trusted.error().message()});
-            socket_ = std::make_unique<QSslSocket>();
-        } else {
-            socket_ = std::make_unique<QTcpSocket>();
-        }
-        QTcpSocket* s = socket_.get();
-        s->setReadBufferSize(kReadChunk);
-        QObject::connect(s, &QAbstractSocket::readyRead, &loop_, [this] { take(); });
-        QObject::connect(s, &QAbstractSocket::disconnected, &loop_, [this] { closed(); });
-        QObject::connect(s, &QAbstractSocket::errorOccurred, &loop_, [this](QAbstractSocket::SocketError e) {
-            if (e == QAbstractSocket::RemoteHostClosedError) return closed();
-            const std::string why = socket_->errorString().toStdString();
-            fail(why.empty() ? "connection failed (socket error " + std::to_string(int(e)) + ")" : why);
-        });
-        const QString host = url_.host(QUrl::FullyEncoded);
-        const auto port = static_cast<quint16>(effective_port(url_));
-        if (tls) {
-            auto* ssl = static_cast<QSslSocket*>(s);
-            QObject::connect(ssl, &QSslSocket::encrypted, &loop_, [this] { send(); });
-            ssl->connectToHostEncrypted(host, port);
-        } else {
-            QObject::connect(s, &QAbstractSocket::connected, &loop_, [this] { send(); });
-            s->connectToHost(host, port);
-        }
-    }
-
-    // The limit ran out or the owner stopped: nothing more is read.
-    void abort() {
-        if (finished_) return;
-        finished_ = true;
-        if (socket_) socket_->abort();
-    }
-
-private:
-    enum class Stage { Head, Body, ChunkSize, ChunkData, ChunkEnd, Trailers };
-
-    static QByteArray compose(const QUrl& url, const std::string& method, const Headers& headers,
-                              const QByteArray& body) {
-        QByteArray target = url.path(QUrl::FullyEncoded).toUtf8();
-        if (target.isEmpty()) target = "/";
-        if (url.hasQuery()) target += "?" + url.query(QUrl::FullyEncoded).toUtf8();
-        QByteArray host = url.host(QUrl::FullyEncoded).toUtf8();
-        if (host.contains(':')) host = "[" + host + "]";
-        if (url.port() != -1) host += ":" + QByteArray::number(url.port());
-        QByteArray out = QByteArray::fromStdString(method) + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-        for (const auto& [name, value] : headers)
-            out += QByteArray::fromStdString(name) + ": " + QByteArray::fromStdString(value) + "\r\n";
-        if (!body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH")
-            out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n";
-        return out + body;
-    }
-
-    void send() {
-        if (finished_) return;
-        socket_->write(request_);
-        request_.clear();
-    }
-
-    void take() {
-        while (!finished_ && socket_->bytesAvailable() > 0) {
-            const QByteArray bytes = socket_->read(kReadChunk);
-            if (bytes.isEmpty()) break;
-            in_ += bytes;
-            parse();
-        }
-    }
-
-    void closed() {
-        if (finished_) return;
-        take();
-        if (finished_) return;
-        // A body without a length ends with the connection.
-        if (stage_ == Stage::Body && remaining_ < 0) return done();
-        if (!out_.status) return fail(received_ ? "connection closed within the reply's headers" : "connection closed without a reply");
-        fail("connection closed before the whole body arrived");
-    }
-
-    void finish() {
-        finished_ = true;
-        socket_->abort();
-        loop_.quit();
-    }
-    void done() {
-        out_.complete = true;
-        finish();
-    }
-    void fail(std::string why) {
-        out_.error_text = std::move(why);
-        finished_ = true;
-        if (socket_) socket_->abort();
-        loop_.quit();
-    }
-    void over_cap() {
-        out_.too_large = true;
-        // The caller's error may show only its outer message: the cause is told here.
-        ZYQ_WARN(kTarget, "Reply cut off at its size limit: {url} ({limit} bytes)",
-                 {"url", url_.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toStdString()},
-                 {"limit", static_cast<uint64_t>(max_body_)});
-        fail(too_large_text(max_body_));
-    }
-
-    // Moves up to `n` bytes of `in_` into the body; false once the body is over its cap.
-    bool take_body(qsizetype n) {
-        const auto room = static_cast<qsizetype>(max_body_ - std::min<std::size_t>(max_body_, out_.body.size()));
-        out_.body += in_.left(std::min(n, room));
-        in_.remove(0, n);
-        if (n > room) {
-            over_cap();
-            return false;
-        }
-        return true;
-    }
-
-    void parse() {
-        received_ = true;
-        while (!finished_) {
-            switch (stage_) {
-                case Stage::Head: {
-                    const qsizetype crlf = in_.indexOf("\r\n\r\n");
-                    const qsizetype lf = in_.indexOf("\n\n");
-                    qsizetype end = -1;
-                    if (crlf >= 0 && (lf < 0 || crlf + 2 < lf)) end = crlf + 4;
-                    else if (lf >= 0) end = lf + 2;
-                    if (end < 0 ? in_.size() > kMaxHead : end > kMaxHead)
-                        return fail("reply headers larger than " + std::to_string(kMaxHead) + " bytes");
-                    if (end < 0) return;
-                    const QByteArray head = in_.left(end);
-                    in_.remove(0, end);
-                    read_head(head);
-                    break;
-                }
-                case Stage::Body:
-                case Stage::ChunkData: {
-                    if (in_.isEmpty()) return;
-                    const qsizetype n = remaining_ < 0 ? in_.size() : std::min<qsizetype>(remaining_, in_.size());
-                    if (!take_body(n)) return;
-                    if (remaining_ < 0) break;
-                    remaining_ -= n;
-                    if (remaining_ > 0) break;
-                    if (stage_ == Stage::Body) return done();
-                    stage_ = Stage::ChunkEnd;
-                    break;
-                }
-                case Stage::ChunkEnd:
-                    if (in_.startsWith("\n")) in_.remove(0, 1);
-                    else if (in_.startsWith("\r\n")) in_.remove(0, 2);
-                    else if (in_.size() < 2) return;
-                    else return fail("malformed chunked body");
-                    stage_ = Stage::ChunkSize;
-                    break;
-                case Stage::ChunkSize: {
-                    const qsizetype nl = in_.indexOf('\n');
-                    if (nl < 0 ? in_.size() > kMaxChunkLine : nl > kMaxChunkLine)
-                        return fail("malformed chunked body");
-                    if (nl < 0) return;
-                    QByteArray line = in_.left(nl);
-                    in_.remove(0, nl + 1);
-                    if (const qsizetype ext = line.indexOf(';'); ext >= 0) line.truncate(ext);
-                    line = line.trimmed();
-                    bool ok = !line.isEmpty() && line.size() <= 15;
-                    const qlonglong size = ok ? line.toLongLong(&ok, 16) : 0;
-                    if (!ok || size < 0 || line.startsWith('+') || line.startsWith('-'))
-                        return fail("malformed chunked body");
-                    if (size == 0) {
-                        stage_ = Stage::Trailers;
-                        break;
-                    }
-                    if (static_cast<std::size_t>(size) > max_body_ - std::min<std::size_t>(max_body_, out_.body.size()))
-                        return over_cap();
-                    remaining_ = size;
-                    stage_ = Stage::ChunkData;
-                    break;
-                }
-                case Stage::Trailers: {
-                    const qsizetype nl = in_.indexOf('\n');
-                    if (trailers_ + (nl < 0 ? in_.size() : nl) > kMaxHead)
-                        return fail("reply trailers larger than " + std::to_string(kMaxHead) + " bytes");
-                    if (nl < 0) return;
-                    const QByteArray line = in_.left(nl);
-                    in_.remove(0, nl + 1);
-                    trailers_ += nl + 1;
-                    if (line.isEmpty() || line == "\r") return done();
-                    break;
-                }
-            }
-        }
-    }
-
-    void read_head(const QByteArray& head) {
-        QList<QByteArray> lines = head.split('\n');
-        for (auto& l : lines)
-            if (l.endsWith('\r')) l.chop(1);
-        const QByteArray& status_line = lines.front();
-        const qsizetype sp = status_line.indexOf(' ');
-        bool ok = status_line.startsWith("HTTP/1.") && sp > 0;
-        QByteArray code_text = ok ? status_line.mid(sp + 1) : QByteArray();
-        if (const qsizetype end = code_text.indexOf(' '); end >= 0) code_text.truncate(end);
-        ok = ok && !code_text.isEmpty() && code_text.size() <= 9 &&
-             std::all_of(code_text.begin(), code_text.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (!ok) return fail("malformed status line");
-        const int code = code_text.toInt();
-        // An interim answer; the real one follows.
-        if (code >= 100 && code < 200 && code != 101) return;
-
-        std::optional<qint64> length;
-        bool coded = false;  // a Transfer-Encoding came, which overrides any length
-        bool chunked = false;
-        QByteArray location;
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray& line = lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (line.isEmpty() || line.startsWith(' ') || line.startsWith('\t') || colon <= 0) continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "content-length") {
-                bool digits = !value.isEmpty() && value.size() <= 18 &&
-                              std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
-                const qint64 n = digits ? value.toLongLong() : -1;
-                if (!digits || (length && *length != n)) return fail("malformed Content-Length in the reply");
-                length = n;
-            } else if (name == "transfer-encoding") {
-                // The last coding decides; any other than chunked ends with the connection.
-                coded = true;
-                chunked = value.toLower().split(',').back().trimmed() == "chunked";
-            } else if (name == "location" && location.isEmpty()) {
-                location = value;
-            }
-        }
-        out_.status = code;
-        out_.location = location;
-        const bool no_body = method_ == "HEAD" || (code >= 100 && code < 200) || code == 204 || code == 304;
-        if (no_body) return done();
-        if (chunked) {
-            stage_ = Stage::ChunkSize;
-        } else if (length && !coded) {
-            if (static_cast<std::size_t>(*length) > max_body_) return over_cap();
-            if (*length == 0) return done();
-            remaining_ = *length;
-            stage_ = Stage::Body;
-        } else {
-            remaining_ = -1;
-            stage_ = Stage::Body;
-        }
-    }
-
-    QUrl url_;
-    std::string method_;
-    std::size_t max_body_;
-    QEventLoop& loop_;
-    BlockingReply& out_;
-    QByteArray request_;
-    std::unique_ptr<QTcpSocket> socket_;
-    QByteArray in_;  // arrived, not yet parsed
-    Stage stage_ = Stage::Head;
-    qint64 remaining_ = -1;  // of the body or the chunk; -1: until the connection closes
-    qsizetype trailers_ = 0;
-    bool received_ = false;
-    bool finished_ = false;
-};
+// The client writes these itself: a caller's copy would frame the request twice.
+bool is_framing_header(std::string_view name) {
+    for (const char* own : {"Host", "Content-Length", "Connection", "Transfer-Encoding", "Expect"})
+        if (iequals(name, own)) return true;
+    return false;
+}
 
 std::optional<std::string> refused_header(const std::string& method, const Headers& headers) {
     if (!is_token(method)) return "the request method is not valid";
     for (const auto& [name, value] : headers) {
         if (!is_token(name)) return "a request header name is not valid";
         if (!is_field_value(value)) return "the value of request header " + name + " holds a control character";
+        if (is_framing_header(name)) return "request header " + name + " is the client's own";
     }
     return std::nullopt;
 }
 
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What the callbacks of one request see and leave behind.
+struct Hop {
+    std::size_t max_body = 0;
+    QByteArray body;
+    std::size_t head_bytes = 0;  // of the head being read, or of the trailers
+    bool in_head = true;         // between a status line and the blank line after it
+    std::optional<int> head_status;
+    std::optional<int> final_status;  // set once the head of a final (not 1xx) reply is whole
+    QByteArray location;
+    std::optional<std::string> length;  // the Content-Length of the head being read
+    bool head_over = false;
+    bool body_over = false;
+    bool bad_length = false;
+};
+
+// A status line "HTTP/x[.y] NNN ...": the code, whatever its number of digits (up to 9).
+std::optional<int> status_code(std::string_view line) {
+    if (!line.starts_with("HTTP/")) return std::nullopt;
+    const auto sp = line.find(' ');
+    if (sp == std::string_view::npos) return std::nullopt;
+    std::string_view code = line.substr(sp + 1);
+    code = code.substr(0, code.find(' '));
+    if (code.empty() || code.size() > 9 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int n = 0;
+    for (char c : code) n = n * 10 + (c - '0');
+    return n;
+}
+
+// Each head line, the status line first, again for every interim reply; then the trailers.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    if (!hop->in_head && line.starts_with("HTTP/")) {
+        hop->in_head = true;
+        hop->head_bytes = 0;
+        hop->head_status.reset();
+        hop->length.reset();
+        hop->location.clear();
+    }
+    hop->head_bytes += n;
+    if (hop->head_bytes > kMaxHead) {
+        hop->head_over = true;
+        return 0;
+    }
+    if (!hop->in_head) return n;  // a trailer
+    const std::string_view text = trimmed(line);
+    if (!hop->head_status) {
+        hop->head_status = status_code(text);
+        if (!hop->head_status) hop->head_status = 0;
+    } else if (text.empty()) {
+        hop->in_head = false;
+        const int code = *hop->head_status;
+        if (code < 100 || code >= 200 || code == 101) hop->final_status = code;
+        else hop->head_bytes = 0;
+    } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
+        const std::string_view name = trimmed(text.substr(0, colon));
+        const std::string_view value = trimmed(text.substr(colon + 1));
+        if (iequals(name, "Location") && hop->location.isEmpty()) {
+            hop->location = QByteArray(value.data(), static_cast<qsizetype>(value.size()));
+        } else if (iequals(name, "Content-Length")) {
+            // libcurl takes a sign and the last of several differing lengths: either leaves the
+            // body's end in doubt.
+            const bool digits = !value.empty() && value.size() <= 18 &&
+                                std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!digits || (hop->length && *hop->length != value)) {
+                hop->bad_length = true;
+                return 0;
+            }
+            hop->length = std::string(value);
+        }
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    const size_t n = size * count;
+    const size_t room = hop->max_body - std::min<size_t>(hop->max_body, static_cast<size_t>(hop->body.size()));
+    hop->body.append(data, static_cast<qsizetype>(std::min(n, room)));
+    if (n > room) {
+        hop->body_over = true;
+        return 0;
+    }
+    return n;
+}
+
+std::string failure_text(CURL* easy, CURLcode code, const char* errbuf) {
+    if (code == CURLE_COULDNT_CONNECT) {
+        long os_errno = 0;
+        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+        if (os_errno != 0) return std::strerror(static_cast<int>(os_errno));
+    }
+    if (code == CURLE_PARTIAL_FILE) return "connection closed before the whole body arrived";
+    if (std::string_view(errbuf).find("chunk") != std::string_view::npos) return "malformed chunked body";
+    if (code == CURLE_GOT_NOTHING) return "connection closed without a reply";
+    return *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+}
+
+enum class End { Finished, TimedOut, Cancelled };
+
 }  // namespace
 
-bool same_origin(const QUrl& a, const QUrl& b) {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effective_port(a) == effective_port(b);
+struct HttpSession::Handles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    std::atomic<bool> stopped{false};
+};
+
+HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
+    global_init();
+    handles_->multi = curl_multi_init();
+    handles_->easy = curl_easy_init();
 }
 
-bool is_redirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+HttpSession::~HttpSession() {
+    if (handles_->easy) curl_easy_cleanup(handles_->easy);
+    if (handles_->multi) curl_multi_cleanup(handles_->multi);
 }
 
-BlockingReply send_blocking(const BlockingRequest& request, std::chrono::milliseconds timeout,
-                            std::size_t max_body, std::stop_token stop) {
+namespace {
+
+// One request on the session's handles, no redirect followed. Fills `out` but for the flags
+// of the whole exchange.
+End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QUrl& url, const std::string& method,
+            const Headers& headers, const QByteArray& body, Clock::time_point deadline, std::size_t max_body,
+            BlockingReply& out) {
+    Hop hop;
+    hop.max_body = max_body;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    const std::string address =
+        url.toString(QUrl::FormattingOptions(QUrl::FullyEncoded) | QUrl::RemoveFragment).toStdString();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A name lookup still running when the request ends is left to finish on its own thread.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+    const std::string agent = user_agent();
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    // Coded bodies are decoded here, so the cap counts what the caller gets.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    // An announced length over the cap ends the request before the body is read (0 means no cap).
+    if (max_body > 0 && max_body < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+    std::string certificates;
+    if (is_https(url)) {
+        // Only a TLS connection needs the trust store: reading it takes a while.
+        certificates = trusted_certificates();
+        if (!certificates.empty()) {
+            curl_blob blob{certificates.data(), certificates.size(), CURL_BLOB_NOCOPY};
+            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+        }
+    }
+
+    bool content_type = false;
+    bool accept = false;
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) {
+        content_type = content_type || iequals(name, "Content-Type");
+        accept = accept || iequals(name, "Accept");
+        // "Name;" is libcurl's way of sending a header with an empty value.
+        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        list = curl_slist_append(list, line.c_str());
+    }
+    // Headers of libcurl's own that nobody asked for: an Accept, a wait for "100 Continue",
+    // a form Content-Type on a body that is no form.
+    if (!accept) list = curl_slist_append(list, "Accept:");
+    list = curl_slist_append(list, "Expect:");
+    if (!content_type) list = curl_slist_append(list, "Content-Type:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    const bool sends_body = !body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH";
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (sends_body) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    } else {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    End end = End::Finished;
+    CURLcode code = CURLE_OK;
+    curl_multi_add_handle(multi, easy);
+    for (;;) {
+        if (stopped) {
+            end = End::Cancelled;
+            break;
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        if (running == 0) break;
+        const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (remaining.count() <= 0) {
+            end = End::TimedOut;
+            break;
+        }
+        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min(remaining, kPollSlice).count()), nullptr);
+    }
+    if (end == End::Finished) {
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+            if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+    }
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(list);
+    if (end == End::Finished && code == CURLE_OPERATION_TIMEDOUT) end = End::TimedOut;
+
+    out.status = hop.final_status;
+    out.location = hop.location;
+    out.body = std::move(hop.body);
+    if (end != End::Finished) return end;
+    if (code == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (!out.status) out.status = static_cast<int>(status);
+        out.complete = true;
+    } else if (hop.body_over || code == CURLE_FILESIZE_EXCEEDED) {
+        out.too_large = true;
+        // The caller's error may show only its outer message: the cause is told here.
+        ZYQ_WARN(kTarget, "Reply cut off at its size limit: {url} ({limit} bytes)",
+                 {"url", url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery).toStdString()},
+                 {"limit", static_cast<uint64_t>(max_body)});
+        out.error_text = too_large_text(max_body);
+    } else if (hop.head_over || (code == CURLE_OUT_OF_MEMORY && !hop.final_status)) {
+        // libcurl refuses a single head line of over 100 KiB by itself, before it is seen here.
+        out.error_text = "reply headers larger than " + std::to_string(kMaxHead) + " bytes";
+    } else if (hop.bad_length) {
+        out.error_text = "malformed Content-Length in the reply";
+    } else if (code == CURLE_UNSUPPORTED_PROTOCOL && std::string_view(errbuf).starts_with("Unsupported response code")) {
+        // A status line came, but libcurl keeps a code outside 100-999 to itself.
+        out.status = 0;
+        out.error_text = errbuf;
+    } else {
+        out.error_text = failure_text(easy, code, errbuf);
+    }
+    return end;
+}
+
+}  // namespace
+
+BlockingReply HttpSession::send(const BlockingRequest& request, std::chrono::milliseconds timeout,
+                                std::size_t max_body, std::stop_token stop) {
+    const auto deadline = Clock::now() + std::max(timeout, std::chrono::milliseconds(0));
     BlockingReply out;
     QUrl url = request.url;
     std::string method = request.method;
@@ -370,51 +371,21 @@ BlockingReply send_blocking(const BlockingRequest& request, std::chrono::millise
         return out;
     }
 
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    // A coarse timer may fire up to 5 % early, which would cut a slow peer off before its limit.
-    timer.setTimerType(Qt::PreciseTimer);
-    std::unique_ptr<Hop> hop;
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        if (!hop || hop->finished()) return;
-        out.timed_out = true;
-        hop->abort();
-        loop.quit();
+    handles_->stopped = false;
+    // A stop may come from any thread: the flag is read between two waits, the wake-up ends a wait.
+    std::stop_callback on_stop(stop, [this] {
+        handles_->stopped = true;
+        curl_multi_wakeup(handles_->multi);
     });
-    // A stop may come from any thread: the abort is queued to this one. Declared after
-    // everything the queued call touches, so it is gone first (and waits for a callback
-    // still running on another thread).
-    std::stop_callback on_stop(stop, [&] {
-        QMetaObject::invokeMethod(
-            &loop,
-            [&] {
-                if (!hop || hop->finished()) return;
-                out.cancelled = true;
-                hop->abort();
-                loop.quit();
-            },
-            Qt::QueuedConnection);
-    });
-    timer.start(static_cast<int>(std::clamp<int64_t>(timeout.count(), 0, INT_MAX)));
 
     for (int redirects = 0;; ++redirects) {
-        out.status.reset();
-        out.complete = false;
-        out.error_text.clear();
-        out.body.clear();
-        out.location.clear();
-        hop = std::make_unique<Hop>(url, method, headers, body, max_body, loop, out);
-        hop->start();
-        // A stop asked for before the loop runs is queued: the first turn takes it.
-        if (!hop->finished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
-        if (!hop->finished()) {
-            // The loop was ended from outside (the application quitting).
-            hop->abort();
-            out.cancelled = true;
-        }
-        if (out.timed_out || out.cancelled) {
+        out = BlockingReply{};
+        const End end = run_hop(handles_->multi, handles_->easy, handles_->stopped, url, method, headers, body,
+                                deadline, max_body, out);
+        if (end != End::Finished) {
             out.complete = false;
+            out.timed_out = end == End::TimedOut;
+            out.cancelled = end == End::Cancelled;
             out.error_text = out.timed_out ? "no complete reply within " + std::to_string(timeout.count()) + " ms"
                                            : std::string("request cancelled");
             break;
@@ -423,12 +394,17 @@ BlockingReply send_blocking(const BlockingRequest& request, std::chrono::millise
             out.location.isEmpty())
             break;
         const QUrl next = url.resolved(QUrl::fromEncoded(out.location));
+        const int status = *out.status;
+        const bool drops_body =
+            (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
         std::string refused;
         if (!scheme_ok(next)) refused = "redirect to an address that is not http or https refused";
-        else if (url.scheme().toLower() == "https" && next.scheme().toLower() == "http")
-            refused = "redirect from https to http refused";
-        else if (redirects >= kMaxRedirects)
-            refused = "more than " + std::to_string(kMaxRedirects) + " redirects";
+        else if (is_https(url) && !is_https(next)) refused = "redirect from https to http refused";
+        else if (!secure_or_loopback(next)) refused = "redirect to plain http off this machine refused";
+        else if (redirects >= kMaxRedirects) refused = "more than " + std::to_string(kMaxRedirects) + " redirects";
+        else if (request.same_origin_only && !same_origin(url, next)) refused = "redirect to another origin refused";
+        else if (!drops_body && !body.isEmpty() && !same_origin(url, next))
+            refused = "redirect of a request body to another origin refused";
         if (!refused.empty()) {
             out.status.reset();
             out.complete = false;
@@ -439,20 +415,35 @@ BlockingReply send_blocking(const BlockingRequest& request, std::chrono::millise
         // The credentials were meant for the origin that was asked.
         if (!same_origin(url, next))
             std::erase_if(headers, [](const auto& h) { return iequals(h.first, "Authorization"); });
-        const int status = *out.status;
-        if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+        if (drops_body) {
             method = "GET";
             body.clear();
             std::erase_if(headers, [](const auto& h) { return iequals(h.first, "Content-Type"); });
         }
         url = next;
     }
-    hop.reset();
     return out;
+}
+
+BlockingReply send_blocking(const BlockingRequest& request, std::chrono::milliseconds timeout,
+                            std::size_t max_body, std::stop_token stop) {
+    HttpSession session;
+    return session.send(request, timeout, max_body, std::move(stop));
+}
+
+bool same_origin(const QUrl& a, const QUrl& b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
+           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && effective_port(a) == effective_port(b);
+}
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 std::string too_large_text(std::size_t max_body) {
     return "reply body larger than " + std::to_string(max_body) + " bytes";
 }
+
+std::string user_agent() { return std::string("zyq/") + kProgramVersion; }
 
 }  // namespace zyq::net

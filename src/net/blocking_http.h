@@ -1,15 +1,17 @@
 #pragma once
-// One HTTP/1.1 exchange, waited for on the calling thread. Every HTTP request of the program
-// goes through it: the sign-in client, the log export and http_get, each with its own policy
-// on top. It speaks HTTP/1.1 itself over a TCP or TLS socket, so that every byte a peer sends
-// passes its limits: Qt's own HTTP stack holds the body of a 401 or 407 reply whole before
-// anyone sees it, and parses on a thread of its own that an abort reaches late. A TLS
-// connection trusts the system store plus SSL_CERT_FILE (net/tls_trust.h).
+// One HTTP exchange, waited for on the calling thread. Every HTTP request of the program goes
+// through it: the sign-in client, the log export and http_get, each with its own policy on top.
+// libcurl does the protocol work (framing, TLS, proxies from the usual environment variables,
+// IPv6/IPv4 fallback); redirects are followed here, one request at a time, so that the
+// program's own redirect policy decides what reaches another origin. Every byte a peer sends
+// passes its limits: the body is capped whatever the status, and so are the head lines.
+// A TLS connection trusts the system store plus SSL_CERT_FILE (net/tls_trust.h).
 
 #include <QByteArray>
 #include <QUrl>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -21,20 +23,25 @@ namespace zyq::net {
 struct BlockingRequest {
     std::string method = "GET";
     QUrl url{};  // http or https
-    // Sent in this order after Host. A name that is no HTTP token, or a value with a control
-    // character other than tab (a line break among them), fails the request before it is sent.
+    // Sent in this order. A name that is no HTTP token, a value with a control character other
+    // than tab (a line break among them), or a header that frames the request (Host,
+    // Content-Length, Connection, Transfer-Encoding, Expect) fails the request before it is sent.
     std::vector<std::pair<std::string, std::string>> headers{};
     QByteArray body{};
-    // Redirects are followed here (at most kMaxRedirects, never from https to http, without
-    // the Authorization header once the origin changes); false hands a redirect back with
-    // its `location`.
+    // Redirects are followed here: at most kMaxRedirects, never from https to http, only to
+    // https or loopback http, without the Authorization header once the origin changes, and
+    // never with a request body to another origin. False hands a redirect back with its
+    // `location`.
     bool follow_redirects = true;
+    // Redirects that leave the request's origin are refused.
+    bool same_origin_only = false;
 };
 
 inline constexpr int kMaxRedirects = 10;
 
 struct BlockingReply {
-    // The HTTP status when the server answered at all.
+    // The HTTP status when the server answered at all; 0 for a status line whose code is
+    // outside 100-999 (libcurl does not give its value).
     std::optional<int> status;
     bool complete = false;   // the whole reply, body included, arrived
     std::string error_text;  // why it is not complete; never empty then
@@ -45,13 +52,34 @@ struct BlockingReply {
     QByteArray location;     // the Location header, for a caller that follows redirects itself
 };
 
-// Sends the request and runs a local event loop until the reply is finished (body included),
-// `timeout` has passed (one limit over the whole exchange, redirects included), the reply has
-// gone over its limits (`max_body` bytes of body, 64 KiB of status line and headers) or a stop
-// is requested through `stop` (from any thread). No more than about `max_body` bytes are ever
-// held. Needs a Qt application object; any thread.
+// Sends the request and waits until the reply is finished (body included), `timeout` has
+// passed (one limit over the whole exchange, redirects included), the reply has gone over its
+// limits (`max_body` bytes of body, 64 KiB of status line and headers) or a stop is requested
+// through `stop` (from any thread; it takes effect within about 100 ms). No more than about
+// `max_body` bytes are ever held. Any thread; opens a connection of its own.
 BlockingReply send_blocking(const BlockingRequest& request, std::chrono::milliseconds timeout,
                             std::size_t max_body, std::stop_token stop = {});
+
+// A client that keeps its connections open between requests, for one that sends often (the
+// log export). One request at a time; any thread, one at a time.
+class HttpSession {
+public:
+    HttpSession();
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // As send_blocking, over this session's connections.
+    BlockingReply send(const BlockingRequest& request, std::chrono::milliseconds timeout, std::size_t max_body,
+                       std::stop_token stop = {});
+
+private:
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+};
+
+// "zyq/<version>": the User-Agent of every request.
+std::string user_agent();
 
 // Scheme, host and port (the scheme's own when none is given) are the same.
 bool same_origin(const QUrl& a, const QUrl& b);

@@ -1,7 +1,6 @@
 #include "net/http_get.h"
 
 #include <QUrl>
-#include <thread>
 
 #include "net/blocking_http.h"
 
@@ -75,7 +74,6 @@ const char* reason_phrase(int status) {
     }
 }
 
-// Runs the request in an event loop of the calling thread.
 Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
                               std::stop_token stop) {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
@@ -102,10 +100,7 @@ std::string status_text(int status) {
 
 Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
                               std::stop_token stop) {
-    std::optional<Result<HttpResponse>> result;
-    std::thread worker([&] { result.emplace(get_here(url, limit, max_body, stop)); });
-    worker.join();
-    return std::move(*result);
+    return get_here(url, limit, max_body, std::move(stop));
 }
 
 }  // namespace zyq::net

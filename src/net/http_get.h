@@ -26,9 +26,8 @@ struct HttpResponse {
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
 std::string status_text(int status);
 
-// Blocks the calling thread (any thread, the UI thread included: the request runs on a
-// private thread, so the caller's event loop is not re-entered) until the response, a
-// failure or the time limit. A stop request through `stop` ends the wait at once as a
+// Blocks the calling thread (any thread; no event loop is run) until the response, a failure
+// or the time limit. A stop request through `stop` ends the wait within about 100 ms as a
 // failure. Fails when no status arrived (bad address, connection, TLS, time limit) and when
 // the body goes over `max_body` bytes (announced or arrived): the request is then aborted at
 // once, whatever the status.

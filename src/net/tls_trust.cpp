@@ -2,11 +2,14 @@
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <curl/curl.h>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "logging/log.h"
 #include "platform/file_io.h"
 
 namespace zyq::net {
@@ -41,6 +44,37 @@ Result<void> apply_extra_trust() {
     QSslConfiguration::setDefaultConfiguration(config);
     added.insert(path);
     return {};
+}
+
+std::string trusted_certificates() {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> bundles;  // by the value of SSL_CERT_FILE
+
+    const char* extra_path = std::getenv("SSL_CERT_FILE");
+    const std::string key = extra_path ? extra_path : "";
+    std::lock_guard lock(mutex);
+    if (auto it = bundles.find(key); it != bundles.end()) return it->second;
+
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const std::string system_path =
+        info && info->cainfo ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
+    std::string pem;
+    if (auto text = platform::read_regular_file(system_path)) pem = std::move(*text);
+    else ZYQ_WARN("zyq_desk_v2::net", "System certificates not read: {e}", {"e", text.error().message()});
+    if (!key.empty()) {
+        auto text = platform::read_regular_file(key);
+        if (!text) {
+            ZYQ_WARN("zyq_desk_v2::net", "Extra TLS trust not applied: {e}",
+                     {"e", "Failed to read the certificates of SSL_CERT_FILE " + key + ": " + text.error().message()});
+        } else if (text->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            ZYQ_WARN("zyq_desk_v2::net", "Extra TLS trust not applied: {e}",
+                     {"e", "No PEM certificate in SSL_CERT_FILE " + key});
+        } else {
+            if (!pem.empty() && pem.back() != '\n') pem += '\n';
+            pem += *text;
+        }
+    }
+    return bundles.emplace(key, std::move(pem)).first->second;
 }
 
 }  // namespace zyq::net

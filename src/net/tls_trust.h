@@ -3,6 +3,8 @@
 // store but ignores SSL_CERT_FILE, which OpenSSL's own tools honour. Call this before
 // opening a TLS connection; it adds that file's certificates to Qt's default configuration.
 
+#include <string>
+
 #include "error.h"
 
 namespace zyq::net {
@@ -12,5 +14,10 @@ namespace zyq::net {
 // once per process; thread-safe. Fails when the file cannot be read or holds no certificate
 // (the default configuration is then left as it was).
 Result<void> apply_extra_trust();
+
+// The PEM certificates an HTTP connection trusts: the system bundle followed by those of
+// SSL_CERT_FILE (when set and not empty). Read once per value of SSL_CERT_FILE; thread-safe.
+// A file that cannot be read, or holds no certificate, is left out with a warning.
+std::string trusted_certificates();
 
 }  // namespace zyq::net

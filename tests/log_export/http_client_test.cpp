@@ -43,7 +43,8 @@ TEST(ExportHttpClient, StatusesAreResponsesAndOutOfRangeBecome500) {
         auto res = client.send(post_to(server.origin() + "/x"));
         ASSERT_TRUE(res.ok()) << res.error().full();
         EXPECT_EQ(res->status, c.expected);
-        EXPECT_EQ(res->body, c.expected == 204 ? "" : "answer body");
+        // The body after a status line outside 100-999 is not read.
+        EXPECT_EQ(res->body, c.expected == 204 || c.expected == 500 ? "" : "answer body");
     }
 }
 

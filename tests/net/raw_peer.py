@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""A raw-socket HTTP peer on 127.0.0.1 that answers with exactly the bytes each case gives,
+well-formed or not: plain, over TLS and as a CONNECT proxy.
+
+raw_peer.py CERT KEY LOG: prints "PORTS <plain> <tls> <proxy>" once listening; appends one line
+per request to LOG ("<listener> <METHOD> <target> | <header>: <value> | ... | body=<n>") and one
+per tunnel ("proxy CONNECT <target>") before answering. Runs until its standard input closes.
+"""
+import gzip
+import socket
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+
+cert, key, log_path = sys.argv[1:4]
+log_lock = threading.Lock()
+
+
+def log(line):
+    with log_lock, open(log_path, "a") as f:
+        f.write(line + "\n")
+
+
+def read_head(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        more = conn.recv(65536)
+        if not more:
+            return None, b""
+        data += more
+    head, _, rest = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1"), rest
+
+
+def hold(conn, seconds=30):
+    """Keeps the connection open, sending nothing, until the client goes or time runs out."""
+    conn.settimeout(seconds)
+    try:
+        while conn.recv(65536):
+            pass
+    except OSError:
+        pass
+
+
+def endless(conn, first, piece):
+    try:
+        conn.sendall(first)
+        while True:
+            conn.sendall(piece)
+    except OSError:
+        pass
+
+
+def answer(conn, listener, head, rest):
+    lines = head.split("\r\n")
+    method, target, _ = lines[0].split(" ", 2)
+    headers = [tuple(x.strip() for x in l.split(":", 1)) for l in lines[1:] if ":" in l]
+    length = next((int(v) for n, v in headers if n.lower() == "content-length"), 0)
+    body = rest
+    while len(body) < length:
+        more = conn.recv(65536)
+        if not more:
+            break
+        body += more
+    log(" | ".join([f"{listener} {method} {target}"] + [f"{n}: {v}" for n, v in headers] + [f"body={len(body)}"]))
+    url = urllib.parse.urlsplit(target)
+    q = dict(urllib.parse.parse_qsl(url.query))
+    path = url.path
+    send = conn.sendall
+    if path == "/chunked-trailers":
+        send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+             b"5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nX-Sum: 11\r\n\r\n")
+    elif path == "/interim":
+        send(b"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+             b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+    elif path == "/no-body":
+        send(f"HTTP/1.1 {q['status']} X\r\nContent-Length: 100\r\n\r\n".encode())
+        hold(conn, 10)
+    elif path == "/lengths":
+        send(b"HTTP/1.1 200 OK\r\n" + "".join(f"Content-Length: {n}\r\n" for n in q["n"].split(",")).encode()
+             + b"\r\nhello!")
+    elif path == "/chunked-and-length":
+        send(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+    elif path == "/cut":
+        send(b"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhell")
+    elif path == "/endless-401":
+        endless(conn, b"HTTP/1.1 401 Unauthorized\r\n\r\n", b"x" * 65536)
+    elif path == "/endless-header":
+        endless(conn, b"HTTP/1.1 200 OK\r\n", b"X-Long: " + b"a" * 1000 + b"\r\n")
+    elif path == "/status":
+        send(f"HTTP/1.1 {q['code']} Odd\r\nContent-Length: 2\r\n\r\nok".encode())
+    elif path == "/gzip":
+        coded = gzip.compress(b"hello gzip")
+        send(b"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + str(len(coded)).encode()
+             + b"\r\n\r\n" + coded)
+    elif path == "/redirect":
+        time.sleep(int(q.get("delay", "0")) / 1000)
+        send(f"HTTP/1.1 {q.get('code', '302')} Moved\r\nLocation: {q['to']}\r\nContent-Length: 0\r\n\r\n".encode())
+    elif path == "/hold":
+        hold(conn)
+    else:
+        send(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+    conn.close()
+
+
+def serve_http(conn, listener):
+    try:
+        head, rest = read_head(conn)
+        if head is not None:
+            answer(conn, listener, head, rest)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def pipe(a, b):
+    try:
+        while True:
+            data = a.recv(65536)
+            if not data:
+                break
+            b.sendall(data)
+    except OSError:
+        pass
+    finally:
+        try:
+            b.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+
+def serve_proxy(conn, _listener):
+    try:
+        head, rest = read_head(conn)
+        if head is None:
+            return
+        method, target, _ = head.split("\r\n")[0].split(" ", 2)
+        log(f"proxy {method} {target}")
+        if method != "CONNECT":
+            conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        host, port = target.rsplit(":", 1)
+        upstream = socket.create_connection((host, int(port)))
+        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        if rest:
+            upstream.sendall(rest)
+        t = threading.Thread(target=pipe, args=(upstream, conn), daemon=True)
+        t.start()
+        pipe(conn, upstream)
+        t.join()
+        upstream.close()
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+def listen(name, serve, tls=None):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    s.listen(64)
+
+    def loop():
+        while True:
+            conn, _ = s.accept()
+
+            def run(conn=conn):
+                if tls:
+                    try:
+                        conn.settimeout(10)
+                        conn = tls.wrap_socket(conn, server_side=True)
+                        conn.settimeout(None)
+                    except OSError:
+                        conn.close()
+                        return
+                serve(conn, name)
+
+            threading.Thread(target=run, daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+    return s.getsockname()[1]
+
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+ports = [listen("plain", serve_http), listen("tls", serve_http, context), listen("proxy", serve_proxy)]
+print("PORTS", *ports, flush=True)
+sys.stdin.read()
