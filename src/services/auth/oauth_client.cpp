@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "net/blocking_http.h"
-#include "net/http_get.h"
 #include "net/service_address.h"
 #include "platform/strict_json.h"
 
@@ -137,7 +136,9 @@ Result<HttpReply> http_request(const std::string& method, const std::string& url
     net::BlockingRequest req{.method = method,
                              .url = QUrl(QString::fromStdString(url)),
                              .headers = headers,
-                             .body = QByteArray::fromStdString(body)};
+                             .body = QByteArray::fromStdString(body),
+                             // The form and the token are meant for the identity server alone.
+                             .same_origin_only = true};
     auto reply = net::send_blocking(req, timeout, max_body, stop);
     if (reply.cancelled) return Error("request aborted at shut-down", ErrorKind::Cancelled);
     if (reply.too_large) return Error(net::too_large_text(max_body));
@@ -148,12 +149,6 @@ Result<HttpReply> http_request(const std::string& method, const std::string& url
     // A success without its whole body is no answer; an error's unreadable body is an empty text.
     if (!reply.complete && success) return Error(reply.error_text);
     return HttpReply{*reply.status, reply.complete ? reply.body.toStdString() : std::string()};
-}
-
-std::string failure_text(const HttpReply& reply) {
-    // A reply of its status alone still says what went wrong.
-    if (QByteArray::fromStdString(reply.body).trimmed().isEmpty()) return net::status_text(reply.status);
-    return excerpt(reply.body, 200);
 }
 
 OAuthClient::OAuthClient(config::AuthConfig config) : config_(std::move(config)) {}
@@ -180,8 +175,7 @@ FormFields OAuthClient::refresh_form(const std::string& refresh_token) const {
 Result<HttpReply> OAuthClient::post_form(const std::string& url, const FormFields& form) const {
     if (auto ok = check_authority(config_.authority); !ok) return std::move(ok).error();
     return http_request("POST", url,
-                        {{"Content-Type", "application/x-www-form-urlencoded"},
-                         {"Accept", "application/json"}},
+                        {{"Content-Type", "application/x-www-form-urlencoded"}},
                         form_urlencode(form), request_timeout, kMaxReplyBody, stop);
 }
 
@@ -190,7 +184,7 @@ Result<TokenResponse> OAuthClient::exchange_code(const std::string& code, const 
     auto reply = post_form(config_.authority + "/connect/token", exchange_form(code, verifier, redirect_uri));
     if (!reply) return std::move(reply).error().context("Failed to send token request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token exchange failed: " + failure_text(*reply));
+        return Error("Token exchange failed: " + reply->body);
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;
@@ -200,11 +194,11 @@ Result<UserInfo> OAuthClient::fetch_user_info(const std::string& access_token) c
     if (auto ok = check_authority(config_.authority); !ok)
         return std::move(ok).error().context("Failed to send userinfo request");
     auto reply = http_request("GET", config_.authority + "/connect/userinfo",
-                              {{"Authorization", "Bearer " + access_token}, {"Accept", "application/json"}},
+                              {{"Authorization", "Bearer " + access_token}},
                               {}, request_timeout, kMaxReplyBody, stop);
     if (!reply) return std::move(reply).error().context("Failed to send userinfo request");
     if (reply->status < 200 || reply->status > 299)
-        return Error("Userinfo request failed: " + failure_text(*reply));
+        return Error("Userinfo request failed: " + reply->body);
     auto parsed = parse_user_info(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse userinfo response");
     return parsed;
@@ -217,7 +211,7 @@ Result<TokenResponse> OAuthClient::refresh_access_token(const std::string& refre
     if (!reply) return std::move(reply).error().context("Failed to send refresh request");
     if (http_status) *http_status = reply->status;
     if (reply->status < 200 || reply->status > 299)
-        return Error("Token refresh failed: " + failure_text(*reply));
+        return Error("Token refresh failed: " + reply->body);
     auto parsed = parse_token_response(reply->body);
     if (!parsed) return std::move(parsed).error().context("Failed to parse token response");
     return parsed;

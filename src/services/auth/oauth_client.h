@@ -46,10 +46,6 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // application/x-www-form-urlencoded as browsers serialise forms.
 std::string form_urlencode(const FormFields& fields);
 
-// What a failure message quotes of an error reply: the start of its body, or its status with
-// the reason phrase ("431 Request Header Fields Too Large") when the body is empty.
-std::string failure_text(const HttpReply& reply);
-
 Result<TokenResponse> parse_token_response(std::string_view body);
 Result<UserInfo> parse_user_info(std::string_view body);
 

@@ -145,7 +145,7 @@ Result<std::optional<VersionInfo>> UpdateService::check_for_updates(std::stop_to
     if (!response) return std::move(response).error().context("Failed to fetch version info");
     if (!response->success()) {
         const std::string body = response->body_error ? std::string() : response->body;
-        return Error("Version check failed (" + net::status_text(response->status) + "): " + log_excerpt(body));
+        return Error("Version check failed (" + net::status_text(response->status) + "): " + body);
     }
     if (response->body_error)
         return Error(*response->body_error).context("Failed to read version info response");

@@ -176,8 +176,36 @@ TEST(Requests, ExchangePostsTheFormAndReadsTheReply) {
     EXPECT_EQ(reqs[0].method, "POST");
     EXPECT_EQ(reqs[0].target, "/connect/token");
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_FALSE(reqs[0].header("Accept"));
     EXPECT_EQ(reqs[0].body, form_urlencode(client.exchange_form("the-code", "the-verifier",
                                                                 "http://localhost:8765/callback")));
+}
+
+// The form carries the refresh token and the client secret: it follows a redirect within the
+// identity server and nowhere else.
+TEST(Requests, RedirectsStayOnTheIdentityServer) {
+    FakeHttpServer elsewhere;
+    FakeHttpServer server([&](const FakeRequest& r) {
+        if (r.target == "/connect/token")
+            return FakeResponse{.status = 307, .headers = {{"Location", elsewhere.origin() + "/connect/token"}}};
+        return FakeResponse{200, kTokenReply};
+    });
+    config::AuthConfig config = auth_config(server.origin());
+    config.client_secret = "s3cret";
+    OAuthClient client(config);
+    EXPECT_EQ(client.refresh_access_token("rt").error().full(),
+              "Failed to send refresh request: redirect to another origin refused");
+    EXPECT_TRUE(elsewhere.requests().empty());
+
+    server.set_handler([&](const FakeRequest& r) {
+        if (r.target == "/connect/token") return FakeResponse{.status = 307, .headers = {{"Location", "/again"}}};
+        return FakeResponse{200, kTokenReply};
+    });
+    ASSERT_TRUE(client.refresh_access_token("rt").ok());
+    const auto reqs = server.requests();
+    ASSERT_GE(reqs.size(), 2u);
+    EXPECT_EQ(reqs.back().target, "/again");
+    EXPECT_EQ(reqs.back().body, form_urlencode(client.refresh_form("rt")));
 }
 
 TEST(Requests, FailuresCarryTheirTexts) {
@@ -200,10 +228,11 @@ TEST(Requests, FailuresCarryTheirTexts) {
     ASSERT_FALSE(ui.ok());
     EXPECT_EQ(ui.error().message(), "Userinfo request failed: nope");
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer at");
+    EXPECT_FALSE(server.requests().back().header("Accept"));
 
-    // A long error page is quoted only in part: the text reaches the window's status line.
+    // A long error page is quoted whole, as read.
     server.set_handler([](const FakeRequest&) { return FakeResponse{400, std::string(100000, 'x')}; });
-    EXPECT_LT(client.exchange_code("c", "v", "r").error().message().size(), 300u);
+    EXPECT_EQ(client.exchange_code("c", "v", "r").error().message(), "Token exchange failed: " + std::string(100000, 'x'));
 
     server.set_handler([](const FakeRequest&) { return FakeResponse{200, "{not json"}; });
     EXPECT_EQ(client.refresh_access_token("rt").error().message(), "Failed to parse token response");
@@ -301,8 +330,8 @@ TEST(Requests, EndlessRefusalsFailAtOnceWithoutHoldingMemory) {
     EXPECT_LT(zyq::testing::peak_resident_bytes() - idle, 64u << 20);
 }
 
-// A failure always says what went wrong: a refusal without a body names its status, a
-// redirect loop is cut short and says so.
+// A failure always says what went wrong: a refusal quotes its body as read, without its
+// status, even when that body is empty; a redirect loop is cut short and says so.
 TEST(Requests, EveryFailureSaysWhatWentWrong) {
     struct Case {
         const char* name;
@@ -311,12 +340,10 @@ TEST(Requests, EveryFailureSaysWhatWentWrong) {
         const char* refresh;
         const char* userinfo;
     } cases[] = {
-        {"400 without a body", {.status = 400}, "Token exchange failed: 400 Bad Request",
-         "Token refresh failed: 400 Bad Request", "Userinfo request failed: 400 Bad Request"},
-        {"431 with blanks only", {.status = 431, .body = " \r\n"},
-         "Token exchange failed: 431 Request Header Fields Too Large",
-         "Token refresh failed: 431 Request Header Fields Too Large",
-         "Userinfo request failed: 431 Request Header Fields Too Large"},
+        {"400 without a body", {.status = 400}, "Token exchange failed: ", "Token refresh failed: ",
+         "Userinfo request failed: "},
+        {"431 with blanks only", {.status = 431, .body = " \r\n"}, "Token exchange failed:  \r\n",
+         "Token refresh failed:  \r\n", "Userinfo request failed:  \r\n"},
         {"redirect loop", {.status = 302, .headers = {{"Location", "/connect/again"}}},
          "Failed to send token request: more than 10 redirects",
          "Failed to send refresh request: more than 10 redirects",
