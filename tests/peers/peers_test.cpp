@@ -10,6 +10,7 @@
 
 #include <QProcess>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -133,3 +134,28 @@ TEST(IdentityServerPeer, EndsWithATestProcessThatAborts) {
 
 }  // namespace
 }  // namespace zyq::testing
+
+// What a test binary sees of its environment; the test below reads it from a second run.
+TEST(TestBinaries, ShowTheirEnvironment) {
+    for (const char* name : {"ZYQ_CONFIG", "HOME"})
+        std::printf("%s=%s\n", name, std::getenv(name) ? std::getenv(name) : "");
+}
+
+// Started by hand, without the launcher's environment, a test binary takes its loopback
+// configuration and private home all the same: never the built-in origins or the user's files.
+TEST(TestBinaries, RunByHandTakeTheirLoopbackConfiguration) {
+    const std::string config = std::getenv("ZYQ_CONFIG");
+    const std::string home = std::getenv("HOME");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("ZYQ_CONFIG");
+    env.remove("ZYQ_TEST_RELAUNCHED");
+    env.insert("HOME", "/nonexistent-user-home");
+    run.setProcessEnvironment(env);
+    run.start("/proc/self/exe", {"--gtest_filter=TestBinaries.ShowTheirEnvironment"});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    const std::string out = run.readAllStandardOutput().toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << out;
+    EXPECT_NE(out.find("ZYQ_CONFIG=" + config + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("HOME=" + home + "\n"), std::string::npos) << out;
+}
