@@ -1,7 +1,11 @@
 #pragma once
 // The configuration texts built into the program, in their stored one-line form.
-// Secrets are not built in: the OAuth client secret and the log server's API key come from
-// the override file named by ZYQ_CONFIG.
+// The production layer carries the OAuth client secret and the log server's API key that the
+// build was given (build_secrets.h).
+
+#include <string>
+
+#include "config/build_secrets.h"
 
 namespace zyq::config {
 
@@ -23,15 +27,27 @@ inline constexpr const char* kBaseLayerStored =
     "check_url = \"https://download.zyq.pro/desk-app/version.json\"\\n"
     "download_url = \"https://download.zyq.pro\"\\n";
 
-inline constexpr const char* kProductionLayerStored =
+// The production layer around its two secrets.
+inline constexpr const char* kProductionLayerBeforeClientSecret =
     "# Production build\\n"
     "[api]\\nbase_url = \"https://api.zyq.pro\"\\nhub_path = \"/VoiceHub\"\\n\\n"
     "[auth]\\nauthority = \"https://id.zyq.pro\"\\nclient_id = \"desk-app\"\\n"
-    "redirect_port = 8765\\nscopes = [\"openid\", \"profile\", \"webapi\", \"offline_access\"]\\n\\n"
+    "client_secret = \"";
+inline constexpr const char* kProductionLayerBeforeLogApiKey =
+    "\"\\nredirect_port = 8765\\nscopes = [\"openid\", \"profile\", \"webapi\", \"offline_access\"]\\n\\n"
     "[app]\\nlog_level = \"info\"\\ndebug_mode = false\\n\\n"
-    "[logging]\\nseq_url = \"https://logs.zyq.pro:53410\"\\n\\n"
+    "[logging]\\nseq_url = \"https://logs.zyq.pro:53410\"\\nseq_api_key = \"";
+inline constexpr const char* kProductionLayerAfterLogApiKey =
+    "\"\\n\\n"
     "[update]\\nenabled = true\\n"
     "check_url = \"https://download.zyq.pro/desk-app/version.json\"\\n"
     "download_url = \"https://download.zyq.pro\"\\n";
+
+// The production layer's stored text with the build's secrets in their places (the build
+// refuses a secret that would need escaping).
+inline std::string production_layer_stored() {
+    return std::string(kProductionLayerBeforeClientSecret) + kBuildClientSecret +
+           kProductionLayerBeforeLogApiKey + kBuildLogApiKey + kProductionLayerAfterLogApiKey;
+}
 
 }  // namespace zyq::config

@@ -77,11 +77,11 @@ Result<Config> load_config() {
     if (!base) return std::move(base).error().context("Failed to parse embedded default config");
     ZYQ_DEBUG(kTarget, "Loaded embedded default config");
 
-    auto built = parse_config_toml(std::move(*base), restore_stored_text(kProductionLayerStored));
+    auto built = parse_config_toml(std::move(*base), restore_stored_text(production_layer_stored()));
     if (!built) return std::move(built).error().context("Failed to parse embedded environment config");
     ZYQ_DEBUG(kTarget, "Loaded embedded config: {environment}", {"environment", kBuildEnv});
 
-    // The local override: secrets and, on test machines, loopback origins.
+    // The local override: loopback origins on test machines, other servers by hand.
     const char* override_path = std::getenv("ZYQ_CONFIG");
     if (override_path && *override_path) {
         auto text = platform::read_regular_file(override_path);

@@ -2,7 +2,6 @@
 // bus, the OpenID provider (npm oidc-provider) and the test hub on 127.0.0.1, a browser
 // stand-in on PATH that follows the sign-in page's redirects. The window is read over AT-SPI
 // as a screen reader reads it and worked with the pointer and by accessible actions.
-// The session bus has no Secret Service: the sign-in is kept in the token file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -95,7 +94,7 @@ TEST_F(SignInProgram, SignInFromTheWindowIsKeptForTheNextStartCarriesItsTokenAnd
     struct stat st{};
     ASSERT_EQ(::stat(file->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto stored = token_storage::load_tokens(token_storage::TokenStorage{*file, ""});
+    auto stored = token_storage::load_tokens(token_storage::TokenStorage{*file});
     ASSERT_TRUE(stored && *stored) << (stored ? "" : stored.error().report());
     const token_storage::StoredTokens tokens = **stored;
     EXPECT_FALSE(tokens.access_token.empty());

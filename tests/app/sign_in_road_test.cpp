@@ -46,7 +46,7 @@ class SignInRoad : public ::testing::Test {
 protected:
     void SetUp() override {
         LogCapture::install();
-        // A bus without a Secret Service: the token file is used at once.
+        // A bus of its own: nothing of the machine's desktop answers the program.
         ASSERT_FALSE(bus_.address().isEmpty());
         setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().toUtf8().constData(), 1);
         setenv("XDG_CONFIG_HOME", (mic_.dir() + "/.config").c_str(), 1);

@@ -24,7 +24,7 @@ inline bool store_expired_sign_in(ProgramRig& rig) {
     tokens.expires_at = token_storage::utc_now() - std::chrono::hours(1);
     tokens.user_name = "Test User";
     tokens.user_id = "u1";
-    return static_cast<bool>(token_storage::save_tokens(token_storage::TokenStorage{dir + "/tokens.enc", ""}, tokens));
+    return static_cast<bool>(token_storage::save_tokens(token_storage::TokenStorage{dir + "/tokens.enc"}, tokens));
 }
 
 // Points the rig's next start at `stalled` for sign-in and stores an expired sign-in with a

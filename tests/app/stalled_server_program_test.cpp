@@ -63,7 +63,7 @@ protected:
         fs::create_directories(dir);
         fs::permissions(dir, fs::perms::owner_all);
         token_storage::StoredTokens t{"old-at", "old-rt", token_storage::utc_now() - 1h, "sub-1", "Ann"};
-        auto saved = token_storage::save_tokens(token_storage::TokenStorage{dir / token_storage::kTokenFileName, ""}, t);
+        auto saved = token_storage::save_tokens(token_storage::TokenStorage{dir / token_storage::kTokenFileName}, t);
         ASSERT_TRUE(saved.ok()) << saved.error().full();
     }
 

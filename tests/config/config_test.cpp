@@ -163,7 +163,7 @@ TEST(LayerMerge, BadLayersFailWithReaderMessage) {
 
 TEST(BuiltInLayers, BothReadWithoutError) {
     EXPECT_TRUE(read_layer(restore_stored_text(kBaseLayerStored)).ok());
-    EXPECT_TRUE(read_layer(restore_stored_text(kProductionLayerStored)).ok());
+    EXPECT_TRUE(read_layer(restore_stored_text(production_layer_stored())).ok());
 }
 
 class LoadConfig : public ::testing::Test {
@@ -196,7 +196,7 @@ TEST_F(LoadConfig, SameValuesInEveryEnvironment) {
         EXPECT_EQ(c.api.hub_path, "/VoiceHub");
         EXPECT_EQ(c.auth.authority, kProductionAuthority);
         EXPECT_EQ(c.auth.client_id, "desk-app");
-        EXPECT_EQ(c.auth.client_secret, "");  // secrets are never built in
+        EXPECT_EQ(c.auth.client_secret, kBuildClientSecret);
         EXPECT_EQ(c.auth.redirect_port, 8765);
         EXPECT_EQ(c.auth.scopes,
                   (std::vector<std::string>{"openid", "profile", "webapi", "offline_access"}));
@@ -205,7 +205,7 @@ TEST_F(LoadConfig, SameValuesInEveryEnvironment) {
         EXPECT_TRUE(c.hotkey.enabled);
         EXPECT_EQ(c.hotkey.key, "F11");
         EXPECT_EQ(c.logging.seq_url, "https://logs.zyq.pro:53410");
-        EXPECT_EQ(c.logging.seq_api_key, "");
+        EXPECT_EQ(c.logging.seq_api_key, kBuildLogApiKey);
         EXPECT_TRUE(c.update.enabled);
         EXPECT_EQ(c.update.check_url, kUpdateCheckUrl);
         EXPECT_EQ(c.update.download_url, kDownloadOrigin);

@@ -52,8 +52,9 @@ protected:
         std::ofstream(path.toStdString(), std::ios::binary) << text;
     }
 
-    // No session bus: the sign-in's keyring look-up fails at once instead of holding the
-    // shut-down until its own limit.
+    // A bus address that answers nothing: with no address at all, the program's D-Bus clients
+    // (tray, dark-mode preference) autolaunch a bus on the test's display, which costs seconds
+    // that the timed shut-downs below would count.
     void quiet_bus() { env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"); }
 
     void start() {

@@ -60,7 +60,7 @@ TEST(JsonDepth, EveryReaderTakes64LevelsAndRefuses65) {
              return {};
          }},
         {"token file", 1, [&](const std::string& v) -> Result<void> {
-             const token_storage::TokenStorage storage{folder + "/tokens.enc", ""};
+             const token_storage::TokenStorage storage{folder + "/tokens.enc"};
              std::ofstream(storage.path, std::ios::binary)
                  << token_storage::scramble_token_file(R"({"access_token":"a","x":)" + v + "}");
              auto r = token_storage::load_tokens(storage);

@@ -1,6 +1,6 @@
 #pragma once
 // A D-Bus session bus of the test's own, ended with it. It starts no services on demand, so
-// nothing of the machine's desktop (keyring, portal) answers on it unless a test puts it there.
+// nothing of the machine's desktop (portal, notifications) answers on it unless a test puts it there.
 
 #include <sys/prctl.h>
 
@@ -28,8 +28,8 @@ public:
 </busconfig>
 )");
         config_.flush();
-        // The bus ends with the test process, never before it: GLib's clients (the Secret Service
-        // library) end their process with SIGTERM when their session bus goes away.
+        // The bus ends with the test process, never before it: GLib's clients end their process
+        // with SIGTERM when their session bus goes away.
         proc_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         proc_.start("dbus-daemon", {"--config-file=" + config_.fileName(), "--nofork", "--print-address=1"});
         if (proc_.waitForStarted(5000) && proc_.waitForReadyRead(5000))

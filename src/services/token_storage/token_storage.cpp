@@ -11,7 +11,6 @@
 #include "logging/log.h"
 #include "platform/file_io.h"
 #include "settings/settings_file.h"
-#include "services/token_storage/keyring.h"
 #include "utf8.h"
 
 namespace zyq::token_storage {
@@ -27,34 +26,6 @@ Result<StoredTokens> decode_record(const std::string& plain) {
     return std::move(parsed).value();
 }
 
-Result<void> save_file(const TokenStorage& s, const std::string& json) {
-    // Owner-only whatever the old file's mode was: the record holds the refresh token.
-    if (auto r = platform::write_file_atomically(s.path, scramble_token_file(json), S_IRUSR | S_IWUSR); !r)
-        return std::move(r).error().context("Failed to write tokens file");
-    ZYQ_DEBUG(kTarget, "Tokens saved: {path:?}", {"path", s.path.string()});
-    return {};
-}
-
-Result<std::optional<StoredTokens>> load_file(const TokenStorage& s) {
-    // A link in the file's place is someone else's file: the record is not read from it.
-    auto bytes = platform::read_regular_file(s.path, platform::Links::Refuse);
-    if (!bytes && bytes.error().kind() == ErrorKind::NotFound) return std::optional<StoredTokens>{};
-    if (!bytes) return std::move(bytes).error().context("Failed to read tokens file");
-    auto rec = decode_record(scramble_token_file(*bytes));
-    if (!rec) return std::move(rec).error();
-    ZYQ_DEBUG(kTarget, "Tokens loaded: {path:?}", {"path", s.path.string()});
-    return std::optional<StoredTokens>(std::move(rec).value());
-}
-
-Result<void> clear_file(const TokenStorage& s) {
-    struct stat st;
-    if (::lstat(s.path.c_str(), &st) != 0) return {};
-    if (::unlink(s.path.c_str()) != 0)
-        return errno_error("cannot remove " + s.path.string()).context("Failed to remove tokens file");
-    ZYQ_DEBUG(kTarget, "Tokens cleared");
-    return {};
-}
-
 }  // namespace
 
 Result<TokenStorage> token_file_path(config::Environment env) {
@@ -67,61 +38,38 @@ Result<TokenStorage> token_file_path(config::Environment env) {
     }
     TokenStorage s;
     s.path = dir.value() / kTokenFileName;
-    s.keyring_key = std::string("tokens-") + config::dir_name(env);
     return s;
 }
 
 Result<void> save_tokens(const TokenStorage& s, const StoredTokens& tokens) {
     auto json = serialize_tokens(tokens);
     if (!json) return std::move(json).error().context("Failed to serialize tokens");
-    if (!s.keyring_key.empty()) {
-        auto reply = keyring::write(s.keyring_key, QByteArray::fromStdString(json.value()),
-                                    s.keyring_timeout);
-        if (reply.outcome == keyring::Outcome::Ok) {
-            // An older record in the weaker store must not outlive this one.
-            if (auto r = clear_file(s); !r)
-                ZYQ_WARN(kTarget, "Failed to remove old tokens file: {e}",
-                         {"e", r.error().message()});
-            ZYQ_DEBUG(kTarget, "Tokens saved to the Secret Service: {key:?}",
-                      {"key", s.keyring_key});
-            return {};
-        }
-        if (reply.outcome != keyring::Outcome::Unavailable)
-            return Error(reply.error).context("Failed to save tokens to the Secret Service");
-        ZYQ_WARN(kTarget,
-                 "Secret Service unavailable, keeping tokens in the scrambled file {path:?}: {reason}",
-                 {"path", s.path.string()}, {"reason", reply.error});
-    }
-    return save_file(s, json.value());
+    // Owner-only whatever the old file's mode was: the record holds the refresh token.
+    auto bytes = scramble_token_file(json.value());
+    if (auto r = platform::write_file_atomically(s.path, bytes, S_IRUSR | S_IWUSR); !r)
+        return std::move(r).error().context("Failed to write tokens file");
+    ZYQ_DEBUG(kTarget, "Tokens saved: {path:?}", {"path", s.path.string()});
+    return {};
 }
 
 Result<std::optional<StoredTokens>> load_tokens(const TokenStorage& s) {
-    if (!s.keyring_key.empty()) {
-        auto reply = keyring::read(s.keyring_key, s.keyring_timeout);
-        if (reply.outcome == keyring::Outcome::Ok) {
-            auto rec = decode_record(reply.data.toStdString());
-            if (!rec) return std::move(rec).error();
-            ZYQ_DEBUG(kTarget, "Tokens loaded from the Secret Service: {key:?}",
-                      {"key", s.keyring_key});
-            return std::optional<StoredTokens>(std::move(rec).value());
-        }
-        if (reply.outcome == keyring::Outcome::Failed)
-            return Error(reply.error).context("Failed to read tokens from the Secret Service");
-        if (reply.outcome == keyring::Outcome::Unavailable)
-            ZYQ_WARN(kTarget,
-                     "Secret Service unavailable, reading the scrambled file {path:?}: {reason}",
-                     {"path", s.path.string()}, {"reason", reply.error});
-    }
-    return load_file(s);
+    // A link in the file's place is someone else's file: the record is not read from it.
+    auto bytes = platform::read_regular_file(s.path, platform::Links::Refuse);
+    if (!bytes && bytes.error().kind() == ErrorKind::NotFound) return std::optional<StoredTokens>{};
+    if (!bytes) return std::move(bytes).error().context("Failed to read tokens file");
+    auto rec = decode_record(scramble_token_file(*bytes));
+    if (!rec) return std::move(rec).error();
+    ZYQ_DEBUG(kTarget, "Tokens loaded: {path:?}", {"path", s.path.string()});
+    return std::optional<StoredTokens>(std::move(rec).value());
 }
 
 Result<void> clear_tokens(const TokenStorage& s) {
-    if (!s.keyring_key.empty()) {
-        auto reply = keyring::remove(s.keyring_key, s.keyring_timeout);
-        if (reply.outcome == keyring::Outcome::Failed)
-            return Error(reply.error).context("Failed to remove tokens from the Secret Service");
-    }
-    return clear_file(s);
+    struct stat st;
+    if (::lstat(s.path.c_str(), &st) != 0) return {};
+    if (::unlink(s.path.c_str()) != 0)
+        return errno_error("cannot remove " + s.path.string()).context("Failed to remove tokens file");
+    ZYQ_DEBUG(kTarget, "Tokens cleared");
+    return {};
 }
 
 std::array<uint8_t, 32> scramble_key_for_host(std::string_view host) {

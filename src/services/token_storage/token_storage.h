@@ -1,10 +1,8 @@
 #pragma once
-// Where the token record is kept: the desktop's Secret Service, one item per environment;
-// the scrambled file "tokens.enc" in the environment's settings directory only when no
-// Secret Service answers.
+// Where the token record is kept: the scrambled file "tokens.enc" in the environment's
+// settings directory, owner-only, replaced atomically and never read or written through a link.
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,9 +26,6 @@ inline constexpr std::array<uint8_t, 32> kScrambleOffsets = {
 
 struct TokenStorage {
     std::filesystem::path path;  // the token file
-    std::string keyring_key;     // the Secret Service item; empty: the file only
-    // Long enough for the user to answer an unlock prompt.
-    std::chrono::milliseconds keyring_timeout{30000};
 };
 
 // The storage of the environment; creates the settings directory (mode 0700) when missing.
@@ -40,7 +35,7 @@ Result<TokenStorage> token_file_path(config::Environment env);
 Result<void> save_tokens(const TokenStorage& storage, const StoredTokens& tokens);
 // nullopt when nothing is stored.
 Result<std::optional<StoredTokens>> load_tokens(const TokenStorage& storage);
-// Removes the record from both stores.
+// Removes the file when it exists.
 Result<void> clear_tokens(const TokenStorage& storage);
 
 // The key for a host name (empty: all filler).

@@ -75,8 +75,6 @@ protected:
         saved_path = std::getenv("PATH");
         use_browser(true);
         storage.path = dir / "tokens.enc";
-        // Run through with-secret-service, the record lives in a real Secret Service.
-        if (std::getenv("ZYQ_TEST_KEYRING")) storage.keyring_key = "tokens-e2e";
 
         cfg.authority = provider->origin();
         cfg.client_id = "zyq-desktop";
@@ -205,7 +203,7 @@ TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
         sign_in(s.manager, ui, rx, lang);
         EXPECT_THAT(browser_page(), HasSubstr("<h1>Authentication successful! You can close this window.</h1>"));
         auto rec = stored();
-        EXPECT_EQ(fs::exists(storage.path), storage.keyring_key.empty());
+        EXPECT_TRUE(fs::exists(storage.path));
         EXPECT_EQ(rec.user_id, "test-user");
         EXPECT_EQ(rec.user_name, "Test User");
         ASSERT_TRUE(rec.refresh_token);

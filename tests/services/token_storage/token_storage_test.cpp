@@ -286,23 +286,24 @@ TEST_F(TokenFileTest, SaveIntoAMissingPlaceFailsWithItsContext) {
     EXPECT_EQ(r.error().chain().size(), 2u);
 }
 
-TEST_F(TokenFileTest, WithoutASecretServiceTheFileIsTheFallback) {
-    // This test runs without a session bus: the Secret Service cannot answer.
-    ASSERT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
-    storage.keyring_key = "tokens-test";
-    ASSERT_TRUE(save_tokens(storage, {"a", "r", {}, {}, {}}).ok());
-    EXPECT_TRUE(fs::exists(storage.path));
-    EXPECT_TRUE(logs->mentions("Secret Service unavailable"));
-    EXPECT_EQ(load_tokens(storage).value()->refresh_token, "r");
-    ASSERT_TRUE(clear_tokens(storage).ok());
-    EXPECT_FALSE(fs::exists(storage.path));
-}
-
-TEST(TokenFilePath, LivesInTheEnvironmentDirectory) {
+// The environment's storage is the token file alone: each call touches only that file and
+// logs its one success line, whatever desktop services the session offers.
+TEST(TokenFilePath, TheEnvironmentsStorageKeepsTheRecordInItsFileAlone) {
+    auto& logs = zyq::testing::LogCapture::install();
     auto s = token_file_path(config::Environment::Staging);
     ASSERT_TRUE(s.ok()) << s.error().full();
     EXPECT_EQ(s->path.filename(), "tokens.enc");
     EXPECT_EQ(s->path.parent_path().filename(), "staging");
     EXPECT_TRUE(fs::is_directory(s->path.parent_path()));
-    EXPECT_EQ(s->keyring_key, "tokens-staging");
+    const std::string quoted = "\"" + s->path.string() + "\"";
+
+    logs.clear();
+    ASSERT_TRUE(save_tokens(*s, {"a", "r", {}, {}, {}}).ok());
+    EXPECT_EQ(fs::status(s->path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(load_tokens(*s).value()->refresh_token, "r");
+    ASSERT_TRUE(clear_tokens(*s).ok());
+    EXPECT_FALSE(fs::exists(s->path));
+    EXPECT_THAT(logs.messages(), ::testing::ElementsAre("Tokens saved: " + quoted,
+                                                        "Tokens loaded: " + quoted, "Tokens cleared"));
 }

@@ -1,0 +1,32 @@
+cmake_minimum_required(VERSION 3.25)
+# Which values the build takes as secrets: run as `cmake -P` by ctest. Each value is checked in
+# a cmake of its own, since a refusal ends the script that makes it.
+#   cmake -DSOURCE_DIR=<tree> -P build_secret_values.cmake
+if(DEFINED VALUE)
+  include(${SOURCE_DIR}/cmake/ZyqBuildSecrets.cmake)
+  zyq_check_build_secret(ZYQ_OAUTH_CLIENT_SECRET "${VALUE}")
+  return()
+endif()
+
+string(ASCII 34 quote)
+string(ASCII 92 backslash)
+string(ASCII 9 tab)
+string(ASCII 10 newline)
+string(ASCII 127 del)
+set(taken "abc.defghi" "Xy7Qk2Lm9Pz4Rt6Wn1Bv" "" "a b" "ключ" "a'b")
+set(refused "a${quote}b" "a${backslash}b" "a${backslash}nb" "a${tab}b" "a${newline}b" "a${del}b")
+set(failures "")
+foreach(kind taken refused)
+  foreach(value IN LISTS ${kind})
+    execute_process(COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${SOURCE_DIR} -DVALUE=${value}
+      -P ${CMAKE_CURRENT_LIST_FILE} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(kind STREQUAL "taken" AND NOT rc EQUAL 0)
+      string(APPEND failures " refused [${value}];")
+    elseif(kind STREQUAL "refused" AND rc EQUAL 0)
+      string(APPEND failures " took [${value}];")
+    endif()
+  endforeach()
+endforeach()
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "build secret check:${failures}")
+endif()
