@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <thread>
@@ -33,6 +35,9 @@ struct Pipe {
         if (::pipe2(fds, O_CLOEXEC) != 0) return false;
         read = fds[0];
         write = fds[1];
+        // Once the command has exited, what it wrote is read without waiting for the end of
+        // the pipe, which a child it left behind may still hold.
+        ::fcntl(read, F_SETFL, O_NONBLOCK);
         return true;
     }
     void close_write() {
@@ -49,36 +54,76 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
     return argv;
 }
 
-// Spawns with standard input from /dev/null and, when given, output and error into pipes.
+// The file actions of every command: standard input from /dev/null, output and error into the
+// given pipes when there are any, and no other descriptor: libraries open some without
+// close-on-exec (the capture library's FIFO among them), and a child holding them keeps them
+// open past our own use.
+class FileActions {
+public:
+    FileActions(int out_fd, int err_fd) {
+        posix_spawn_file_actions_init(&actions_);
+        posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
+        if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
+        posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    }
+    ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+// Spawns the command as the leader of a process group of its own.
 int spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+    FileActions actions(out_fd, err_fd);
     CleanSpawnAttributes attr;
     auto argv = argv_of(program, args);
-    const int rc = ::posix_spawnp(&pid, program.c_str(), &actions, attr.get(), argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
+    return ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
 }
 
-// Waits for the child until the deadline, then kills it; returns the wait status.
-int reap(pid_t pid, Clock::time_point deadline, bool& timed_out) {
+// Whether the child has exited, without collecting it: while it is not collected its process
+// group id cannot name another group.
+bool exited(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+    return info.si_pid == pid;
+}
+
+// Ends the child's whole process group (whatever it started and left running, too) and collects
+// the child; gives its wait status.
+int end_group(pid_t pid) {
     int status = 0;
-    for (;;) {
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) return status;
-        if (r < 0 && errno != EINTR) return 0;  // reaped elsewhere
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno == ECHILD) return status;
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Waits for the child until the deadline, then ends its group; returns the wait status.
+int reap(pid_t pid, Clock::time_point deadline, bool& timed_out) {
+    while (!exited(pid)) {
         if (Clock::now() >= deadline) {
             timed_out = true;
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            return status;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    return end_group(pid);
+}
+
+// A descriptor that becomes readable when the child exits; -1 where the kernel has none.
+int exit_fd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
 }
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -101,37 +146,55 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, st
     }
     out.close_write();
     err.close_write();
+    const int exit_watch = exit_fd(pid);
 
-    // Both pipes are drained together so a chatty child never blocks on a full pipe.
-    std::array<pollfd, 2> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0}};
+    // Both pipes are drained together so a chatty child never blocks on a full pipe. The
+    // command is done when it has exited: a child it left behind may hold the pipes open.
+    std::array<pollfd, 3> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0},
+                              pollfd{exit_watch, POLLIN, 0}};
+    bool gone = false;
     int open_fds = 2;
     char buf[4096];
-    while (open_fds > 0 && !outcome.too_long) {
+    while (open_fds > 0 && !gone && !outcome.too_long) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        const int ready = ::poll(fds.data(), fds.size(), int(left));
+        // Without an exit descriptor, the exit is looked for every few milliseconds.
+        const int wait_ms = exit_watch >= 0 ? int(left) : int(std::min<long long>(left, 5));
+        const int ready = ::poll(fds.data(), fds.size(), wait_ms);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        for (auto& p : fds) {
-            if (p.fd < 0 || p.revents == 0) continue;
-            const ssize_t n = ::read(p.fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                p.fd = -1;
-                --open_fds;
-                continue;
-            }
-            std::string& into = p.fd == out.read ? outcome.out : outcome.err;
-            into.append(buf, size_t(n));
-            if (into.size() > max_output) {
-                outcome.too_long = true;
-                ::kill(pid, SIGKILL);
-                break;
+        if (ready < 0) break;
+        gone = exited(pid);
+        if (gone) ::kill(-pid, SIGKILL);
+        for (size_t i = 0; i < 2 && !outcome.too_long; ++i) {
+            pollfd& p = fds[i];
+            // After the exit, everything it wrote is already in the pipe: read it all now.
+            while (p.fd >= 0 && (p.revents != 0 || gone)) {
+                const ssize_t n = ::read(p.fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && errno == EAGAIN) break;
+                if (n <= 0) {
+                    p.fd = -1;
+                    --open_fds;
+                    break;
+                }
+                std::string& into = i == 0 ? outcome.out : outcome.err;
+                into.append(buf, size_t(n));
+                if (into.size() > max_output) {
+                    outcome.too_long = true;
+                    break;
+                }
+                if (!gone) break;
             }
         }
     }
+    if (exit_watch >= 0) ::close(exit_watch);
+    if (outcome.too_long) {
+        outcome.exit_code = -1;
+        end_group(pid);
+        return outcome;
+    }
     outcome.exit_code = exit_code_of(reap(pid, deadline, outcome.timed_out));
-    if (outcome.timed_out || outcome.too_long) outcome.exit_code = -1;
+    if (outcome.timed_out) outcome.exit_code = -1;
     return outcome;
 }
 
@@ -150,10 +213,29 @@ Child::~Child() {
 
 bool Child::finished() {
     if (pid_ <= 0) return true;
-    int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-    if (r == pid_ || (r < 0 && errno != EINTR)) pid_ = -1;
+    if (exited(pid_)) {
+        end_group(pid_);
+        pid_ = -1;
+    }
     return pid_ <= 0;
+}
+
+bool start_detached(const std::string& program, const std::vector<std::string>& args) {
+    FileActions actions(-1, -1);
+    CleanSpawnAttributes attr(CleanSpawnAttributes::Group::OwnSession);
+    auto argv = argv_of(program, args);
+    // A short-lived middle child starts the command and exits at once: the command is then
+    // nobody's child here and leaves nothing to collect when it ends.
+    const pid_t middle = ::fork();
+    if (middle < 0) return false;
+    if (middle == 0) {
+        pid_t pid = -1;
+        ::_exit(::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ));
+    }
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace zyq::process

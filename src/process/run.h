@@ -1,7 +1,8 @@
 #pragma once
 // Running the commands the program starts: found on PATH, a fixed argument list, no shell,
-// standard input empty, and a time limit after which the command is killed. Nothing is left
-// behind: every child is waited for by whoever started it.
+// standard input empty, no descriptor of ours beyond standard input, output and error, and a
+// time limit after which the command is killed. Nothing is left behind: each command leads a
+// process group of its own, which is ended with it, and is waited for by whoever started it.
 
 #include <sys/types.h>
 
@@ -26,12 +27,14 @@ struct Outcome {
 
 // Runs the command with its standard output and error captured and waits for it to exit, at
 // most `limit`; a command that writes more than `max_output` bytes to either is killed there.
+// Its output is what it wrote until it exited; whatever it left running is ended then.
 // Safe to call from any thread.
 Outcome run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
             size_t max_output = SIZE_MAX);
 
 // A command started without waiting for it, with the program's own standard output and error.
-// Its owner collects it: the destructor waits until `limit` after the start, then kills it.
+// Its owner collects it: the destructor waits until `limit` after the start, then kills it;
+// either way, whatever it started goes with it.
 class Child {
 public:
     Child(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit);
@@ -48,5 +51,10 @@ private:
     pid_t pid_ = -1;
     std::chrono::steady_clock::time_point deadline_;
 };
+
+// Starts a command that is to outlive the call, and may outlive the program (the browser
+// opener): in a session of its own, with standard output and error shared with the program,
+// and collected by nobody here. False when it could not be started.
+bool start_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace zyq::process

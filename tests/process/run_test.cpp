@@ -1,9 +1,18 @@
 // The command runner: output, exit status, a command that is missing, one that outlives its
-// time limit or writes past the output cap, and arguments that reach the command untouched
-// (no shell).
+// time limit or writes past the output cap, arguments that reach the command untouched (no
+// shell), what a command inherits and what it leaves behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <QTemporaryDir>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "process/run.h"
 
@@ -51,6 +60,112 @@ TEST(ProcessChild, OwnerCollectsItAndKillsItAtTheLimit) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_FALSE(Child("zyq-no-such-command", {}, 1s).started());
+}
+
+// Whether a process of that id still runs (a zombie no longer does).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    return line.substr(line.rfind(')') + 2, 1) != "Z";
+}
+
+// Whether the process named in the file ends within `limit`.
+bool gone_within(const std::string& pid_text, std::chrono::milliseconds limit) {
+    const pid_t pid = pid_t(std::atoi(pid_text.c_str()));
+    if (pid <= 0) return false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (running(pid) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !running(pid);
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Each way of starting a command: the command writes its process id, parent, group and session,
+// then the descriptors it inherited (as ls sees them), then "end".
+TEST(ProcessStart, CommandsInheritNoDescriptorAndLeadAGroupOfTheirOwn) {
+    QTemporaryDir dir;
+    const std::string report = dir.path().toStdString() + "/report";
+    const std::vector<std::string> args{
+        "-c",
+        R"(echo $$ $(cut -d" " -f4,5,6 /proc/$$/stat) >"$0"; ls -l /proc/self/fd >>"$0"; echo end >>"$0")",
+        report};
+    // Descriptors open without close-on-exec, as some libraries leave them.
+    const int leaky_file = ::open("/dev/zero", O_RDONLY);
+    int leaky_pipe[2];
+    ASSERT_GE(leaky_file, 3);
+    ASSERT_EQ(::pipe(leaky_pipe), 0);
+
+    const std::pair<const char*, std::function<void()>> starts[] = {
+        {"run", [&] { EXPECT_TRUE(run("sh", args, 10s).succeeded()); }},
+        {"child", [&] { Child("sh", args, 10s); }},
+        {"detached", [&] { EXPECT_TRUE(start_detached("sh", args)); }},
+    };
+    for (const auto& [how, start] : starts) {
+        std::remove(report.c_str());
+        start();
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!read_all(report).ends_with("end\n") && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        std::istringstream lines(read_all(report));
+        pid_t pid = 0, parent = 0, group = 0, session = 0;
+        lines >> pid >> parent >> group >> session;
+        EXPECT_EQ(group, pid) << how;
+        // The detached command is nobody's child here, and in a session of its own.
+        if (std::string(how) == "detached") {
+            EXPECT_NE(parent, ::getpid()) << how;
+            EXPECT_EQ(session, pid) << how;
+        } else {
+            EXPECT_EQ(parent, ::getpid()) << how;
+        }
+        std::set<std::string> inherited;
+        bool stdin_empty = false;
+        for (std::string line; std::getline(lines, line);) {
+            const size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos || line.compare(arrow + 4, 6, "/proc/") == 0) continue;
+            const size_t number = line.rfind(' ', arrow - 1) + 1;
+            inherited.insert(line.substr(number, arrow - number));
+            stdin_empty |= line.substr(number) == "0 -> /dev/null";
+        }
+        EXPECT_EQ(inherited, (std::set<std::string>{"0", "1", "2"})) << how;
+        EXPECT_TRUE(stdin_empty) << how;
+    }
+    ::close(leaky_file);
+    ::close(leaky_pipe[0]);
+    ::close(leaky_pipe[1]);
+}
+
+// A command that leaves a child behind, holding its output or not: the command's answer comes
+// when it exits, and the child ends with it.
+TEST(ProcessStart, WhatACommandLeftRunningEndsWithIt) {
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome answered = run("sh", {"-c", "/bin/sleep 30 & echo $!"}, 20s);
+    EXPECT_TRUE(answered.succeeded());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(gone_within(answered.out, 2s));
+
+    QTemporaryDir dir;
+    const std::string pid_file = dir.path().toStdString() + "/pid";
+    const Outcome hung = run("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"; /bin/sleep 30", pid_file}, 2s);
+    EXPECT_TRUE(hung.timed_out);
+    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
+
+    std::remove(pid_file.c_str());
+    { Child sound("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"; /bin/sleep 30", pid_file}, 2s); }
+    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
+
+    std::remove(pid_file.c_str());
+    Child quick("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"", pid_file}, 20s);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!quick.finished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(quick.finished());
+    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include "logging/log.h"
 #include "net/percent_encoding.h"
+#include "process/run.h"
 #include "services/auth/callback_listener.h"
 #include "services/auth/oauth_client.h"
 
@@ -64,10 +64,7 @@ std::string build_auth_url(const config::AuthConfig& c, const std::string& redir
 
 bool open_browser(const std::string& url) {
     ZYQ_INFO(kTarget, "Opening browser for login");
-    qint64 pid = 0;
-    bool ok = QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)},
-                                      QString(), &pid);
-    if (!ok) {
+    if (!process::start_detached("xdg-open", {url})) {
         ZYQ_WARN(kTarget, "Failed to open browser: {e}", {"e", "xdg-open could not be started"});
         return false;
     }

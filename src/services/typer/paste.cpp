@@ -38,24 +38,37 @@ std::atomic<size_t> g_not_taken{0};
 
 log::Value err(const Error& e) { return log::Value::name(e.full()); }
 
-// A probe answers within milliseconds; one that hangs must not hold every later paste.
-constexpr std::chrono::seconds kProbeLimit{1};
+// Probes answer within milliseconds; together they get a second, so that probes that hang
+// cost each paste that second at most, not one each.
+constexpr std::chrono::seconds kProbesLimit{1};
 // Far more than any desktop's window tree.
 constexpr size_t kMaxProbeOutput = 8u << 20;
+// Far more than any window class; a longer one is no answer (it would be logged whole).
+constexpr size_t kMaxClass = 1024;
 
-// A probe's standard output, when it ran, exited with success and printed UTF-8; a command
-// that is missing gives nothing.
-std::optional<std::string> run_probe(const char* program, const std::vector<std::string>& args) {
-    process::Outcome r = process::run(program, args, kProbeLimit, kMaxProbeOutput);
+using ProbeDeadline = std::chrono::steady_clock::time_point;
+
+// A probe's standard output, when it ran before the probes' deadline, exited with success and
+// printed UTF-8; a command that is missing gives nothing.
+std::optional<std::string> run_probe(ProbeDeadline deadline, const char* program,
+                                     const std::vector<std::string>& args) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
+    process::Outcome r = process::run(program, args, left, kMaxProbeOutput);
     if (!r.succeeded() || !is_valid_utf8(r.out)) return std::nullopt;
     return std::move(r.out);
+}
+
+std::optional<std::string> bounded(std::optional<std::string> cls) {
+    if (cls && cls->size() > kMaxClass) return std::nullopt;
+    return cls;
 }
 
 std::optional<std::string> trimmed_class(const std::optional<std::string>& out) {
     if (!out) return std::nullopt;
     QString cls = QString::fromStdString(*out).trimmed();
     if (cls.isEmpty()) return std::nullopt;
-    return cls.toStdString();
+    return bounded(cls.toStdString());
 }
 
 // The text between the first `marker` in `text` and the next double quote after it.
@@ -98,23 +111,24 @@ bool is_terminal_class(std::string_view window_class) {
 }
 
 std::optional<std::string> detect_window_class(KeySynthesizer& synth) {
+    const ProbeDeadline deadline = std::chrono::steady_clock::now() + kProbesLimit;
     const std::vector<std::string> active{"getactivewindow", "getwindowclassname"};
-    if (auto cls = trimmed_class(run_probe("xdotool", active))) {
+    if (auto cls = trimmed_class(run_probe(deadline, "xdotool", active))) {
         ZYQ_DEBUG(kTarget, "Got window class: {class} (xdotool)", {"class", *cls});
         return cls;
     }
-    if (auto cls = trimmed_class(run_probe("kdotool", active))) {
+    if (auto cls = trimmed_class(run_probe(deadline, "kdotool", active))) {
         ZYQ_DEBUG(kTarget, "Got window class: {class} (kdotool)", {"class", *cls});
         return cls;
     }
-    if (auto tree = run_probe("swaymsg", {"-t", "get_tree"})) {
-        if (auto cls = sway_focused_class(*tree)) {
+    if (auto tree = run_probe(deadline, "swaymsg", {"-t", "get_tree"})) {
+        if (auto cls = bounded(sway_focused_class(*tree))) {
             ZYQ_DEBUG(kTarget, "Got window class: {class} (sway)", {"class", *cls});
             return cls;
         }
     }
-    if (auto answer = run_probe("hyprctl", {"activewindow", "-j"})) {
-        if (auto cls = hyprland_active_class(*answer)) {
+    if (auto answer = run_probe(deadline, "hyprctl", {"activewindow", "-j"})) {
+        if (auto cls = bounded(hyprland_active_class(*answer))) {
             ZYQ_DEBUG(kTarget, "Got window class: {class} (hyprland)", {"class", *cls});
             return cls;
         }

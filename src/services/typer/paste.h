@@ -20,8 +20,9 @@ bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
                 const PasteDeadline* until = nullptr);
 
 // The focused window's class, asked afresh on every call of "xdotool", "kdotool", "swaymsg" and
-// "hyprctl" in that order (each found on PATH, no shell, empty input, killed after a second),
-// then of the display the synthesiser types into; logs where it came from.
+// "hyprctl" in that order (each found on PATH, no shell, empty input; together they have a
+// second, and a probe still running then is killed and the rest not asked), then of the display
+// the synthesiser types into; logs where it came from. A class over 1 KiB is no answer.
 std::optional<std::string> detect_window_class(KeySynthesizer& synth);
 
 // The class in "swaymsg -t get_tree" output: read as plain text around the first

@@ -1,6 +1,5 @@
 #include "services/update/update_check.h"
 
-#include <QProcess>
 #include <QUrl>
 #include <charconv>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include "net/http_get.h"
 #include "net/service_address.h"
 #include "platform/strict_json.h"
+#include "process/run.h"
 #include "utf8.h"
 #include "version.h"
 
@@ -205,7 +205,7 @@ bool open_download_page(const std::string& url, const std::string& configured) {
     }
     ZYQ_INFO(kAppTarget, "Opening update download page: {url}", {"url", page});
     // Started detached: the browser may run for hours and is never waited for.
-    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(page)})) {
+    if (!process::start_detached("xdg-open", {page})) {
         ZYQ_ERROR(kAppTarget, "Failed to open download page: {e}", {"e", "xdg-open could not be started"});
         return false;
     }

@@ -4,10 +4,18 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
 #include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "fakes.h"
 #include "services/typer/paste.h"
@@ -60,9 +68,10 @@ TEST(DetectWindowClass, AsksTheCommandsInOrderThenTheDisplay) {
         {"no command tells, the display does",
          {{"xdotool", "exit 1"}, {"hyprctl", "echo '{}'"}},
          "XTerm", "XTerm", "Got window class: XTerm (x11)", {"xdotool", "hyprctl"}},
-        {"hung probe is killed and the next asked",
-         {{"xdotool", "exec /bin/sleep 30"}, {"kdotool", "/bin/cat; echo Code"}},
-         std::nullopt, "Code", "Got window class: Code (kdotool)", {"xdotool", "kdotool"}},
+        // The probes share one second: a hung one is killed at its end, and the rest not asked.
+        {"hung probe uses up the probes' time",
+         {{"xdotool", "exec /bin/sleep 30"}, {"kdotool", "echo Code"}},
+         "XTerm", "XTerm", "Got window class: XTerm (x11)", {"xdotool"}},
     };
     auto ops = std::make_shared<zyq::testing::OpLog>();
     zyq::testing::FakeSynth synth(ops);
@@ -85,6 +94,91 @@ TEST(DetectWindowClass, AsksTheCommandsInOrderThenTheDisplay) {
                 << c.what << ": " << name;
         }
     }
+}
+
+// Processes other than this one that run with the stand-ins' PATH: every stand-in and whatever
+// it started, wherever it was reparented to.
+std::vector<pid_t> processes_on_path(const std::string& dir) {
+    const QByteArray needle = QByteArray("PATH=") + QByteArray::fromStdString(dir) + '\0';
+    std::vector<pid_t> found;
+    for (const QString& name : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = pid_t(name.toInt(&number));
+        if (!number || pid == ::getpid()) continue;
+        QFile environ("/proc/" + name + "/environ");
+        if (environ.open(QIODevice::ReadOnly) && environ.readAll().contains(needle)) found.push_back(pid);
+    }
+    return found;
+}
+
+// Waits (a while, for SIGKILLs in flight) until none is left; gives how many were.
+size_t processes_left(const std::string& dir) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!processes_on_path(dir).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto left = processes_on_path(dir);
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    return left.size();
+}
+
+// Probes that hang, leave children behind, print a huge class or look at what they inherited:
+// every paste still takes at most about a second of probing, leaves no process behind and
+// logs a few hundred bytes, not the class.
+TEST(DetectWindowClass, MisbehavingProbesAreBoundedAndLeaveNothing) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> commands;
+        std::optional<std::string> expected;
+    };
+    const std::string hang = "exec /bin/sleep 30";
+    const Case cases[] = {
+        {"four probes that never exit",
+         {{"xdotool", hang}, {"kdotool", hang}, {"swaymsg", hang}, {"hyprctl", hang}}, std::nullopt},
+        {"a child holds the probe's output", {{"xdotool", "/bin/sleep 30 & echo Code"}}, "Code"},
+        {"a child of a hung probe", {{"xdotool", "/bin/sleep 30 & /bin/sleep 30"}}, std::nullopt},
+        {"a 1 MB class", {{"xdotool", "/usr/bin/head -c 1000000 /dev/zero | /usr/bin/tr '\\0' x"},
+                          {"kdotool", "echo Code"}},
+         "Code"},
+        // ls lists what it inherited through the stand-in, and the folder it reads.
+        {"a probe that lists its descriptors", {{"xdotool", "/bin/ls -l /proc/self/fd >\"$0.fds\"; echo Code"}},
+         "Code"},
+    };
+    // A descriptor open without close-on-exec, as some libraries leave them.
+    const int leaky = ::open("/dev/zero", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    auto ops = std::make_shared<zyq::testing::OpLog>();
+    zyq::testing::FakeSynth synth(ops);
+    zyq::testing::FakeClipboard clipboard(ops);
+    auto& logs = LogCapture::install();
+    for (const auto& c : cases) {
+        FakeCommands fakes;
+        fakes.isolate();
+        for (const auto& [name, then] : c.commands) fakes.add(name, then);
+        logs.clear();
+        constexpr int kPastes = 2;
+        for (int i = 0; i < kPastes; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            paste_text(synth, clipboard, "hello");
+            // The probes' share is about a second; four hung probes took four.
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << c.what;
+        }
+        EXPECT_EQ(logs.count("Got window class: Code (xdotool)") + logs.count("Got window class: Code (kdotool)"),
+                  c.expected ? size_t(kPastes) : 0u)
+            << c.what;
+        EXPECT_LT(logs.everything().size(), size_t(kPastes) * 1000) << c.what;
+        EXPECT_EQ(processes_left(fakes.dir()), 0u) << c.what;
+        if (std::ifstream listed(fakes.dir() + "/xdotool.fds"); listed) {
+            std::set<std::string> inherited;
+            for (std::string line; std::getline(listed, line);) {
+                const size_t arrow = line.find(" -> ");
+                if (arrow == std::string::npos || line.compare(arrow + 4, 6, "/proc/") == 0) continue;
+                inherited.insert(line.substr(line.rfind(' ', arrow - 1) + 1, arrow - line.rfind(' ', arrow - 1) - 1));
+            }
+            EXPECT_EQ(inherited, (std::set<std::string>{"0", "1", "2"})) << c.what;
+        }
+        ops->take();
+    }
+    ::close(leaky);
 }
 
 TEST(TreeSearch, ReadsTheTextAroundTheFirstFocusedMarker) {
