@@ -1,7 +1,8 @@
 include(GoogleTest)
 
 # Every test runs with a private home and with ZYQ_CONFIG pointing at loopback origins, so
-# nothing but 127.0.0.1 is ever contacted and no real user file is touched.
+# nothing but 127.0.0.1 is ever contacted and no real user file is touched. The Python helpers
+# write no bytecode beside their sources.
 set(ZYQ_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${ZYQ_TEST_HOME}/run)
 file(CHMOD ${ZYQ_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
@@ -12,7 +13,8 @@ set(ZYQ_TEST_ENV
   "ZYQ_CONFIG=set:${CMAKE_SOURCE_DIR}/tests/loopback.toml"
   "ZYQ_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}"
   "ZYQ_BINARY_DIR=set:${CMAKE_BINARY_DIR}"
-  "NO_COLOR=set:1")
+  "NO_COLOR=set:1"
+  "PYTHONDONTWRITEBYTECODE=set:1")
 
 # zyq_add_test(name SOURCES ... [LIBS ...] [DISPLAY] [GUI] [TIMEOUT s] [ENV VAR=set:value ...])
 #   DISPLAY: run (and list) the binary under a private Xvfb display.

@@ -84,10 +84,12 @@ Result<Config> load_config() {
     // The local override: loopback origins on test machines, other servers by hand.
     const char* override_path = std::getenv("ZYQ_CONFIG");
     if (override_path && *override_path) {
+        // The error names the file: the variable may have been set far from where it fails.
+        const std::string named = log::debug_quote(override_path);
         auto text = platform::read_regular_file(override_path);
-        if (!text) return std::move(text).error().context("Failed to read override config");
+        if (!text) return std::move(text).error().context("Failed to read override config " + named);
         auto merged = parse_config_toml(std::move(*built), *text);
-        if (!merged) return std::move(merged).error().context("Failed to parse override config");
+        if (!merged) return std::move(merged).error().context("Failed to parse override config " + named);
         built = std::move(merged);
         ZYQ_DEBUG(kTarget, "Loaded override config: {path:?}", {"path", override_path});
     }

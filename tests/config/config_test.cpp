@@ -232,18 +232,21 @@ TEST_F(LoadConfig, OverrideFileSuppliesSecretsAndOrigins) {
     EXPECT_EQ(r->logging.seq_api_key, "KEY123");
 }
 
-TEST_F(LoadConfig, BrokenOverrideFailsWithItsOwnContext) {
-    setenv("ZYQ_CONFIG", write("[auth\n").c_str(), 1);
+// The error names the file, which may have been set far from where it fails.
+TEST_F(LoadConfig, BrokenOverrideFailsWithItsOwnContextNamingTheFile) {
+    const std::string broken = write("[auth\n");
+    setenv("ZYQ_CONFIG", broken.c_str(), 1);
     auto r = load_config();
     ASSERT_FALSE(r.ok());
     ASSERT_EQ(r.error().chain().size(), 3u);
-    EXPECT_EQ(r.error().chain()[0], "Failed to parse override config");
+    EXPECT_EQ(r.error().chain()[0], "Failed to parse override config \"" + broken + "\"");
     EXPECT_EQ(r.error().chain()[1], "Failed to parse config TOML");
 
-    setenv("ZYQ_CONFIG", (dir_ / "missing.toml").c_str(), 1);
+    const std::string missing = (dir_ / "missing.toml").string();
+    setenv("ZYQ_CONFIG", missing.c_str(), 1);
     r = load_config();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().chain()[0], "Failed to read override config");
+    EXPECT_EQ(r.error().chain()[0], "Failed to read override config \"" + missing + "\"");
 }
 
 TEST_F(LoadConfig, AddressesOnlyInCanonicalForm) {

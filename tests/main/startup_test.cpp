@@ -130,7 +130,7 @@ TEST_F(Program, BrokenConfigurationPrintsOnlyTheErrorReport) {
     start();
     EXPECT_EQ(finish(), 1);
     const std::string head =
-        "Error: Failed to parse override config\n\nCaused by:\n"
+        "Error: Failed to parse override config \"" + bad.toStdString() + "\"\n\nCaused by:\n"
         "    0: Failed to parse config TOML\n    1: missing field `client_id`";
     EXPECT_EQ(err_.substr(0, head.size()), head) << err_;
     EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 5) << err_;
@@ -159,7 +159,7 @@ TEST_F(Program, SettingsOrConfigThatCannotBeReadEndStartUpWithoutHanging) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        const char* error;
+        std::string error;
     } cases[] = {
         {"FIFO as settings.json",
          [&] {
@@ -173,10 +173,10 @@ TEST_F(Program, SettingsOrConfigThatCannotBeReadEndStartUpWithoutHanging) {
              ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
              env_.insert("ZYQ_CONFIG", fifo);
          },
-         "Error: Failed to read override config"},
+         "Error: Failed to read override config \"" + home_.path().toStdString() + "/config.fifo\"\n"},
         {"a folder as ZYQ_CONFIG",
          [&] { env_.insert("ZYQ_CONFIG", home_.path()); },
-         "Error: Failed to read override config"},
+         "Error: Failed to read override config \"" + home_.path().toStdString() + "\"\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

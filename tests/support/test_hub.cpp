@@ -294,6 +294,16 @@ struct TestHub::Impl {
                     send_final(ws, "c" + std::to_string(conn) + " after complete");
                     ws->close();
                 }
+                if (s.voice) {
+                    if (auto line = s.voice->on_item(conn)) {
+                        if (line->final) {
+                            send_final(ws, line->text);
+                        } else {
+                            ws->sendTextMessage(QString::fromStdString(invocation("Recognizing", line->text)));
+                            ws->flush();
+                        }
+                    }
+                }
                 if (items == s.drop_after) ws->abort();
                 if (items == s.stall_after) stall();
             } else if (type == 3) {
@@ -301,7 +311,12 @@ struct TestHub::Impl {
                     v.completed = true;
                     if (j["invocationId"] != v.stream_id) v.completion_id_ok = false;
                 });
-                if (s.final_on_completion && !st.ended_by_hub) {
+                if (s.voice && !st.ended_by_hub) {
+                    if (auto last = s.voice->on_completion(conn)) send_final(ws, *last);
+                    // The upload invocation ("1") is done: nothing more comes on this stream.
+                    ws->sendTextMessage(QString::fromStdString(hub_message({{"type", 3}, {"invocationId", "1"}})));
+                    ws->flush();
+                } else if (s.final_on_completion && !st.ended_by_hub) {
                     send_final(ws, "c" + std::to_string(conn) + " last");
                     if (s.close_after_last) ws->close();
                 }

@@ -30,6 +30,22 @@ struct HubRecord {
     std::chrono::steady_clock::time_point at{};
 };
 
+// A hub that speaks for itself, as a recogniser does: asked on the hub's thread after every
+// stream item and at the stream's completion of one connection, named by its number.
+class HubVoice {
+public:
+    virtual ~HubVoice() = default;
+    struct Line {
+        bool final = false;  // a final text ("Recognized"), else an interim one ("Recognizing")
+        std::string text;
+    };
+    // After a stream item: what to say now, if anything.
+    virtual std::optional<Line> on_item(int conn) = 0;
+    // At the completion: the last final text, if any. The hub then completes the upload
+    // invocation and leaves the close to the client.
+    virtual std::optional<std::string> on_completion(int conn) = 0;
+};
+
 // What a scripted hub does on one connection.
 struct HubScript {
     bool refuse_upgrade = false;
@@ -55,6 +71,9 @@ struct HubScript {
     bool close_after_last = true;
     // Non-empty: the handshake is answered with this error.
     std::string handshake_error = {};
+    // Set: the hub speaks by it (beside the above), and answers the completion by it in place
+    // of `final_on_completion`.
+    std::shared_ptr<HubVoice> voice{};
 };
 
 // A scripted hub's view of one connection.
