@@ -62,13 +62,17 @@ std::string build_auth_url(const config::AuthConfig& c, const std::string& redir
            "&code_challenge=" + net::percent_encode(challenge) + "&code_challenge_method=S256";
 }
 
+Result<void> launch_browser(const std::string& url) {
+    qint64 pid = 0;
+    if (!QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)}, QString(), &pid))
+        return Error("xdg-open could not be started");
+    return {};
+}
+
 bool open_browser(const std::string& url) {
     ZYQ_INFO(kTarget, "Opening browser for login");
-    qint64 pid = 0;
-    bool ok = QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromStdString(url)},
-                                      QString(), &pid);
-    if (!ok) {
-        ZYQ_WARN(kTarget, "Failed to open browser: {e}", {"e", "xdg-open could not be started"});
+    if (auto r = launch_browser(url); !r) {
+        ZYQ_WARN(kTarget, "Failed to open browser: {e}", {"e", r.error().message()});
         return false;
     }
     ZYQ_DEBUG(kTarget, "Browser opened successfully");
