@@ -3,7 +3,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "logging/log.h"
 
@@ -30,17 +29,12 @@ void tell(const NoticeSink& notices, SignInNotice n) {
 class Turn {
 public:
     Turn(AuthManager& m, std::optional<uint64_t> turn) : m_(m) { turn ? m_.lock(*turn) : m_.lock(); }
-    ~Turn() { release(); }
-    void release() {
-        if (held_) m_.unlock();
-        held_ = false;
-    }
+    ~Turn() { m_.unlock(); }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
 
 private:
     AuthManager& m_;
-    bool held_ = true;
 };
 
 }  // namespace
