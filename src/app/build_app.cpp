@@ -28,11 +28,6 @@ namespace {
 constexpr int kUiPollMs = 50;
 constexpr const char* kI18nTarget = "zyq_desk_v2::i18n";
 
-Result<void> open_in_browser(const std::string& url) {
-    if (!auth::open_browser(url)) return Error("xdg-open could not be started");
-    return {};
-}
-
 std::vector<audio::AudioDevice> list_devices() {
     audio::AudioCapture capture;
     return capture.list_devices();
@@ -247,7 +242,7 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     parts.open_update_page = [configured = cfg.update.download_url](const std::string& url) {
         update::open_download_page(url, configured);
     };
-    parts.open_browser = open_in_browser;
+    parts.open_browser = auth::launch_browser;
 
     auto [ctx, crx] = recording_command_channel();
     parts.commands = std::move(ctx);

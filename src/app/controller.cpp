@@ -69,9 +69,6 @@ void Controller::poll() {
     }
 
     while (auto m = parts_.ui.try_recv()) apply(*m);
-    if (login_messages_) {
-        while (auto m = login_messages_->try_recv()) apply(*m);
-    }
     if (parts_.tray_commands) {
         while (auto c = parts_.tray_commands->try_recv()) handle_tray(*c);
     }
@@ -235,15 +232,11 @@ void Controller::on_dismiss_warning() {
 
 void Controller::on_login_clicked() {
     if (!window_.alive()) return;
-    // One attempt at a time: the modal is up while one runs.
-    if (window_.get_int(Prop::login_state) != 0) return;
+    // Every click starts a thread; the service refuses one attempt too many.
     ZYQ_INFO(kAppTarget, "Login clicked");
     window_.set(Prop::login_state, 1);
     window_.set(Prop::status_text, std::string(text("Opening browser for login...", "Открываем браузер для входа...")));
-    if (!parts_.sign_in) return;
-    auto [tx, rx] = ui_message_channel();
-    login_messages_ = std::move(rx);
-    parts_.sign_in->login(sign_in_notice_sink(std::move(tx)));
+    if (parts_.sign_in) parts_.sign_in->login(sign_in_notice_sink(parts_.ui_sender));
 }
 
 void Controller::on_login_cancelled() {
@@ -251,8 +244,6 @@ void Controller::on_login_cancelled() {
     ZYQ_INFO(kAppTarget, "Login modal: cancelled by user");
     window_.set(Prop::login_state, 0);
     window_.set(Prop::login_url, std::string());
-    // What the cancelled attempt still reports is not for the window.
-    login_messages_.reset();
     if (parts_.sign_in) parts_.sign_in->cancel_login();
 }
 
@@ -453,7 +444,6 @@ void Controller::shutdown() {
 
     // A sign-in attempt still waiting for the browser ends here; the action threads, the
     // background refresh and the auth task are joined.
-    login_messages_.reset();
     if (parts_.sign_in) {
         parts_.sign_in->stop();
         parts_.sign_in.reset();

@@ -139,8 +139,6 @@ private:
     ControllerParts parts_;
     SettingsWriter writer_;
     SilenceTimeoutSaver silence_;
-    // The messages of the current sign-in attempt; an earlier attempt's are never read.
-    std::optional<UiReceiver> login_messages_;
     std::chrono::steady_clock::time_point last_hotkey_;
     uint32_t dark_ticks_ = 0;
     int last_theme_ = 0;

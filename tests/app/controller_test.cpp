@@ -679,39 +679,68 @@ TEST(ControllerPoll, PeerTextsReachTheWindowWithoutControlCharacters) {
 
 // ---- Sign-in and clipboard ----
 
-TEST(ControllerSignIn, OnlyTheCurrentAttemptReachesTheWindow) {
+// Every click runs the handler whole, also while the modal is up (the overlay lets the pointer
+// through to "Sign In"); the service refuses the attempt too many.
+TEST(ControllerSignIn, EveryClickStartsAnAttempt) {
     namespace notice = auth_manager::notice;
-    Rig r;
+    Rig r({}, /*english=*/false);
     r.c->on_login_clicked();
-    EXPECT_EQ(r.win.i(Prop::login_state), 1);
-    EXPECT_EQ(r.win.s(Prop::status_text), "Opening browser for login...");
-    r.c->on_login_clicked();  // the modal is up: nothing more
-    ASSERT_EQ(r.sign_in.attempts.size(), 1u);
-    auto old_attempt = r.sign_in.attempts[0];
-    old_attempt(notice::ShowLoginModal{"http://127.0.0.1:1/a", true});
-    r.c->poll();
-    EXPECT_EQ(r.win.s(Prop::login_url), "http://127.0.0.1:1/a");
-
-    // Cancelled: what the attempt still reports changes nothing.
-    r.c->on_login_cancelled();
-    EXPECT_EQ(r.win.i(Prop::login_state), 0);
-    EXPECT_EQ(r.win.s(Prop::login_url), "");
-    EXPECT_EQ(r.sign_in.calls, (std::vector<std::string>{"cancel"}));
-    old_attempt(notice::ShowLoginModal{"http://127.0.0.1:1/a", false});
-    old_attempt(notice::Status{"Login error: Login cancelled"});
-    r.c->poll();
-    EXPECT_EQ(r.win.i(Prop::login_state), 0);
-    EXPECT_EQ(r.win.s(Prop::status_text), "Opening browser for login...");
-
-    // A new attempt is heard; the old one stays silent beside it.
-    r.c->on_login_clicked();
-    ASSERT_EQ(r.sign_in.attempts.size(), 2u);
-    r.sign_in.attempts[1](notice::ShowLoginModal{"http://127.0.0.1:1/b", false});
-    r.c->poll();
-    old_attempt(notice::HideLoginModal{});
+    r.sign_in.attempts[0](notice::ShowLoginModal{"http://127.0.0.1:1/a", false});
     r.c->poll();
     EXPECT_EQ(r.win.i(Prop::login_state), 2);
-    EXPECT_EQ(r.win.s(Prop::login_url), "http://127.0.0.1:1/b");
+    r.c->on_copy_login_url();
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::status_text), "Ссылка скопирована в буфер обмена");
+
+    r.c->on_login_clicked();
+    ASSERT_EQ(r.sign_in.attempts.size(), 2u);
+    EXPECT_EQ(LogCapture::install().count("Login clicked"), 2u);
+    EXPECT_EQ(r.win.i(Prop::login_state), 1);
+    EXPECT_EQ(r.win.s(Prop::status_text), "Открываем браузер для входа...");
+    r.sign_in.attempts[1](notice::HideLoginModal{});
+    r.sign_in.attempts[1](notice::Status{"Ошибка входа: Login already in progress"});
+    r.c->poll();
+    EXPECT_EQ(r.win.i(Prop::login_state), 0);
+    EXPECT_EQ(r.win.s(Prop::status_text), "Ошибка входа: Login already in progress");
+}
+
+// Cancel hides the modal at once; what the cancelled attempt reports afterwards still reaches
+// the window, in arrival order.
+TEST(ControllerSignIn, ACancelledAttemptStillReports) {
+    namespace notice = auth_manager::notice;
+    using Notices = std::vector<auth_manager::SignInNotice>;
+    const std::string url = "http://127.0.0.1:1/a";
+    struct Case {
+        const char* name;
+        Notices before_cancel, after_cancel;
+        int state;
+        std::string login_url, status;
+    } cases[] = {
+        {"the modal message after the cancel shows it again", {}, {notice::ShowLoginModal{url, true}}, 1, url,
+         "Opening browser for login..."},
+        {"its later hide changes nothing visible", {notice::ShowLoginModal{url, false}}, {notice::HideLoginModal{}},
+         0, "", "Opening browser for login..."},
+        {"its failure still shows", {notice::ShowLoginModal{url, true}},
+         {notice::HideLoginModal{}, notice::Status{"Login error: State mismatch"}}, 0, "",
+         "Login error: State mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.c->on_login_clicked();
+        ASSERT_EQ(r.sign_in.attempts.size(), 1u);
+        for (const auto& n : c.before_cancel) r.sign_in.attempts[0](n);
+        r.c->poll();
+        r.c->on_login_cancelled();
+        EXPECT_EQ(r.win.i(Prop::login_state), 0);
+        EXPECT_EQ(r.win.s(Prop::login_url), "");
+        EXPECT_EQ(r.sign_in.calls, (std::vector<std::string>{"cancel"}));
+        for (const auto& n : c.after_cancel) r.sign_in.attempts[0](n);
+        r.c->poll();
+        EXPECT_EQ(r.win.i(Prop::login_state), c.state);
+        EXPECT_EQ(r.win.s(Prop::login_url), c.login_url);
+        EXPECT_EQ(r.win.s(Prop::status_text), c.status);
+    }
 }
 
 // The hotkeys go first; the sign-in stops after the settings are on disk and before the

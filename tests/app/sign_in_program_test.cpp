@@ -9,6 +9,7 @@
 #include <QUrlQuery>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 
 #include "program_rig.h"
 #include "services/token_storage/token_storage.h"
@@ -56,6 +57,31 @@ protected:
         fs::permissions(browser / "xdg-open", fs::perms::owner_all);
     }
     static fs::path browser_stand_in() { return source_dir() / "tests/services/auth/oidc/xdg-open"; }
+    // An opener that keeps each address it is given, one a line, and loads none of them.
+    void use_recording_opener() {
+        std::ofstream(browser / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
+        fs::permissions(browser / "xdg-open", fs::perms::owner_all);
+    }
+    // The address the recording opener was given the n-th time (from 1), once it has been.
+    std::string opened(size_t n) {
+        std::string line;
+        wait_until([&] {
+            std::istringstream lines(read_file((browser / "opened").string()));
+            for (size_t i = 0; i < n && std::getline(lines, line); ++i) {
+                if (i + 1 == n) return true;
+            }
+            return false;
+        }, 30000);
+        return line;
+    }
+    // A person's browser, loading an address late.
+    bool load_in_browser(const std::string& address, const std::string& name) {
+        const fs::path own = fs::path(home) / name;
+        fs::create_directories(own);
+        fs::copy_file(browser_stand_in(), own / "xdg-open");
+        return QProcess::execute(QString::fromStdString((own / "xdg-open").string()),
+                                 {QString::fromStdString(address)}) == 0;
+    }
 
     // True once the browser stand-in in `dir` has loaded the program's page of a sign-in done.
     static bool browser_shows_success(const fs::path& dir) {
@@ -155,6 +181,17 @@ TEST_F(SignInProgram, WithoutABrowserTheAddressCopiedFromTheWindowCompletesTheSi
     ASSERT_TRUE(window.press("Open browser manually")) << window.error().toStdString();
     ASSERT_TRUE(rig.wait_for_log("ERROR zyq_desk_v2::app: Failed to open browser")) << rig.err();
     EXPECT_TRUE(window.shown("Could not open browser")) << window.error().toStdString();
+    // The button logs its own two lines alone, not the sign-in's lines about the browser.
+    const auto count = [&](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = rig.err().find(line); at != std::string::npos; at = rig.err().find(line, at + 1)) ++n;
+        return n;
+    };
+    for (const char* line : {"zyq_desk_v2::services::auth: Opening browser for login",
+                             "zyq_desk_v2::services::auth: Failed to open browser",
+                             "zyq_desk_v2::app: Login modal: opening browser manually",
+                             "zyq_desk_v2::app: Failed to open browser"})
+        EXPECT_EQ(count(line), 1u) << line << "\n" << rig.err();
 
     ASSERT_TRUE(window.press("Copy URL to clipboard")) << window.error().toStdString();
     ASSERT_TRUE(window.shown("URL copied to clipboard")) << window.error().toStdString() << rig.err();
@@ -173,6 +210,41 @@ TEST_F(SignInProgram, WithoutABrowserTheAddressCopiedFromTheWindowCompletesTheSi
     ASSERT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
     EXPECT_TRUE(window.gone("Could not open browser")) << window.error().toStdString();
     EXPECT_TRUE(browser_shows_success(pasted)) << read_file((pasted / "last-page.html").string());
+    ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+}
+
+// "Sign In" clicked again while an attempt waits for the browser (the modal lets the pointer
+// through) is refused at once, and the modal goes; an attempt cancelled with the modal's
+// "Cancel" still signs the user in when its browser comes back.
+TEST_F(SignInProgram, ASecondSignInIsRefusedAndACancelledAttemptStillSignsIn) {
+    use_recording_opener();
+    ASSERT_TRUE(rig.start_program()) << rig.err();
+    ASSERT_TRUE(window.click("Sign In")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(window.shown("Authenticating...")) << window.error().toStdString() << rig.err();
+    const std::string first = opened(1);
+    ASSERT_FALSE(first.empty()) << rig.err();
+
+    ASSERT_TRUE(window.click("Sign In")) << window.error().toStdString();
+    ASSERT_TRUE(window.shown("Login error: Login already in progress")) << window.error().toStdString() << rig.err();
+    EXPECT_TRUE(window.gone("Authenticating...")) << window.error().toStdString();
+    ASSERT_TRUE(load_in_browser(first, "first"));
+    ASSERT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
+
+    // Signed out, in again, and cancelled before the browser comes back.
+    ASSERT_TRUE(window.click("Settings")) << window.error().toStdString();
+    ASSERT_TRUE(window.press("Logout")) << window.error().toStdString();
+    ASSERT_TRUE(window.shown("Logged out")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(window.click("Dashboard")) << window.error().toStdString();
+    ASSERT_TRUE(window.click("Sign In")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(window.shown("Authenticating...")) << window.error().toStdString() << rig.err();
+    const std::string second = opened(2);
+    ASSERT_FALSE(second.empty()) << rig.err();
+    ASSERT_TRUE(window.click("Cancel")) << window.error().toStdString();
+    ASSERT_TRUE(window.gone("Authenticating...")) << window.error().toStdString();
+    EXPECT_TRUE(window.shown("Opening browser for login...")) << window.error().toStdString();
+    ASSERT_TRUE(load_in_browser(second, "second"));
+    ASSERT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
+    EXPECT_TRUE(window.gone("Sign In")) << window.error().toStdString();
     ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
 }
 

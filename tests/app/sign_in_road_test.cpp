@@ -116,7 +116,7 @@ TEST_F(SignInRoad, ClosingWhileTheSignInWaitsForTheBrowserEndsAndJoinsIt) {
     }
     // Dropping the controller ended the attempt, the background refresh and the auth task
     // before it returned.
-    EXPECT_TRUE(LogCapture::install().has("Login attempt ended: cancelled by user")) << log();
+    EXPECT_TRUE(LogCapture::install().has("Login attempt ended without its callback")) << log();
     EXPECT_TRUE(LogCapture::install().has("Token refresh background task shutting down")) << log();
 }
 

@@ -108,16 +108,13 @@ Verdict judge(const std::string& head, const std::string& expected_state) {
         while (pos < line.size() && line[pos] != ' ' && line[pos] != '\t') ++pos;
         if (pos > start) words[count++] = line.substr(start, pos - start);
     }
+    // Any method and any path: the state alone tells the attempt's callback apart.
     size_t q = count >= 2 ? words[1].find('?') : std::string::npos;
-    if (count < 2 || words[0] != "GET" || q == std::string::npos || words[1].substr(0, q) != "/callback") {
-        ZYQ_WARN(kTarget, "Ignoring a request that is not the sign-in callback");
+    if (q == std::string::npos) {
+        ZYQ_WARN(kTarget, "Ignoring a request without query parameters");
         return Verdict::of(Verdict::Refuse, "Invalid callback request");
     }
     CallbackQuery query = parse_callback_query(std::string_view(words[1]).substr(q + 1));
-    if (query.repeated) {
-        ZYQ_WARN(kTarget, "Ignoring a callback with a repeated code or state");
-        return Verdict::of(Verdict::Refuse, "Invalid callback request");
-    }
     if (!query.state) {
         ZYQ_WARN(kTarget, "Ignoring a callback without state");
         return Verdict::of(Verdict::Refuse, "Missing state parameter");
@@ -172,15 +169,42 @@ void CallbackListener::close() {
 void CallbackListener::cancel() {
     std::lock_guard l(mutex_);
     cancelled_ = true;
-    // A waiting thread is inside poll on the socket: it closes it itself when woken.
+    // A waiting thread may be using the socket: it closes it itself when woken.
     if (!waiting_) listen_fd_.reset();
     uint64_t one = 1;
     if (wake_fd_) (void)!::write(wake_fd_.get(), &one, sizeof one);
 }
 
+bool CallbackListener::abandon() {
+    {
+        std::lock_guard l(mutex_);
+        if (ended_) return false;
+    }
+    cancel();
+    std::unique_lock l(mutex_);
+    released_.wait(l, [&] { return !listen_fd_; });
+    return true;
+}
+
 Result<CallbackConnection> CallbackListener::wait_for_callback(const std::string& expected_state,
                                                                const CallbackLimits& limits) {
     ZYQ_INFO(kTarget, "Waiting for OAuth callback...");
+    {
+        std::lock_guard l(mutex_);
+        waiting_ = true;
+    }
+    auto result = serve(expected_state, limits);
+    {
+        std::lock_guard l(mutex_);
+        waiting_ = false;
+        ended_ = true;
+        if (cancelled_) listen_fd_.reset();
+    }
+    released_.notify_all();
+    return result;
+}
+
+Result<CallbackConnection> CallbackListener::serve(const std::string& expected_state, const CallbackLimits& limits) {
     std::list<Peer> peers;  // oldest first
     const size_t cap = std::max<size_t>(limits.max_connections, 1);
 
@@ -194,12 +218,8 @@ Result<CallbackConnection> CallbackListener::wait_for_callback(const std::string
 
     for (;;) {
         std::unique_lock l(mutex_);
-        if (cancelled_) {
-            listen_fd_.reset();
-            return cancelled_error();
-        }
+        if (cancelled_) return cancelled_error();
         if (!listen_fd_) return Error("Failed to accept connection");
-        waiting_ = true;
         const int lfd = listen_fd_.get();
         l.unlock();
 
@@ -217,11 +237,7 @@ Result<CallbackConnection> CallbackListener::wait_for_callback(const std::string
         int poll_errno = errno;
 
         l.lock();
-        waiting_ = false;
-        if (cancelled_) {
-            listen_fd_.reset();
-            return cancelled_error();
-        }
+        if (cancelled_) return cancelled_error();
         l.unlock();
         if (n < 0 && poll_errno != EINTR) {
             errno = poll_errno;

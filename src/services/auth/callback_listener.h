@@ -1,12 +1,13 @@
 #pragma once
 // The loopback listener that receives the browser's redirect at the end of a sign-in.
-// It keeps accepting on 127.0.0.1 until the real callback of its attempt arrives: anything
-// else is answered 400 and ignored. Connections are served side by side, each with its own
+// It keeps accepting on 127.0.0.1 until the real callback of its attempt arrives (any method,
+// any path, a query with the attempt's state): anything else is answered 400 and ignored. Connections are served side by side, each with its own
 // size and time limit on the request head, and only so many are kept open: a new one pushes
 // out the oldest. So neither silent nor flooding clients can hold the listener.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,17 +63,24 @@ public:
     // From any thread: ends the wait and frees the port at once.
     void cancel();
     bool cancelled() const { return cancelled_.load(); }
+    // From any thread: ends a wait that has not taken a callback yet, and returns once the
+    // port is free (true). False when the wait has already ended; nothing changes then.
+    bool abandon();
     // Frees the port; the attempt goes on with its accepted connection.
     void close();
 
 private:
     CallbackListener(platform::UniqueFd listen_fd, platform::UniqueFd wake_fd, uint16_t port);
+    Result<CallbackConnection> serve(const std::string& expected_state, const CallbackLimits& limits);
 
     std::mutex mutex_;
     platform::UniqueFd listen_fd_;
     platform::UniqueFd wake_fd_;
     uint16_t port_ = 0;
+    // A thread is inside wait_for_callback: it closes the socket itself, never another one.
     bool waiting_ = false;
+    bool ended_ = false;
+    std::condition_variable released_;
     std::atomic<bool> cancelled_{false};
 };
 

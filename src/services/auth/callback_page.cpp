@@ -1,14 +1,21 @@
 #include "services/auth/callback_page.h"
 
-#include <QString>
-
 namespace zyq::auth {
 
 std::string callback_page_html(bool success, std::string_view message) {
     const char* colour = success ? "#22c55e" : "#ef4444";
     const char* icon = success ? "\u2713" : "\u2717";
-    const std::string escaped =
-        QString::fromUtf8(message.data(), qsizetype(message.size())).toHtmlEscaped().toStdString();
+    std::string escaped;
+    for (char c : message) {
+        switch (c) {
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            case '>': escaped += "&gt;"; break;
+            case '"': escaped += "&quot;"; break;
+            case '\'': escaped += "&#39;"; break;
+            default: escaped += c;
+        }
+    }
     std::string page;
     page += "<!DOCTYPE html>\n<html>\n<head>\n<title>ZYQ Authentication</title>\n<style>\n";
     page +=

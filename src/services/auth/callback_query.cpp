@@ -26,10 +26,6 @@ std::string percent_decode(std::string_view v) {
 
 CallbackQuery parse_callback_query(std::string_view query) {
     CallbackQuery q;
-    auto take = [&](std::optional<std::string>& slot, std::string_view value, bool guarded) {
-        if (guarded && slot) q.repeated = true;
-        slot = percent_decode(value);
-    };
     size_t start = 0;
     while (start <= query.size()) {
         size_t end = query.find('&', start);
@@ -38,9 +34,9 @@ CallbackQuery parse_callback_query(std::string_view query) {
         size_t eq = piece.find('=');
         std::string_view key = piece.substr(0, eq);
         std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-        if (key == "code") take(q.code, value, true);
-        else if (key == "state") take(q.state, value, true);
-        else if (key == "error") take(q.error, value, false);
+        if (key == "code") q.code = percent_decode(value);
+        else if (key == "state") q.state = percent_decode(value);
+        else if (key == "error") q.error = percent_decode(value);
         start = end + 1;
     }
     return q;

@@ -7,13 +7,12 @@
 
 namespace zyq::auth {
 
-// Values of the query keys `code`, `state` and `error` of one request target.
+// Values of the query keys `code`, `state` and `error` of one request target; a key given
+// again replaces the earlier value.
 struct CallbackQuery {
     std::optional<std::string> code;
     std::optional<std::string> state;
     std::optional<std::string> error;
-    // `code` or `state` given more than once: no value of either can be trusted.
-    bool repeated = false;
 };
 CallbackQuery parse_callback_query(std::string_view query);
 // %XX escapes decoded ('+' stays '+'); a '%' without two hex digits stays as written; a

@@ -62,10 +62,16 @@ std::string build_auth_url(const config::AuthConfig& c, const std::string& redir
            "&code_challenge=" + net::percent_encode(challenge) + "&code_challenge_method=S256";
 }
 
+Result<void> launch_browser(const std::string& url) {
+    if (!process::start_detached("xdg-open", {url}))
+        return Error("xdg-open could not be started");
+    return {};
+}
+
 bool open_browser(const std::string& url) {
     ZYQ_INFO(kTarget, "Opening browser for login");
-    if (!process::start_detached("xdg-open", {url})) {
-        ZYQ_WARN(kTarget, "Failed to open browser: {e}", {"e", "xdg-open could not be started"});
+    if (auto r = launch_browser(url); !r) {
+        ZYQ_WARN(kTarget, "Failed to open browser: {e}", {"e", r.error().message()});
         return false;
     }
     ZYQ_DEBUG(kTarget, "Browser opened successfully");

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "config/config.h"
+#include "error.h"
 
 namespace zyq::auth {
 
@@ -34,7 +35,10 @@ std::string redirect_uri_for(uint16_t port);
 std::string build_auth_url(const config::AuthConfig& config, const std::string& redirect_uri,
                            const std::string& state, const std::string& challenge);
 
-// Asks the desktop to open the address in the web browser ("xdg-open", no shell).
+// Asks the desktop to open the address in the web browser ("xdg-open", no shell); logs
+// nothing, so each caller logs its own lines.
+Result<void> launch_browser(const std::string& url);
+// The sign-in's opening of the browser, with its log lines; true when the opener started.
 bool open_browser(const std::string& url);
 
 }  // namespace zyq::auth

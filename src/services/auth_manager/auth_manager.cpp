@@ -44,7 +44,8 @@ AuthManager::~AuthManager() {
 
 void AuthManager::shut_down() {
     shutting_down_ = true;
-    cancel_login(*this);
+    login_in_progress.store(false);
+    if (active_listener) active_listener->cancel();
     if (refresh_shutdown) refresh_shutdown->write(true);
 }
 
@@ -55,10 +56,16 @@ void AuthManager::join_refresh() {
 
 void AuthManager::close_events() { event_sender_ = Sender<AuthEvent>(); }
 
-void AuthManager::lock() {
+void AuthManager::lock() { lock(take_turn()); }
+
+uint64_t AuthManager::take_turn() {
+    std::lock_guard l(lock_mutex_);
+    return next_ticket_++;
+}
+
+void AuthManager::lock(uint64_t turn) {
     std::unique_lock l(lock_mutex_);
-    uint64_t ticket = next_ticket_++;
-    lock_cv_.wait(l, [&] { return serving_ == ticket; });
+    lock_cv_.wait(l, [&] { return serving_ == turn; });
 }
 
 void AuthManager::unlock() {
@@ -170,8 +177,19 @@ bool initialize_auth(AuthManager& m) {
 }
 
 Result<LoginSession> start_login(AuthManager& m) {
-    if (m.shutting_down()) return Error(kLoginCancelledMessage, ErrorKind::Cancelled);
+    if (m.shutting_down() || m.requests_aborted()) return Error(kLoginCancelledMessage, ErrorKind::Cancelled);
     if (m.login_in_progress.exchange(true)) return Error("Login already in progress");
+    if (m.active_listener) {
+        // The user cancelled an earlier attempt that still waits for its browser: this one
+        // takes its place, or the port would stay held until a callback that may never come.
+        // One that already has its callback is still finishing.
+        if (!m.active_listener->abandon()) {
+            m.login_in_progress.store(false);
+            return Error("Login already in progress");
+        }
+        ZYQ_INFO(kTarget, "Cancelled login attempt replaced by a new one");
+        m.active_listener.reset();
+    }
     ZYQ_INFO(kTarget, "Preparing login session...");
     const auto& cfg = m.oauth_client.config();
     if (auto ok = check_authority(cfg.authority); !ok) {
@@ -202,9 +220,11 @@ namespace {
 Error fail_login(AuthManager& m, LoginSession& s, CallbackConnection* conn, Error e) {
     {
         std::lock_guard guard(m);
-        // A cancel has already lowered the flag, which may by now belong to a newer attempt.
-        if (!s.listener->cancelled()) m.login_in_progress.store(false);
-        if (m.active_listener == s.listener) m.active_listener.reset();
+        // An attempt that a newer one replaced leaves the flag to that one.
+        if (m.active_listener == s.listener) {
+            m.login_in_progress.store(false);
+            m.active_listener.reset();
+        }
     }
     s.listener->close();
     if (conn) {
@@ -246,6 +266,8 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
 
     {
         std::unique_lock guard(m);
+        // Ended by the shut-down or replaced by a newer attempt (a user's cancel leaves the
+        // attempt to finish as usual).
         if (s.listener->cancelled()) {
             guard.unlock();
             m.send_event(event::LoginCancelled{});
@@ -260,8 +282,10 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
         ZYQ_INFO(kTarget, "Tokens saved successfully");
         m.set_tokens(rec);
         persist.unlock();
-        m.login_in_progress.store(false);
-        if (m.active_listener == s.listener) m.active_listener.reset();
+        if (m.active_listener == s.listener) {
+            m.login_in_progress.store(false);
+            m.active_listener.reset();
+        }
     }
     m.send_event(event::LoggedIn{*rec.user_name, *rec.user_id});
     if (auto w = conn.reply(true, kAuthSuccessMessage); !w)
@@ -270,12 +294,9 @@ Result<void> complete_login(const AuthManagerHandle& mp, LoginSession s) {
 }
 
 void cancel_login(AuthManager& m) {
+    // The attempt itself goes on: a callback that still arrives completes the sign-in.
     bool was = m.login_in_progress.exchange(false);
     if (was) ZYQ_INFO(kTarget, "Login cancelled by user");
-    if (m.active_listener) {
-        m.active_listener->cancel();
-        m.active_listener.reset();
-    }
 }
 
 Result<void> logout(AuthManager& m) {

@@ -110,9 +110,13 @@ public:
     AuthManager(const AuthManager&) = delete;
     AuthManager& operator=(const AuthManager&) = delete;
 
-    // The manager's lock: one holder, waiters served in request order.
+    // The manager's lock: one holder, waiters served in request order. A turn taken in
+    // advance (on the thread that starts an action) keeps the order of the requests whatever
+    // order their threads run in.
     void lock();
     void unlock();
+    uint64_t take_turn();
+    void lock(uint64_t turn);
 
     void set_tokens(std::optional<token_storage::StoredTokens> tokens) { tokens_.set(std::move(tokens)); }
     // Waits for room; a queue without receiver drops the event.
@@ -126,6 +130,7 @@ public:
     // start-up and background refresh) and every later one fails at once as cancelled, so a
     // holder of the lock that waits on a silent server lets go of it now.
     void abort_requests() { requests_.request_stop(); }
+    bool requests_aborted() const { return requests_.stop_requested(); }
     // Without the lock: waits for the background refresh thread to end.
     void join_refresh();
     // Drops the manager's own event sender, so the event queue closes once the refresh has
@@ -138,7 +143,8 @@ public:
     Sender<AuthEvent>& event_sender() { return event_sender_; }
     std::atomic<bool> login_in_progress{false};
     std::optional<LatestValue<bool>> refresh_shutdown;
-    // The listener of the attempt waiting for its callback, so a cancel can end it.
+    // The listener of the attempt that has not ended yet, cancelled or not: the shut-down ends
+    // its wait, and a new attempt replaces it once the user has cancelled it.
     std::shared_ptr<auth::CallbackListener> active_listener;
     AuthOptions options;
 
@@ -172,12 +178,14 @@ AuthSetup create_auth_manager(token_storage::TokenStorage storage, auth::OAuthCl
 // The caller holds the manager's lock.
 bool initialize_auth(AuthManager& manager);
 
-// Starts an attempt: PKCE pair, state, address and the bound listener. Lock held.
+// Starts an attempt: PKCE pair, state, address and the bound listener. Lock held. Refused
+// with "Login already in progress" while another attempt runs that the user has not cancelled.
 Result<LoginSession> start_login(AuthManager& manager);
 // Waits for the browser (without the manager's lock), exchanges the code, asks who signed
 // in, saves and publishes the record, then tells the browser how it ended.
 Result<void> complete_login(const AuthManagerHandle& manager, LoginSession session);
-// Ends a waiting attempt at once. Lock held.
+// Lowers the in-progress flag; a waiting attempt goes on and completes if its callback comes,
+// until a new attempt replaces it. Lock held.
 void cancel_login(AuthManager& manager);
 // Lock held.
 Result<void> logout(AuthManager& manager);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <mutex>
-#include <vector>
+#include <optional>
 
 #include "logging/log.h"
 
@@ -24,6 +24,18 @@ std::string login_error_text(i18n::ResolvedUiLanguage l, const Error& e) {
 void tell(const NoticeSink& notices, SignInNotice n) {
     if (notices) notices(std::move(n));
 }
+
+// The manager's lock for one action, in the turn taken when the action was asked for.
+class Turn {
+public:
+    Turn(AuthManager& m, std::optional<uint64_t> turn) : m_(m) { turn ? m_.lock(*turn) : m_.lock(); }
+    ~Turn() { m_.unlock(); }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    AuthManager& m_;
+};
 
 }  // namespace
 
@@ -67,11 +79,17 @@ void auth_task_thread(NoticeSink notices, AuthManagerHandle manager, Receiver<Au
     run_auth_task(std::move(notices), std::move(manager), std::move(events), language);
 }
 
-void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedUiLanguage language) {
+namespace {
+
+// The action bodies, each taking the manager's lock in `turn` (taken with take_turn when the
+// action was asked for) or, without one, in a turn of its own.
+void login_in_turn(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedUiLanguage language,
+                   std::optional<uint64_t> turn) {
     LoginSession session;
     {
-        std::lock_guard guard(*manager);
+        Turn guard(*manager, turn);
         auto started = start_login(*manager);
+        if (!started && started.error().kind() == ErrorKind::Cancelled) return;  // shut-down
         if (!started) {
             const Error& e = started.error();
             ZYQ_ERROR(kActionsTarget, "Failed to start login: {e}", {"e", e.message()});
@@ -80,17 +98,18 @@ void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedU
             return;
         }
         session = std::move(started).value();
+        // Still under the lock, so that a further sign-in refused meanwhile reports after
+        // this attempt's modal, never before it.
+        bool opened = open_browser(session.auth_url);
+        tell(notices, notice::ShowLoginModal{session.auth_url, opened});
     }
-    bool opened = open_browser(session.auth_url);
-    tell(notices, notice::ShowLoginModal{session.auth_url, opened});
     auto done = complete_login(manager, std::move(session));
     if (done) {
         ZYQ_INFO(kActionsTarget, "Login completed successfully");
         tell(notices, notice::HideLoginModal{});
     } else if (done.error().kind() == ErrorKind::Cancelled) {
-        // The user cancelled: the window has already closed the modal and says nothing more.
-        ZYQ_INFO(kActionsTarget, "Login attempt ended: cancelled by user");
-        tell(notices, notice::HideLoginModal{});
+        // Ended by the shut-down, or replaced by a newer attempt whose modal the window shows.
+        ZYQ_INFO(kActionsTarget, "Login attempt ended without its callback");
     } else {
         ZYQ_ERROR(kActionsTarget, "Login failed: {e}", {"e", done.error().message()});
         tell(notices, notice::HideLoginModal{});
@@ -98,16 +117,26 @@ void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedU
     }
 }
 
-void cancel_login_thread(AuthManagerHandle manager) {
-    std::lock_guard guard(*manager);
+void cancel_in_turn(AuthManagerHandle manager, std::optional<uint64_t> turn) {
+    Turn guard(*manager, turn);
     cancel_login(*manager);
 }
 
-void logout_thread(AuthManagerHandle manager) {
-    std::lock_guard guard(*manager);
+void logout_in_turn(AuthManagerHandle manager, std::optional<uint64_t> turn) {
+    Turn guard(*manager, turn);
     if (auto r = logout(*manager); !r)
         ZYQ_WARN(kActionsTarget, "Logout error: {e}", {"e", r.error().message()});
 }
+
+}  // namespace
+
+void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedUiLanguage language) {
+    login_in_turn(std::move(notices), std::move(manager), language, std::nullopt);
+}
+
+void cancel_login_thread(AuthManagerHandle manager) { cancel_in_turn(std::move(manager), std::nullopt); }
+
+void logout_thread(AuthManagerHandle manager) { logout_in_turn(std::move(manager), std::nullopt); }
 
 AuthThreads::AuthThreads(AuthManagerHandle manager, i18n::ResolvedUiLanguage language)
     : manager_(std::move(manager)), language_(language) {}
@@ -115,18 +144,16 @@ AuthThreads::AuthThreads(AuthManagerHandle manager, i18n::ResolvedUiLanguage lan
 AuthThreads::~AuthThreads() { stop(); }
 
 template <class F>
-void AuthThreads::spawn(F body, bool after_earlier) {
+void AuthThreads::spawn(F body) {
     reap_finished();
     if (stopped_) return;
-    std::vector<std::shared_future<void>> earlier;
-    if (after_earlier)
-        for (const auto& a : actions_) earlier.push_back(a.ended);
+    // The turn is taken here, so the actions hold the lock in the order they were asked for
+    // (a sign-in right after a cancel finds that attempt cancelled).
+    const uint64_t turn = manager_->take_turn();
     std::promise<void> ended;
     std::shared_future<void> ended_future = ended.get_future().share();
-    actions_.push_back({std::thread([body = std::move(body), earlier = std::move(earlier),
-                                     ended = std::move(ended)]() mutable {
-                            for (const auto& e : earlier) e.wait();
-                            body();
+    actions_.push_back({std::thread([body = std::move(body), turn, ended = std::move(ended)]() mutable {
+                            body(turn);
                             ended.set_value();
                         }),
                         std::move(ended_future)});
@@ -148,17 +175,18 @@ void AuthThreads::start_auth_task(NoticeSink notices, Receiver<AuthEvent> events
     task_ = std::thread(auth_task_thread, std::move(notices), manager_, std::move(events), language_);
 }
 
-void AuthThreads::login(NoticeSink attempt) {
-    spawn([n = std::move(attempt), m = manager_, l = language_]() mutable { login_thread(std::move(n), m, l); },
-          /*after_earlier=*/true);
+void AuthThreads::login(NoticeSink notices) {
+    spawn([n = std::move(notices), m = manager_, l = language_](uint64_t turn) mutable {
+        login_in_turn(std::move(n), m, l, turn);
+    });
 }
 
 void AuthThreads::cancel_login() {
-    spawn([m = manager_] { cancel_login_thread(m); }, /*after_earlier=*/false);
+    spawn([m = manager_](uint64_t turn) { cancel_in_turn(m, turn); });
 }
 
 void AuthThreads::logout() {
-    spawn([m = manager_] { logout_thread(m); }, /*after_earlier=*/false);
+    spawn([m = manager_](uint64_t turn) { logout_in_turn(m, turn); });
 }
 
 void AuthThreads::stop() {

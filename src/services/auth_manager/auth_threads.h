@@ -26,16 +26,17 @@ void auth_task_thread(NoticeSink notices, AuthManagerHandle manager, Receiver<Au
 // The notices of one event.
 void handle_auth_event(const NoticeSink& notices, const AuthEvent& ev, i18n::ResolvedUiLanguage language);
 
-// The bodies of the action threads.
+// The bodies of the action threads. The sign-in holds the manager's lock until it has shown
+// its modal, not while it waits for the browser, so nothing waits behind an attempt whose
+// callback never comes.
 void login_thread(NoticeSink notices, AuthManagerHandle manager, i18n::ResolvedUiLanguage language);
 void cancel_login_thread(AuthManagerHandle manager);
 void logout_thread(AuthManagerHandle manager);
 
 // Owns the auth task and every action thread. Threads run without the caller waiting; stop()
 // (also run by the destructor) ends a waiting sign-in, stops the background refresh and
-// joins them all. A sign-in waits for the actions asked for before it to end, so a sign-in
-// right after a cancel finds the flag lowered and the callback port free. Call from one
-// thread (the UI thread).
+// joins them all. The actions take the manager's lock in the order they were asked for. Call
+// from one thread (the UI thread).
 class AuthThreads final : public SignInActions {
 public:
     AuthThreads(AuthManagerHandle manager, i18n::ResolvedUiLanguage language);
@@ -44,7 +45,7 @@ public:
     AuthThreads& operator=(const AuthThreads&) = delete;
 
     void start_auth_task(NoticeSink notices, Receiver<AuthEvent> events);
-    void login(NoticeSink attempt) override;
+    void login(NoticeSink notices) override;
     void cancel_login() override;
     void logout() override;
     void stop() override;
@@ -55,7 +56,7 @@ private:
         std::shared_future<void> ended;
     };
     template <class F>
-    void spawn(F body, bool after_earlier);
+    void spawn(F body);
     void reap_finished();
 
     AuthManagerHandle manager_;

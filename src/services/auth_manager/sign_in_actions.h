@@ -11,9 +11,8 @@ namespace zyq::auth_manager {
 class SignInActions {
 public:
     virtual ~SignInActions() = default;
-    // One sign-in attempt, reporting to its own sink: a sink the caller stops reading silences
-    // that attempt alone.
-    virtual void login(NoticeSink attempt) = 0;
+    // One sign-in attempt, reporting to `notices` until it ends, also after a cancel.
+    virtual void login(NoticeSink notices) = 0;
     virtual void cancel_login() = 0;
     virtual void logout() = 0;
     // Ends a waiting sign-in and joins every thread started here; nothing starts afterwards.

@@ -114,7 +114,7 @@ TEST(CallbackPage, StatusHeadersAndEscapedMessage) {
     EXPECT_THAT(failure, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
     EXPECT_THAT(failure, HasSubstr("#ef4444"));
     EXPECT_THAT(failure, HasSubstr("\u2717"));
-    EXPECT_THAT(failure, HasSubstr("<h1>Authentication error: &lt;b&gt;&quot;x&quot; &amp; 'y'&lt;/b&gt;</h1>"));
+    EXPECT_THAT(failure, HasSubstr("<h1>Authentication error: &lt;b&gt;&quot;x&quot; &amp; &#39;y&#39;&lt;/b&gt;</h1>"));
 }
 
 TEST(CallbackQuery, DecodingRules) {
@@ -122,13 +122,50 @@ TEST(CallbackQuery, DecodingRules) {
     EXPECT_EQ(q.code, "a+b/c+d%");
     EXPECT_EQ(q.state, "one");
     EXPECT_EQ(q.error, "again");
-    EXPECT_FALSE(q.repeated);
     EXPECT_EQ(parse_callback_query("code=%FFok").code, "%FFok");
     EXPECT_EQ(parse_callback_query("code=%zz%4%41").code, "%zz%4A");
     EXPECT_EQ(parse_callback_query("Code=x").code, std::nullopt);
-    // A key given twice makes the whole query untrustworthy, whichever value came last.
-    for (const char* query : {"state=wrong&state=RIGHT", "code=A&code=B", "code=A&state=s&code=A"})
-        EXPECT_TRUE(parse_callback_query(query).repeated) << query;
+    // A key given again replaces the earlier value.
+    auto twice = parse_callback_query("state=wrong&code=A&state=RIGHT&code=B");
+    EXPECT_EQ(twice.state, "RIGHT");
+    EXPECT_EQ(twice.code, "B");
+}
+
+// Whatever the method and the path, a request whose query carries the attempt's state (the
+// last one given, where there are two) is the callback.
+TEST(CallbackListener, AnyMethodAndPathAndTheLastStateCount) {
+    struct Case {
+        std::string request;
+        const char* code;
+    } cases[] = {
+        {get_request("/callback?code=abc&state=" + kState), "abc"},
+        {get_request("/?code=root&state=" + kState), "root"},
+        {get_request("/elsewhere/cb?state=" + kState + "&code=path"), "path"},
+        {"POST /callback?code=post&state=" + kState + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "post"},
+        {"BREW /x?code=brew&state=" + kState + " HTCPCP/1.0\r\n\r\n", "brew"},
+        {"GET ?code=bare&state=" + kState + "\r\n\r\n", "bare"},
+        {get_request("/callback?state=wrong&code=twice&state=" + kState), "twice"},
+        {get_request("/callback?code=first&state=" + kState + "&code=second"), "second"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto w = start_waiting();
+        int fd = connect_to(w.listener->port());
+        (void)!::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL);
+        ASSERT_EQ(w.result.wait_for(5s), std::future_status::ready);
+        auto r = w.result.get();
+        ASSERT_TRUE(r.ok()) << r.error().full();
+        EXPECT_EQ(r->code(), c.code);
+        ASSERT_TRUE(r->reply(true, kAuthSuccessMessage).ok());
+        EXPECT_THAT(read_until_closed(fd), StartsWith("HTTP/1.1 200 OK\r\n"));
+        ::close(fd);
+    }
+    // The expected state given first and another one after it: not the callback.
+    auto w = start_waiting();
+    EXPECT_THAT(round_trip(w.listener->port(), get_request("/callback?state=" + kState + "&code=a&state=wrong")),
+                HasSubstr("State mismatch - possible CSRF attack"));
+    EXPECT_EQ(w.result.wait_for(0ms), std::future_status::timeout);
+    w.listener->cancel();
 }
 
 TEST(CallbackListener, RealCallbackGivesTheCodeAndThePageComesLater) {
@@ -150,18 +187,13 @@ TEST(CallbackListener, StrayRequestsAreAnswered400AndIgnored) {
     auto w = start_waiting();
     uint16_t port = w.listener->port();
     const std::string strays[] = {
-        "POST /callback?code=a&state=" + kState + " HTTP/1.1\r\n\r\n",
-        get_request("/other?code=a&state=" + kState),
         get_request("/callback"),
+        get_request("/favicon.ico"),
         get_request("/callback?code=a"),
         get_request("/callback?code=a&state=wrong"),
         get_request("/callback?error=access_denied&state=wrong"),
         "\r\n\r\n",
         "GET /callback?code=\xff\xfe&state=x HTTP/1.1\r\n\r\n",
-        // Repeated parameters: neither the last nor the first value is taken.
-        get_request("/callback?state=wrong&state=" + kState + "&code=a"),
-        get_request("/callback?state=" + kState + "&state=wrong&code=a"),
-        get_request("/callback?code=A&code=B&state=" + kState),
     };
     for (const auto& req : strays) {
         EXPECT_THAT(round_trip(port, req), StartsWith("HTTP/1.1 400 Bad Request\r\n")) << req;

@@ -59,6 +59,24 @@ private:
     std::thread thread_;
 };
 
+// What the shut-down does to an attempt still waiting for its browser (a cancel leaves it).
+void end_waiting_attempt(AuthManager& m) {
+    std::lock_guard g(m);
+    m.shut_down();
+}
+
+// The messages up to and including the attempt's ShowLoginModal; empty when it never came.
+std::optional<UiMessage> wait_modal(app::UiReceiver& rx) {
+    std::optional<UiMessage> m;
+    while ((m = rx.recv_for(5s)) && !std::holds_alternative<msg::ShowLoginModal>(*m)) {}
+    return m;
+}
+
+std::string state_of(const UiMessage& modal) {
+    const QUrlQuery query(QUrl(QString::fromStdString(std::get<msg::ShowLoginModal>(modal).auth_url)));
+    return query.queryItemValue("state", QUrl::FullyDecoded).toStdString();
+}
+
 std::vector<AuthEvent> drain(Receiver<AuthEvent>& rx) {
     std::vector<AuthEvent> out;
     while (auto e = rx.try_recv()) out.push_back(*e);
@@ -641,7 +659,7 @@ TEST_F(AuthManagerTest, AFailedSignInShowsItsOutermostMessageAlone) {
         auto s = make({}, port);
         auto [tx, rx] = app::ui_message_channel();
         setenv("PATH", (dir / "empty").c_str(), 1);  // no browser: the test plays it
-        JoinedThread attempt([&] { cancel_login_thread(s.manager); }, login_thread, app::sign_in_notice_sink(tx),
+        JoinedThread attempt([&] { end_waiting_attempt(*s.manager); }, login_thread, app::sign_in_notice_sink(tx),
                              s.manager, i18n::ResolvedUiLanguage::English);
         if (!c.port_taken) {
             std::optional<UiMessage> m;
@@ -666,19 +684,109 @@ TEST_F(AuthManagerTest, AFailedSignInShowsItsOutermostMessageAlone) {
     }
 }
 
-TEST_F(AuthManagerTest, SecondStartWhileAnAttemptRunsIsRefused) {
-    auto s = make();
+// A start while an attempt runs is refused and changes nothing; once the user has cancelled
+// that attempt, a start ends its wait and takes its port, unless it has its callback already.
+TEST_F(AuthManagerTest, SecondStartIsRefusedUntilTheFirstIsCancelledThenReplacesIt) {
+    const zyq::testing::ReservedPort callback;
+    ASSERT_NE(callback.port(), 0);
+    auto s = make({}, callback.port());
     std::lock_guard g(*s.manager);
     auto first = start_login(*s.manager);
-    ASSERT_TRUE(first.ok());
+    ASSERT_TRUE(first.ok()) << first.error().full();
+    auto listener = first->listener;
+    auto waiting = std::async(std::launch::async, [&] { return listener->wait_for_callback(first->state); });
     auto second = start_login(*s.manager);
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.error().message(), "Login already in progress");
     EXPECT_TRUE(s.manager->login_in_progress.load());
+    EXPECT_EQ(s.manager->active_listener, listener);
+
     cancel_login(*s.manager);
     EXPECT_FALSE(s.manager->login_in_progress.load());
     EXPECT_TRUE(logs->has("Login cancelled by user"));
-    EXPECT_EQ(first->listener->wait_for_callback(first->state).error().message(), "Login cancelled");
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);  // still serving its port
+
+    auto third = start_login(*s.manager);
+    ASSERT_TRUE(third.ok()) << third.error().full();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    auto ended = waiting.get();
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(third->listener->port(), callback.port());
+    EXPECT_EQ(s.manager->active_listener, third->listener);
+
+    // Cancelled after its callback came: still finishing, so not replaced.
+    auto taken = std::async(std::launch::async, [&] { return third->listener->wait_for_callback(third->state); });
+    int fd = connect_loopback(callback.port());
+    std::string req = "GET /callback?code=c&state=" + third->state + " HTTP/1.1\r\n\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    auto connection = taken.get();
+    ASSERT_TRUE(connection.ok()) << connection.error().full();
+    third->listener->close();
+    cancel_login(*s.manager);
+    auto fourth = start_login(*s.manager);
+    ASSERT_FALSE(fourth.ok());
+    EXPECT_EQ(fourth.error().message(), "Login already in progress");
+    EXPECT_FALSE(s.manager->login_in_progress.load());
+    ::close(fd);
+}
+
+// Cancel hides the modal and lowers the flag; the attempt still ends by its callback and
+// reports it like any other.
+TEST_F(AuthManagerTest, ACancelledAttemptStillEndsByItsCallback) {
+    struct Case {
+        const char* name;
+        const char* query;
+        std::vector<UiMessage> after_modal;
+        bool signed_in;
+    } cases[] = {
+        {"signed in", "code=the-code", {msg::HideLoginModal{}}, true},
+        {"refused by the identity server", "error=access_denied",
+         {msg::HideLoginModal{}, msg::Status{"Login error: OAuth error: access_denied"}}, false},
+    };
+    reply = [](const FakeRequest& r) {
+        return r.target == "/connect/userinfo" ? FakeResponse{200, R"({"sub":"s1","name":"Ann"})"}
+                                               : FakeResponse{200, kRefreshReply};
+    };
+    std::string saved_path = std::getenv("PATH");
+    fs::create_directories(dir / "empty");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zyq::testing::ReservedPort callback;
+        ASSERT_NE(callback.port(), 0);
+        auto s = make({}, callback.port());
+        auto [tx, rx] = app::ui_message_channel();
+        setenv("PATH", (dir / "empty").c_str(), 1);  // no browser: the test plays it
+        JoinedThread attempt([&] { end_waiting_attempt(*s.manager); }, login_thread, app::sign_in_notice_sink(tx),
+                             s.manager, i18n::ResolvedUiLanguage::English);
+        auto modal = wait_modal(rx);
+        setenv("PATH", saved_path.c_str(), 1);
+        ASSERT_TRUE(modal) << "the attempt never started";
+
+        auto cancelled = std::async(std::launch::async, cancel_login_thread, s.manager);
+        ASSERT_EQ(cancelled.wait_for(5s), std::future_status::ready);
+        EXPECT_FALSE(s.manager->login_in_progress.load());
+        EXPECT_TRUE(logs->has("Login cancelled by user"));
+
+        int fd = connect_loopback(callback.port());
+        std::string req = "GET /callback?" + std::string(c.query) + "&state=" + state_of(*modal) + " HTTP/1.1\r\n\r\n";
+        ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        (void)read_all(fd);
+        ::close(fd);
+        attempt.join();
+        std::vector<UiMessage> rest;
+        while (auto m = rx.try_recv()) rest.push_back(*m);
+        EXPECT_EQ(rest, c.after_modal);
+        auto events = drain(s.events);
+        if (c.signed_in) {
+            ASSERT_EQ(events.size(), 1u);
+            EXPECT_EQ(std::get<event::LoggedIn>(events[0]), (event::LoggedIn{"Ann", "s1"}));
+            EXPECT_EQ(s.manager->tokens().get()->user_name, "Ann");
+        } else {
+            EXPECT_FALSE(s.manager->tokens().get());
+        }
+        (void)clear_tokens(storage);
+    }
 }
 
 TEST_F(AuthManagerTest, StoppingTheThreadsEndsAWaitingSignInAndJoinsEveryThread) {
@@ -701,11 +809,9 @@ TEST_F(AuthManagerTest, StoppingTheThreadsEndsAWaitingSignInAndJoinsEveryThread)
 
     threads->stop();
     // Every holder of the manager has been joined: the manager, its refresh thread and the
-    // listener are gone, and the attempt told the window it ended.
+    // listener are gone, and the attempt ended.
     EXPECT_TRUE(manager.expired());
-    std::vector<UiMessage> rest;
-    while (auto more = rx.try_recv()) rest.push_back(*more);
-    EXPECT_THAT(rest, ::testing::Contains(UiMessage(msg::HideLoginModal{})));
+    EXPECT_TRUE(logs->has("Login attempt ended without its callback"));
     EXPECT_TRUE(logs->has("Token refresh background task shutting down"));
     threads->login(app::sign_in_notice_sink(tx));  // after stop: nothing starts
     threads.reset();

@@ -83,10 +83,14 @@ protected:
     }
 
     // Runs after the test's own objects are gone, also when an assertion ended it early: a
-    // sign-in still waiting for the browser is cancelled, so every thread ends and is joined.
+    // sign-in still waiting for the browser is ended as the shut-down ends it, so every
+    // thread ends and is joined.
     void TearDown() override {
         for (auto& weak : managers)
-            if (auto m = weak.lock()) cancel_login_thread(m);
+            if (auto m = weak.lock()) {
+                std::lock_guard g(*m);
+                m->shut_down();
+            }
         for (auto& t : threads)
             if (t.joinable()) t.join();
         if (!saved_path.empty()) setenv("PATH", saved_path.c_str(), 1);
@@ -285,44 +289,48 @@ TEST_P(OidcSignIn, TakenPortFailsTheStartAndALaterSignInWorks) {
     task.join();
 }
 
-TEST_P(OidcSignIn, CancelWhileWaitingEndsTheAttemptAndFreesThePort) {
+// Through the threads' owner, as the window's buttons reach them: a further sign-in while one
+// waits ends at once with "Login already in progress", after the first's modal; sign-out and
+// cancel do not wait behind the waiting attempt either; a callback that comes after the cancel
+// still signs the user in.
+TEST_P(OidcSignIn, NothingWaitsBehindAnAttemptAndItsCallbackStillCountsAfterACancel) {
     const L lang = GetParam();
     auto [ui, rx] = app::ui_message_channel();
     auto s = make_manager();
-    auto& task = spawn(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
+    AuthThreads threads(s.manager, lang);
+    threads.start_auth_task(app::sign_in_notice_sink(ui), std::move(s.events));
     browser_never_calls_back();
+    threads.login(app::sign_in_notice_sink(ui));
+    threads.login(app::sign_in_notice_sink(ui));
+    auto first = take(rx, 3);
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_TRUE(std::holds_alternative<msg::ShowLoginModal>(first[0]));
+    const std::string url = std::get<msg::ShowLoginModal>(first[0]).auth_url;
+    EXPECT_EQ(first[1], UiMessage(msg::HideLoginModal{}));
+    EXPECT_EQ(first[2], UiMessage(msg::Status{login_error(lang) + "Login already in progress"}));
+    EXPECT_TRUE(logs->has("Failed to start login: Login already in progress"));
 
-    auto& attempt = spawn(login_thread, app::sign_in_notice_sink(ui), s.manager, lang);
-    auto shown = take(rx, 1);
-    ASSERT_EQ(shown.size(), 1u);
-    std::string url = std::get<msg::ShowLoginModal>(shown[0]).auth_url;
-
-    // Cancel does not wait behind the waiting attempt.
-    auto cancelled = std::async(std::launch::async, cancel_login_thread, s.manager);
-    ASSERT_EQ(cancelled.wait_for(5s), std::future_status::ready);
-    attempt.join();
-    EXPECT_EQ(take(rx, 1), (std::vector<UiMessage>{msg::HideLoginModal{}}));
+    threads.logout();
+    EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::AuthState{"", false}, msg::Status{logged_out_text(lang)}}));
+    threads.cancel_login();
+    ASSERT_TRUE(logs->wait_for("Login cancelled by user", 1, 20s));
+    EXPECT_FALSE(s.manager->login_in_progress.load());
     EXPECT_TRUE(quiet(rx));  // the status line keeps what the click handler wrote
-    EXPECT_TRUE(logs->has("Login cancelled by user"));
-    EXPECT_FALSE(s.manager->tokens().get());
 
-    // The port is free at once; the old attempt's address leads nowhere.
-    EXPECT_TRUE(CallbackListener::bind(redirect_port).ok());
+    // The browser comes back after all.
     restore_browser();
     std::string cmd = (dir / "bin/xdg-open").string() + " '" + url + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
-    browser_page();
-    EXPECT_FALSE(s.manager->tokens().get());
-    EXPECT_TRUE(quiet(rx));
-
-    fs::remove(dir / "bin/last-status");
-    sign_in(s.manager, ui, rx, lang);
-    s.manager.reset();
-    task.join();
+    EXPECT_THAT(take(rx, 3), UnorderedElementsAre(UiMessage(msg::HideLoginModal{}),
+                                                  UiMessage(msg::AuthState{"Test User", true}),
+                                                  UiMessage(msg::Status{logged_in_text(lang)})));
+    EXPECT_THAT(browser_page(), HasSubstr("<h1>Authentication successful! You can close this window.</h1>"));
+    EXPECT_EQ(stored().user_name, "Test User");
+    threads.stop();
 }
 
-// Through the threads' owner: a sign-in asked for right after a cancel waits for the cancelled
-// attempt to let go of the flag and the port, and each attempt reports to its own sink.
+// A sign-in asked for right after a cancel replaces the cancelled attempt, which still waited
+// for its browser: it gets the port and completes, and the replaced attempt says nothing more.
 TEST_P(OidcSignIn, SignInRightAfterACancelGetsThePortAndCompletes) {
     const L lang = GetParam();
     auto [ui, rx] = app::ui_message_channel();
@@ -345,9 +353,10 @@ TEST_P(OidcSignIn, SignInRightAfterACancelGetsThePortAndCompletes) {
     EXPECT_EQ(second[1], UiMessage(msg::HideLoginModal{}));
     EXPECT_EQ(take(rx, 2), (std::vector<UiMessage>{msg::AuthState{"Test User", true}, msg::Status{logged_in_text(lang)}}));
     EXPECT_EQ(stored().user_name, "Test User");
+    EXPECT_TRUE(logs->has("Cancelled login attempt replaced by a new one"));
 
     threads.stop();
-    EXPECT_EQ(take(first_rx, 2, 0ms), (std::vector<UiMessage>{msg::HideLoginModal{}}));
+    EXPECT_FALSE(first_rx.try_recv());
     EXPECT_FALSE(second_rx.try_recv());
 }
 
