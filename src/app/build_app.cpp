@@ -28,32 +28,6 @@ namespace {
 constexpr int kUiPollMs = 50;
 constexpr const char* kI18nTarget = "zyq_desk_v2::i18n";
 
-std::vector<audio::AudioDevice> list_devices() {
-    audio::AudioCapture capture;
-    return capture.list_devices();
-}
-
-// Lists the microphones on a thread of its own while the window is built: asking each device
-// whether it can capture opens it, which can take longer than building the window.
-class DeviceListing {
-public:
-    DeviceListing() {
-        auto [tx, rx] = channel<std::vector<audio::AudioDevice>>(1);
-        rx_ = std::move(rx);
-        thread_ = std::jthread([tx = std::move(tx)]() mutable { (void)tx.send(list_devices()); });
-    }
-    // Waits for the list, if it is not there yet.
-    std::vector<audio::AudioDevice> take() {
-        auto devices = rx_.recv();
-        thread_.join();
-        return devices ? std::move(*devices) : list_devices();
-    }
-
-private:
-    Receiver<std::vector<audio::AudioDevice>> rx_;
-    std::jthread thread_;
-};
-
 // Microphones, and the initial choice under the settings' write lock.
 void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& parts, bool english,
                   std::vector<audio::AudioDevice> listed) {
@@ -203,7 +177,11 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     ControllerParts parts;
     parts.english = english;
     parts.settings = settings;
-    wire_devices(port, settings, parts, english, devices ? std::move(*devices) : list_devices());
+    // The capture object that lists the microphones lives until the wiring is done; its release
+    // logs "Audio capture stopped" as the wiring's last line.
+    std::optional<audio::AudioCapture> capture;
+    if (!devices) devices = capture.emplace().list_devices();
+    wire_devices(port, settings, parts, english, std::move(*devices));
 
     // Theme: the desktop's preference, then the saved choice. A prompt portal answer is
     // applied here, so the first frame already has the desktop's scheme; a later one is
@@ -298,7 +276,6 @@ Result<BuiltApp> build_app(bool english, std::stop_token stop) {
     if (!loaded) return std::move(loaded).error();
     SettingsRecord shared(std::move(*loaded));
 
-    DeviceListing devices;
     auto window = AppWindow::create();
     if (!window) return std::move(window).error();
 
@@ -308,7 +285,7 @@ Result<BuiltApp> build_app(bool english, std::stop_token stop) {
         ZYQ_WARN(kI18nTarget, "Failed to select translation: {language_code}, {error}",
                  {"language_code", code.toStdString()}, {"error", r.error().message()});
 
-    auto timer = wire_up_app(**window, shared, english, devices.take(), std::move(stop));
+    auto timer = wire_up_app(**window, shared, english, std::nullopt, std::move(stop));
     if (!timer) return std::move(timer).error();
     return BuiltApp{std::move(*window), std::move(shared), std::move(*timer)};
 }

@@ -45,8 +45,7 @@ inline constexpr int kWiringFailureStatus = 101;
 // worker, the global hotkeys, the tray, then the recognition-language list, which it waits
 // for (a stop through `stop` ends that wait at once, with the fallback list). Fails, of kind
 // ErrorKind::WiringFailed and before any thread is started, when the token file cannot be
-// located. `devices`: the microphones when they were listed already (while the window was
-// built); listed here otherwise.
+// located. `devices`: the microphones a caller already has (a test's); listed here otherwise.
 Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
                                              std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt,
                                              std::stop_token stop = {});

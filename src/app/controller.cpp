@@ -27,8 +27,6 @@ Controller::Controller(WindowPort& window, ControllerParts parts)
       parts_(std::move(parts)),
       writer_(parts_.settings, parts_.locate_settings),
       silence_(writer_, parts_.settings),
-      // The first hotkey event is never debounced.
-      last_hotkey_(parts_.now() - std::chrono::seconds(1)),
       last_theme_(window.theme_choice()),
       alive_(std::make_shared<bool>(true)) {}
 
@@ -159,7 +157,9 @@ void Controller::handle_tray(tray::TrayCommand c) {
 
 void Controller::handle_hotkey(const hotkey::HotkeyPress& press) {
     const auto now = press.at;
-    const auto elapsed = now > last_hotkey_ ? now - last_hotkey_ : std::chrono::steady_clock::duration::zero();
+    const auto elapsed = !last_hotkey_ ? std::chrono::steady_clock::duration::max()
+                         : now > *last_hotkey_ ? now - *last_hotkey_
+                                               : std::chrono::steady_clock::duration::zero();
     const bool toggle = press.event == hotkey::HotkeyEvent::ToggleRecording;
     if (elapsed < kHotkeyDebounce) {
         const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();

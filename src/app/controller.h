@@ -79,9 +79,6 @@ struct ControllerParts {
 
     // The update check's owner; dropping it ends the check.
     std::shared_ptr<void> update_check;
-
-    // The monotonic clock of the hotkey debounce (the presses carry their own times).
-    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 class Controller {
@@ -139,7 +136,9 @@ private:
     ControllerParts parts_;
     SettingsWriter writer_;
     SilenceTimeoutSaver silence_;
-    std::chrono::steady_clock::time_point last_hotkey_;
+    // The press time of the last accepted hotkey event; none before the first, which is never
+    // debounced, even when it was pressed while start-up still waited for the language list.
+    std::optional<std::chrono::steady_clock::time_point> last_hotkey_;
     uint32_t dark_ticks_ = 0;
     int last_theme_ = 0;
     bool dark_query_pending_ = false;

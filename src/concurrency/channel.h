@@ -93,13 +93,15 @@ public:
         return SendStatus::Sent;
     }
 
-    // Waits for room until the deadline (none: forever) or until interrupt_senders().
-    SendStatus send_until(T value,
-                          std::optional<std::chrono::steady_clock::time_point> deadline) {
+    // Waits for room until the deadline (none: forever) or until interrupt_senders(). Given
+    // `interrupts_seen` (an interrupt_count() read earlier), an interrupt made since that
+    // reading counts even when it came before this call.
+    SendStatus send_until(T value, std::optional<std::chrono::steady_clock::time_point> deadline,
+                          std::optional<uint64_t> interrupts_seen = std::nullopt) {
         std::function<void()> notify;
         {
             std::unique_lock l(s_->mutex);
-            uint64_t seen = s_->interrupts;
+            uint64_t seen = interrupts_seen.value_or(s_->interrupts);
             auto has_room = [&] {
                 return !s_->receiver_alive || !s_->capacity || s_->items.size() < s_->capacity ||
                        s_->interrupts != seen;
@@ -124,6 +126,11 @@ public:
     void set_room_notifier(std::function<void()> fn) {
         std::lock_guard l(s_->mutex);
         s_->room_notifier = std::move(fn);
+    }
+
+    uint64_t interrupt_count() const {
+        std::lock_guard l(s_->mutex);
+        return s_->interrupts;
     }
 
     // Wakes every send waiting for room; they return Interrupted.

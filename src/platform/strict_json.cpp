@@ -1,6 +1,8 @@
 #include "platform/strict_json.h"
 
+#include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace zyq::platform {
@@ -47,6 +49,65 @@ Result<nlohmann::json> parse_json_strict(std::string_view text) {
         } else if (ev == E::key && !seen.empty()) {
             auto key = parsed.get<std::string>();
             if (!seen.back().insert(key).second && duplicate.empty()) duplicate = key;
+        }
+        return true;
+    });
+    if (v && !duplicate.empty()) return Error("duplicate field `" + excerpt(duplicate) + "`");
+    return v;
+}
+
+Result<nlohmann::json> parse_json_record(std::string_view text, const JsonKeys& keys) {
+    // One entry per object or array being read.
+    struct Open {
+        const JsonKeys* keys;  // null: nothing in it is looked at
+        bool object;
+        size_t index = 0;                // array: the position of the next element
+        uint64_t seen = 0;               // object: the known keys met, by field position
+        const JsonKeys* next = nullptr;  // object: what the value after the last key holds
+    };
+    std::vector<Open> open;
+    bool root_begun = false;
+    std::string duplicate;
+    // What the value that begins now holds.
+    auto begin_value = [&]() -> const JsonKeys* {
+        if (open.empty()) return std::exchange(root_begun, true) ? nullptr : &keys;
+        Open& o = open.back();
+        if (o.object) return std::exchange(o.next, nullptr);
+        const size_t i = o.index++;
+        if (!o.keys) return nullptr;
+        if (o.keys->items) return o.keys->items;
+        return i < o.keys->fields.size() ? o.keys->fields[i].value : nullptr;
+    };
+    auto v = parse_json_bounded(text, [&](int, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        switch (ev) {
+            case E::object_start:
+            case E::array_start: {
+                const JsonKeys* shape = begin_value();
+                open.push_back({shape, ev == E::object_start});
+                break;
+            }
+            case E::object_end:
+            case E::array_end:
+                if (!open.empty()) open.pop_back();
+                break;
+            case E::key: {
+                Open& o = open.back();
+                o.next = nullptr;
+                if (!o.keys) break;
+                const auto& key = parsed.get_ref<const std::string&>();
+                for (size_t i = 0; i < o.keys->fields.size() && i < 64; ++i) {
+                    if (o.keys->fields[i].name != key) continue;
+                    if ((o.seen >> i & 1) && duplicate.empty()) duplicate = key;
+                    o.seen |= uint64_t{1} << i;
+                    o.next = o.keys->fields[i].value;
+                    break;
+                }
+                break;
+            }
+            case E::value:
+                begin_value();
+                break;
         }
         return true;
     });

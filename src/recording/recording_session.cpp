@@ -345,9 +345,7 @@ Session::Flow Session::connect() {
     auto& connected = *attempt;
     if (!connected) {
         const std::string m = connected.error().message();
-        // The window shows the outermost message; the log keeps the causes (a refused upgrade,
-        // a certificate the system does not trust), so a user's log tells them apart.
-        ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", connected.error().full()});
+        ZYQ_ERROR(kTarget, "Failed to connect to SignalR: {e}", {"e", m});
         // The message may quote the hub's handshake reply.
         status(std::string(t("Error: ", "Ошибка: ")) + strip_control_characters(m), true);
         return stop_path(false);

@@ -90,7 +90,6 @@ struct Rig {
             p.tray_commands = std::move(trx);
             p.set_tray_recording = [this](bool r) { tray_images.push_back(r); };
         }
-        p.now = [this] { return clock; };
         p.query_dark = [this](std::function<void(bool)> answer) { dark_questions.push_back(std::move(answer)); };
         p.devices = {{"mic", "mic", false}, {"default", "default", true}, {"usb", "USB mic", false}};
         p.languages = kFallback;
@@ -276,6 +275,26 @@ TEST(ControllerPoll, HotkeyDebounce) {
     EXPECT_EQ(r.win.s(Prop::status_text), "Переподключение...");
     EXPECT_TRUE(logged("Hotkey debounced: 200ms"));
     EXPECT_TRUE(logged("End sentence hotkey debounced: 299ms"));
+}
+
+// The first press is never debounced, whenever it was made: also one made before the controller
+// was built (start-up waits for the language list after the hotkeys are registered). The next
+// is measured from it.
+TEST(ControllerPoll, FirstHotkeyPressIsNeverDebounced) {
+    using E = hotkey::HotkeyEvent;
+    for (auto before : {0ms, 800ms, 2000ms, 60000ms}) {
+        SCOPED_TRACE(before.count());
+        LogCapture::install().clear();
+        Rig r;
+        const auto first = r.clock - before;
+        r.controls.clear();
+        r.hotkeys.send({E::ToggleRecording, first});
+        r.hotkeys.send({E::ToggleRecording, first + 100ms});
+        r.c->poll();
+        EXPECT_EQ(r.controls, (std::vector<std::string>{"Continue"}));
+        EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Start}));
+        EXPECT_TRUE(logged("Hotkey debounced: 100ms"));
+    }
 }
 
 // The debounce measures between the presses, not between the ticks that handle them: a tick

@@ -85,22 +85,47 @@ TEST_F(StartUpProgram, EverythingIsSetUpBeforeTheWindowShowsWithTheList) {
     // The window is not shown yet: the program is waiting for the list.
     EXPECT_TRUE(find_window(kProgramTitle, std::chrono::milliseconds(0)).isEmpty()) << rig.err();
 
-    // The user-interface thread's steps, in their order, all before the list.
+    // The user-interface thread's steps, in their order, all before the list: the microphones
+    // are listed once the window is built and its translation chosen.
     const auto lines = rig.program_lines();
+    const long translations = line_of(lines, "Initializing UI translations: ");
+    const long devices = line_of(lines, "Audio device initialized: ");
     const long theme = line_of(lines, "Theme initialized: ");
     const long hotkeys = line_of(lines, "Global hotkey service started: ");
     long tray = line_of(lines, "System tray initialized");
     if (tray < 0) tray = line_of(lines, "Failed to initialize system tray: ");
     const long languages = line_of(lines, "Fetching languages: ");
-    EXPECT_TRUE(0 <= theme && theme < hotkeys && hotkeys < tray && tray < languages) << rig.err();
+    EXPECT_TRUE(0 <= translations && translations < devices && devices < theme && theme < hotkeys &&
+                hotkeys < tray && tray < languages)
+        << rig.err();
     EXPECT_NE(line_of(lines, kRefreshAttempt), -1) << rig.err();
     EXPECT_NE(line_of(lines, "Checking for updates: "), -1) << rig.err();
+    // The capture object that listed them is released when the wiring ends, after the list.
+    EXPECT_EQ(line_of(lines, "Audio capture stopped"), -1) << rig.err();
 
     web.release();
     ASSERT_FALSE(find_window(kProgramTitle).isEmpty()) << rig.err();
+    const auto shown = rig.program_lines();
+    const long listed = line_of(shown, "Loaded languages from API: 2");
+    EXPECT_TRUE(0 <= listed && listed < line_of(shown, "Audio capture stopped")) << rig.err();
     // The saved ru-RU by the list's name, not the built-in list's "Russian (Russia)".
     EXPECT_TRUE(window.shown("Russian")) << window.error().toStdString() << rig.err();
     EXPECT_TRUE(window.gone("Russian (Russia)")) << window.error().toStdString();
+    EXPECT_EQ(rig.close_and_wait(), 0) << rig.err();
+}
+
+// A Ctrl+F11 pressed while start-up waits for the list, more than a second before the UI poll's
+// state exists, is the first hotkey event: once the window is up it starts a recording.
+TEST_F(StartUpProgram, HotkeyPressedWhileTheListIsAwaitedIsNotDebounced) {
+    ASSERT_TRUE(rig.launch());
+    ASSERT_TRUE(rig.wait_for_log("Fetching languages: ")) << rig.err();
+    ASSERT_TRUE(rig.wait_for_log("Global hotkey service started: ")) << rig.err();
+    ASSERT_TRUE(press("ctrl+F11"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    web.release();
+    ASSERT_TRUE(rig.wait_for_log("Global hotkey triggered: false")) << rig.err();
+    ASSERT_FALSE(find_window(kProgramTitle).isEmpty()) << rig.err();
+    EXPECT_EQ(line_of(rig.program_lines(), "Hotkey debounced: "), -1) << rig.err();
     EXPECT_EQ(rig.close_and_wait(), 0) << rig.err();
 }
 

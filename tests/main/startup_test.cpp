@@ -513,6 +513,7 @@ TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
     }
 }
 
+// The window fails before anything else starts: no microphone is even listed.
 TEST_F(Program, MissingDisplayIsAWindowError) {
     env_.remove("DISPLAY");
     env_.remove("WAYLAND_DISPLAY");
@@ -521,6 +522,7 @@ TEST_F(Program, MissingDisplayIsAWindowError) {
     EXPECT_EQ(finish(), 1);
     EXPECT_TRUE(logged("Starting Zyq Desk v2"));
     EXPECT_NE(err_.find("Error: Failed to create the window"), std::string::npos) << err_;
+    EXPECT_FALSE(logged("Audio capture stopped")) << err_;
 }
 
 }  // namespace

@@ -18,7 +18,6 @@ using namespace zyq::testing;
 using app::UiMessage;
 namespace msg = app::msg;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 
 LogCapture* g_log = &LogCapture::install();
 
@@ -81,30 +80,26 @@ TEST_F(RecordingWorker, FailedConnectionInEnglishAndRussian) {
         EXPECT_THAT(notify.calls(),
                     ElementsAre(notify_args("normal", "5000", c.started.first, c.started.second),
                                 notify_args("normal", "5000", c.stopped.first, c.stopped.second)));
-        size_t failures = 0;
-        for (const auto& m : g_log->messages())
-            failures += m.rfind("Failed to connect to SignalR: Failed to connect to WebSocket: ", 0) == 0;
-        EXPECT_EQ(failures, 1u);  // with its cause
+        EXPECT_EQ(g_log->count("Failed to connect to SignalR: Failed to connect to WebSocket"), 1u);
         EXPECT_EQ(g_log->count("Audio capture stopped"), 2u);  // end of session, end of worker
         g_log->clear();
     }
 }
 
-// A refused upgrade and an untrusted certificate: the status keeps the outermost message, and
-// the log carries the cause, so that an expired sign-in tells itself from a broken certificate.
-TEST_F(RecordingWorker, FailedConnectionLogsItsCause) {
+// A refused upgrade and an untrusted certificate: the status and the log line show the
+// outermost message alone.
+TEST_F(RecordingWorker, FailedConnectionShowsItsOutermostMessage) {
     const auto pki = make_test_pki();
     ASSERT_TRUE(pki) << "openssl failed";
     struct Case {
         const char* name;
         TestHubOptions hub;
         const char* scheme;
-        const char* cause;
     };
     const std::vector<Case> cases = {
-        {"refused upgrade", {.refuse_upgrade = true}, "http", "403"},
+        {"refused upgrade", {.refuse_upgrade = true}, "http"},
         {"untrusted certificate", {.cert_file = pki->self_signed_cert_file, .key_file = pki->self_signed_key_file},
-         "https", "certificate"},
+         "https"},
     };
     SpeechMic mic;
     ASSERT_TRUE(mic.ok());
@@ -120,11 +115,10 @@ TEST_F(RecordingWorker, FailedConnectionLogsItsCause) {
         ASSERT_TRUE(rig.recording_state_seen(false));
         ASSERT_TRUE(rig.recording_state_seen(false));
         EXPECT_EQ(rig.statuses().back(), "Error: Failed to connect to WebSocket");
-        std::string logged;
+        std::vector<std::string> logged;
         for (const auto& e : g_log->events())
-            if (e.message.rfind("Failed to connect to SignalR: ", 0) == 0) logged = e.message;
-        EXPECT_THAT(logged, HasSubstr("Failed to connect to SignalR: Failed to connect to WebSocket: "));
-        EXPECT_THAT(logged, HasSubstr(c.cause));
+            if (e.message.rfind("Failed to connect to SignalR: ", 0) == 0) logged.push_back(e.message);
+        EXPECT_EQ(logged, std::vector<std::string>{"Failed to connect to SignalR: Failed to connect to WebSocket"});
     }
 }
 

@@ -42,6 +42,10 @@ std::string form_urlencode(const FormFields& fields) {
 
 namespace {
 
+const platform::JsonKeys kTokenResponseKeys{
+    {{"access_token"}, {"token_type"}, {"expires_in"}, {"refresh_token"}, {"id_token"}}};
+const platform::JsonKeys kUserInfoKeys{{{"sub"}, {"name"}, {"email"}}};
+
 Error bad_type(const nlohmann::json& v, const std::string& key, const char* expected) {
     return Error("invalid type: " + platform::json_kind(v) + ", expected " + expected + " for `" + key + "`");
 }
@@ -75,7 +79,7 @@ Result<void> check_token(const std::optional<std::string>& token, const char* ke
 }  // namespace
 
 Result<TokenResponse> parse_token_response(std::string_view body) {
-    auto parsed = platform::parse_json_strict(body);
+    auto parsed = platform::parse_json_record(body, kTokenResponseKeys);
     if (!parsed) return std::move(parsed).error();
     const auto& j = parsed.value();
     if (!j.is_object()) return Error("invalid type: " + platform::json_kind(j) + ", expected struct TokenResponse");
@@ -98,7 +102,7 @@ Result<TokenResponse> parse_token_response(std::string_view body) {
 }
 
 Result<UserInfo> parse_user_info(std::string_view body) {
-    auto parsed = platform::parse_json_strict(body);
+    auto parsed = platform::parse_json_record(body, kUserInfoKeys);
     if (!parsed) return std::move(parsed).error();
     const auto& j = parsed.value();
     if (!j.is_object()) return Error("invalid type: " + platform::json_kind(j) + ", expected struct UserInfo");

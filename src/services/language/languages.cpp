@@ -12,6 +12,10 @@ namespace {
 
 using nlohmann::json;
 
+const platform::JsonKeys kLanguageKeys{{{"code"}, {"displayName"}}};
+const platform::JsonKeys kLanguageListKeys{{}, &kLanguageKeys};
+const platform::JsonKeys kResponseKeys{{{"languages", &kLanguageListKeys}, {"defaultLanguage"}}};
+
 Result<std::string> text_value(const json& v, const char* what) {
     if (!v.is_string()) return Error("invalid type: " + platform::json_kind(v) + ", expected a string for `" + what + "`");
     return v.get<std::string>();
@@ -86,7 +90,7 @@ std::vector<SpeechLanguage> fallback_languages() {
 }
 
 Result<LanguagesResponse> parse_languages_response(std::string_view body) {
-    auto parsed = platform::parse_json_strict(body);
+    auto parsed = platform::parse_json_record(body, kResponseKeys);
     if (!parsed) return std::move(parsed).error();
     return read_response(*parsed);
 }

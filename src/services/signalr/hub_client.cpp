@@ -26,16 +26,20 @@ namespace {
 // so a stalled network fills the chunk queue and makes the session wait.
 constexpr qint64 kWriteHighWater = 64 * 1024;
 
-// Lets the session's thread wake the connection's event loop; cleared before the loop's
-// objects go away, so a late wake-up finds nobody and does nothing.
+// Lets other threads reach the connection's thread: the session's chunk pushes wake its event
+// loop, or interrupt its wait for room in the event queue; the owner's teardown ends that wait
+// for good. Cleared before the loop's objects go away, so a late wake-up finds nobody.
 struct Waker {
     std::mutex mutex;
     QObject* target = nullptr;
     std::function<void()> on_wake;
     bool posted = false;
+    Sender<HubEvent>* waiting_send = nullptr;  // an event send waiting for room
+    bool closing = false;
 
     void wake() {
         std::lock_guard l(mutex);
+        if (waiting_send) waiting_send->interrupt_senders();
         if (!target || posted) return;
         posted = true;
         QMetaObject::invokeMethod(
@@ -56,6 +60,24 @@ struct Waker {
         target = nullptr;
         on_wake = nullptr;
     }
+
+    // The connection is being torn down: a wait for room ends, and none begins.
+    void close() {
+        std::lock_guard l(mutex);
+        closing = true;
+        if (waiting_send) waiting_send->interrupt_senders();
+    }
+    // False once the connection is being torn down.
+    bool begin_wait(Sender<HubEvent>* send) {
+        std::lock_guard l(mutex);
+        if (closing) return false;
+        waiting_send = send;
+        return true;
+    }
+    void end_wait() {
+        std::lock_guard l(mutex);
+        waiting_send = nullptr;
+    }
 };
 
 bool is_sent(qint64 written, const QString& text) {
@@ -64,16 +86,15 @@ bool is_sent(qint64 written, const QString& text) {
 
 class Connection {
 public:
-    Connection(QUrl url, std::string language, uint32_t silence_timeout_ms,
-               ConnectOptions options, Sender<Result<HubStreams>> reply, QEventLoop* loop)
+    Connection(QUrl url, std::string language, uint32_t silence_timeout_ms, ConnectOptions options,
+               Sender<Result<HubStreams>> reply, QEventLoop* loop, std::shared_ptr<Waker> waker)
         : url_(std::move(url)),
           language_(std::move(language)),
           silence_timeout_ms_(silence_timeout_ms),
           options_(options),
           reply_(std::move(reply)),
           loop_(loop),
-          waker_(std::make_shared<Waker>()),
-          event_waker_(std::make_shared<Waker>()) {
+          waker_(std::move(waker)) {
         QObject::connect(&ws_, &QWebSocket::connected, &context_, [this] { on_connected(); });
         QObject::connect(&ws_, &QWebSocket::disconnected, &context_,
                          [this] { on_disconnected(); });
@@ -105,10 +126,7 @@ public:
         QObject::connect(&close_timer_, &QTimer::timeout, &context_, [this] { on_close_timeout(); });
     }
 
-    ~Connection() {
-        waker_->clear();
-        event_waker_->clear();
-    }
+    ~Connection() { waker_->clear(); }
 
     // Opens from inside the loop, so that even an immediate failure can end it.
     void start() {
@@ -199,13 +217,6 @@ private:
             waker_->on_wake = [this] { drain(); };
         }
         chunks_.set_notifier([w = waker_] { w->wake(); });
-        // A full event queue wakes this loop once the session has taken an event.
-        {
-            std::lock_guard l(event_waker_->mutex);
-            event_waker_->target = &context_;
-            event_waker_->on_wake = [this] { flush_pending_events(); };
-        }
-        events_.set_room_notifier([w = event_waker_] { w->wake(); });
 
         reply_.send(HubStreams{nullptr, std::move(chunk_tx), std::move(event_rx)});
         reply_.reset();
@@ -274,46 +285,55 @@ private:
         }
     }
 
+    // Hands an event to the session. While its queue is full this thread waits: the socket is
+    // not read meanwhile, so the hub's messages stay unread and nothing piles up here, but the
+    // upload goes on.
     void deliver(HubEvent event) {
         if (!events_) return;
-        if (!pending_.empty()) {
-            pending_.push_back(std::move(event));
-            return;
+        held_.push_back(std::move(event));
+        // The wait's upload can end the connection, which reports its last event from inside
+        // the wait: it goes after the one that waits.
+        if (delivering_) return;
+        delivering_ = true;
+        while (!held_.empty()) {
+            if (!send_waiting(held_.front())) held_.clear();
+            else held_.pop_front();
         }
-        switch (events_.try_send(event)) {
-            case SendStatus::Sent:
-                break;
-            case SendStatus::Full:
-                // The session is behind: keep the order; the room notifier resumes delivery.
-                pending_.push_back(std::move(event));
-                break;
-            default:
-                // Nobody listens any more: once the stream has ended there is nothing to wait for.
-                if (send_done_) close_now();
-                break;
-        }
+        delivering_ = false;
+        if (receive_done_) release_events();
     }
 
-    void flush_pending_events() {
-        while (!pending_.empty() && events_) {
-            SendStatus st = events_.try_send(pending_.front());
-            if (st == SendStatus::Full) return;  // woken again when the session takes one
-            pending_.pop_front();  // sent, or the receiver is gone
-            if (st != SendStatus::Sent) pending_.clear();
+    // False when nobody will take the event: the session has let go, or the connection is
+    // being torn down.
+    bool send_waiting(const HubEvent& event) {
+        HubEvent copy = event;
+        SendStatus st = events_.try_send(copy);
+        while (st == SendStatus::Full) {
+            if (!waker_->begin_wait(&events_)) return false;
+            // Read before the upload, so that a chunk pushed meanwhile interrupts the wait.
+            const uint64_t seen = events_.interrupt_count();
+            ws_.flush();
+            drain();
+            st = events_.send_until(event, std::nullopt, seen);
+            waker_->end_wait();
+            if (st == SendStatus::Interrupted) st = SendStatus::Full;
         }
-        if (receive_done_) release_events();
+        if (st == SendStatus::Sent) return true;
+        // Nobody listens any more: once the stream has ended there is nothing to wait for.
+        if (send_done_) close_now();
+        return false;
     }
 
     void finish_receive(std::optional<HubEvent> last) {
         if (receive_done_) return;
-        if (last) deliver(std::move(*last));
         receive_done_ = true;
-        if (pending_.empty()) release_events();
+        if (last) deliver(std::move(*last));
+        release_events();
     }
 
     // The event queue ends after what is already in it.
     void release_events() {
-        if (!pending_.empty()) return;
+        if (delivering_ || !events_) return;
         events_.reset();
         maybe_exit();
     }
@@ -471,13 +491,13 @@ private:
     Phase phase_ = Phase::Opening;
 
     Sender<HubEvent> events_;
-    std::deque<HubEvent> pending_;
+    std::deque<HubEvent> held_;  // at most the event that waits and the last one
+    bool delivering_ = false;
     bool receive_done_ = false;
 
     Receiver<AudioChunk> chunks_;
     std::string stream_id_;
     std::shared_ptr<Waker> waker_;
-    std::shared_ptr<Waker> event_waker_;
     bool send_done_ = false;
     QTimer close_timer_;
     bool aborted_ = false;
@@ -492,8 +512,9 @@ private:
 
 class ConnectionThread {
 public:
-    // Runs `body` with the thread's event loop; `body` returns once the loop has ended.
-    explicit ConnectionThread(std::function<int(QEventLoop&)> body)
+    // Runs `body` with the thread's event loop and the waker its owner ends a wait with;
+    // `body` returns once the loop has ended.
+    explicit ConnectionThread(std::function<int(QEventLoop&, std::shared_ptr<Waker>)> body)
         : thread_([this, body = std::move(body)]() mutable {
               {
                   QEventLoop loop;
@@ -502,7 +523,7 @@ public:
                       if (quit_) return;
                       loop_ = &loop;
                   }
-                  body(loop);
+                  body(loop, waker_);
                   std::lock_guard l(mutex_);
                   loop_ = nullptr;
               }
@@ -520,6 +541,8 @@ public:
             quit_ = true;
             if (loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
         }
+        // A session that stopped reading with its queue full holds the thread in a wait.
+        waker_->close();
         thread_.join();
     }
 
@@ -527,6 +550,7 @@ private:
     std::mutex mutex_;
     QEventLoop* loop_ = nullptr;
     bool quit_ = false;
+    const std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
     std::thread thread_;
 };
 
@@ -553,8 +577,10 @@ PendingConnect start_connect(const HubEndpoint& endpoint, const std::string& lan
         if (!trust) ZYQ_WARN(kTarget, "TLS trust: {e}", {"e", trust.error().full()});
     }
     pending.thread = std::make_shared<ConnectionThread>(
-        [url, language, silence_timeout_ms, options, reply = std::move(reply_tx)](QEventLoop& loop) mutable {
-            Connection connection(url, language, silence_timeout_ms, options, std::move(reply), &loop);
+        [url, language, silence_timeout_ms, options, reply = std::move(reply_tx)](
+            QEventLoop& loop, std::shared_ptr<Waker> waker) mutable {
+            Connection connection(url, language, silence_timeout_ms, options, std::move(reply), &loop,
+                                  std::move(waker));
             connection.start();
             return loop.exec();
         });

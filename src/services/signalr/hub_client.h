@@ -8,7 +8,9 @@
 //                    follows once the hub has finished the invocation or closed, nobody
 //                    reads the events, or the close timeout has passed);
 //   event receiver - Recognizing / Recognized / Complete / Disconnected / HubError, then the
-//                    end of the queue once the connection has stopped reading.
+//                    end of the queue once the connection has stopped reading. While the
+//                    queue is full the connection reads nothing more from the hub (its chunks
+//                    still go out) until the session takes an event or lets go.
 // The thread ends by itself once both sides are done. Whoever holds the streams owns it: when
 // the last copy of `connection` goes, the connection is torn down at once (nobody listens any
 // more) and its thread joined, so no connection outlives the recording that opened it.

@@ -21,6 +21,8 @@ using nlohmann::json;
 
 constexpr size_t kExcerptChars = 200;
 
+const platform::JsonKeys kVersionInfoKeys{{{"version"}, {"downloadUrl"}, {"releaseNotes"}, {"mandatory"}}};
+
 Result<void> read_text(const json& object, const char* key, std::string& out) {
     auto it = object.find(key);
     if (it == object.end()) return {};
@@ -34,7 +36,7 @@ Result<void> read_text(const json& object, const char* key, std::string& out) {
 }  // namespace
 
 Result<VersionInfo> parse_version_info(std::string_view text) {
-    auto parsed = platform::parse_json_strict(text);
+    auto parsed = platform::parse_json_record(text, kVersionInfoKeys);
     if (!parsed) return std::move(parsed).error();
     const json& j = *parsed;
     if (!j.is_object()) return Error("invalid type: " + platform::json_kind(j) + ", expected struct VersionInfo");

@@ -511,6 +511,61 @@ TEST(HubClient, SlowSessionGetsEveryEventInOrder) {
     EXPECT_TRUE(ends(s.io.events));
 }
 
+// A session 100 events behind: the client reads no further, so a WebSocket ping that follows 150
+// texts is answered only once the session has taken 50 of them. The upload goes on meanwhile,
+// and however the session lets go, the full queue holds nothing up.
+TEST(HubClient, FullEventQueueLeavesTheHubsMessagesUnread) {
+    enum class LetGo { Streams, ConnectionOnly };
+    for (LetGo let_go : {LetGo::Streams, LetGo::ConnectionOnly}) {
+        SCOPED_TRACE(let_go == LetGo::Streams ? "streams" : "connection only");
+        Stream s;
+        constexpr int kTexts = 150;
+        for (int i = 0; i < kTexts; ++i) s.hub.send_text(recognizing(std::to_string(i)));
+        s.hub.ping("after the texts");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (s.io.events.size() < kQueueCapacity && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(s.io.events.size(), kQueueCapacity);
+
+        // Besides the chunk below, the hub can only have got the pong.
+        bool answered = false;
+        auto pong_seen = [&] {
+            while (auto r = s.hub.next(0ms)) answered = answered || r->kind == Kind::Pong;
+            return answered;
+        };
+        ASSERT_TRUE(s.io.chunks.send(chunk_of(64, 3)));
+        std::optional<HubRecord> item;
+        while ((item = s.hub.next(10s)) && item->kind != Kind::Text) answered = answered || item->kind == Kind::Pong;
+        ASSERT_TRUE(item);
+        EXPECT_EQ(decode_item(item->data), as_string(chunk_of(64, 3)));
+
+        int taken = 0;
+        pong_seen();
+        while (taken < kTexts - static_cast<int>(kQueueCapacity) - 1 && !answered) {
+            auto e = next_event(s.io.events);
+            ASSERT_EQ(e, HubEvent(Recognizing{std::to_string(taken)}));
+            ++taken;
+            pong_seen();
+        }
+        EXPECT_FALSE(answered) << "answered after " << taken << " events taken";
+
+        if (let_go == LetGo::Streams) {
+            s.io = HubStreams{};
+            std::optional<HubRecord> r;
+            while ((r = s.hub.next(10s)) && r->kind != Kind::Closed) {
+            }
+            EXPECT_TRUE(r) << "the connection did not end";
+        } else {
+            Receiver<HubEvent> events = std::move(s.io.events);
+            s.io.connection.reset();
+            // What the queue held stays readable, then the queue ends.
+            for (int i = taken; i < taken + static_cast<int>(kQueueCapacity); ++i)
+                ASSERT_EQ(next_event(events), HubEvent(Recognizing{std::to_string(i)}));
+            EXPECT_TRUE(ends(events));
+        }
+    }
+}
+
 TEST(HubClient, DroppedEventReceiverDoesNotStopTheConnection) {
     Stream s;
     s.io.events.close();
