@@ -20,11 +20,14 @@ Rectangle {
         // The bars lie over the content, so the visible area is the view's own size.
         contentWidth: Math.max(width, column.implicitWidth + 32)
         contentHeight: Math.max(height, column.implicitHeight + 32)
+        // The page gives screen readers its texts alone: the bars are left out.
         ScrollBar.horizontal: ScrollBar {
             policy: scroll.contentWidth > scroll.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            Accessible.ignored: true
         }
         ScrollBar.vertical: ScrollBar {
             policy: scroll.contentHeight > scroll.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            Accessible.ignored: true
         }
 
         // Only the wheel and the bars scroll the page: presses on the content are taken here

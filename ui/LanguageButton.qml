@@ -85,11 +85,9 @@ Item {
             width: 24
             height: 36
             UiText {
+                objectName: "language_arrow"
                 anchors.centerIn: parent
                 text: "▼"
-                // The text font has no such glyph: naming the font that has it spares the
-                // search through every installed font for a fallback before the first frame.
-                font.family: "DejaVu Sans"
                 font.pixelSize: 10
                 color: Theme.theme_color_grey
             }

@@ -5,8 +5,8 @@ import Zyq.App
 
 // The picker's popup: a search field over the list of languages. A new instance is made at
 // every opening of the language button and destroyed when it closes. Its height is fixed when
-// it opens (it only grows when the list arrives while it is open); a search only shortens the
-// list inside it.
+// it opens; a search only shortens the list inside it. Every language has a row of its own,
+// made when the list is shown, not only the rows in view.
 Popup {
     id: popup
 
@@ -23,8 +23,7 @@ Popup {
     // The list shown: every language while the search text is empty, else the search result.
     readonly property var rows: search_text === "" ? languages : filtered_languages
     readonly property int row_count: list.count
-    // Measured from the names rather than from the rows, which the list makes only
-    // while they are in view.
+    // Measured from the names, which is cheaper than asking every row.
     readonly property real widest_row: {
         let widest = 0
         const model = rows
@@ -42,19 +41,12 @@ Popup {
         return n <= 0 ? 0 : Math.min(34 * n - 2, 210)
     }
 
-    // The list may arrive while the popup is open (it is fetched after the window shows): the
-    // popup then grows as an opening with that list would have made it.
-    onRow_countChanged: {
-        const grown = 44 + listHeight(row_count)
-        if (search_text === "" && grown > height)
-            height = grown
-    }
-
     x: 0
     y: 40
     width: 200
     padding: 0
-    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // Only a press outside closes it: it handles no key.
+    closePolicy: Popup.CloseOnPressOutside
     onClosed: destroy()
 
     background: Item {
@@ -103,20 +95,20 @@ Popup {
         }
     }
 
-    ListView {
+    Flickable {
         id: list
         objectName: "language_list"
+        readonly property alias count: rows_repeater.count
         x: 4
         y: 40
         width: 192
         height: popup.listHeight(count)
         clip: true
-        spacing: 2
         boundsBehavior: Flickable.StopAtBounds
         flickableDirection: Flickable.AutoFlickIfNeeded
-        model: popup.rows
         // Rows are as wide as the widest name needs, at least the viewport.
         contentWidth: Math.max(width, popup.widest_row)
+        contentHeight: Math.max(height, column.height)
         // A bar shows whenever there are more rows or wider names than the list shows.
         ScrollBar.vertical: ScrollBar {
             policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
@@ -125,10 +117,19 @@ Popup {
             policy: list.contentWidth > list.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
         }
 
-        delegate: LanguagePopupRow {
+        Column {
+            id: column
             width: list.contentWidth
-            is_selected: code === popup.selected_code
-            onClicked: popup.row_chosen(code, name, index)
+            spacing: 2
+            Repeater {
+                id: rows_repeater
+                model: popup.rows
+                delegate: LanguagePopupRow {
+                    width: column.width
+                    is_selected: code === popup.selected_code
+                    onClicked: popup.row_chosen(code, name, index)
+                }
+            }
         }
     }
 }

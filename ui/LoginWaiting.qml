@@ -6,13 +6,13 @@ import Zyq.App
 ColumnLayout {
     spacing: 16
 
-    // Read by screen readers as a progress indicator named after the title.
+    // Read by screen readers as a progress indicator without a label of its own: the title
+    // beside it says what it waits for.
     Item {
         objectName: "busy_indicator"
         Layout.fillWidth: true
         Layout.preferredHeight: 64
         Accessible.role: Accessible.ProgressBar
-        Accessible.name: title.text
         BusyIndicator {
             x: Math.round((parent.width - width) / 2)
             y: 0
@@ -24,7 +24,6 @@ ColumnLayout {
     }
 
     UiText {
-        id: title
         Layout.fillWidth: true
         text: qsTr("Authenticating...")
         font.pixelSize: 20

@@ -3,9 +3,10 @@ import QtQuick.Layouts
 import Zyq.App
 
 // The pause-tolerance slider: 100 to 5000 ms in steps of 100. Dragging only moves what it
-// shows (moved); every release that follows a press commits the value of the release
-// position (committed), also a release outside the slider, where a drag to either end
-// usually ends. It takes no keyboard focus.
+// shows (moved); only a click commits (committed): the left button released inside the
+// slider after a press in it, with the value of the release position. A release outside it
+// and a grab taken away commit nothing: the slider keeps showing the dragged value while the
+// stored one stays. It takes no keyboard focus.
 Item {
     id: slider
     property int value_ms: 500
@@ -73,8 +74,10 @@ Item {
         hoverEnabled: true
         preventStealing: true
         onPositionChanged: (mouse) => { if (pressed) slider.moved(slider.value_for(mouse.x)) }
-        onReleased: (mouse) => slider.committed(slider.value_for(mouse.x))
-        // A grab taken away mid-drag: keep what the user sees and what is used the same.
-        onCanceled: slider.committed(slider.value_ms)
+        // Not onClicked: a press held still or the second press of a double click is a click too.
+        onReleased: (mouse) => {
+            if (mouse.button === Qt.LeftButton && touch.contains(Qt.point(mouse.x, mouse.y)))
+                slider.committed(slider.value_for(mouse.x))
+        }
     }
 }

@@ -30,8 +30,26 @@ ScrollView {
     // The bars lie over the content, so the visible area is the view's own size.
     contentWidth: Math.max(width, column_minimum_width)
     contentHeight: row_count > 0 ? row_count * 52 + (row_count - 1) * 8 : 0
-    ScrollBar.horizontal.policy: contentWidth > width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-    ScrollBar.vertical.policy: contentHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+    // The style's bars, placed as the style places them, but left out of what screen readers
+    // read: the list gives them its rows' texts alone.
+    ScrollBar.vertical: ScrollBar {
+        parent: list
+        x: list.mirrored ? 0 : list.width - width
+        y: list.topPadding
+        height: list.availableHeight
+        active: list.ScrollBar.horizontal.active
+        policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        Accessible.ignored: true
+    }
+    ScrollBar.horizontal: ScrollBar {
+        parent: list
+        x: list.leftPadding
+        y: list.height - height
+        width: list.availableWidth
+        active: list.ScrollBar.vertical.active
+        policy: list.contentWidth > list.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+        Accessible.ignored: true
+    }
 
     Column {
         objectName: "template_column"

@@ -102,13 +102,16 @@ Rectangle {
                 x: 16
                 y: 16
                 width: parent.width - 32
-                // The list fills the card; the empty state keeps to the top.
-                height: page.has_rows ? parent.height - 32 : implicitHeight
+                height: parent.height - 32
                 spacing: 12
 
+                // The list takes the card's spare height. Without it the heading takes it (a
+                // text's height has no maximum, the empty state's is fixed), its line at the
+                // top, and the empty state sits at the card's bottom.
                 UiText {
                     objectName: "list_heading"
                     Layout.fillWidth: true
+                    Layout.fillHeight: page.no_rows
                     text: qsTr("Your templates")
                     font.pixelSize: 14
                     font.weight: Font.DemiBold

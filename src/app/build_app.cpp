@@ -115,14 +115,14 @@ void wire_tray(ControllerParts& parts, bool english) {
 
 // Saved language choices, then the recognition-language list, which the UI thread waits for.
 void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts, std::stop_token stop) {
-    // The file's codes as written, without control characters.
+    // The selected code without control characters; the recent ones as written.
     const std::string code = strip_control_characters(s.selected_language);
     port.set(Prop::selected_language, code);
     port.set(Prop::ui_language, static_cast<int>(s.ui_language));
     port.set(Prop::silence_timeout_ms, static_cast<int>(s.silence_timeout_ms));
     port.set(Prop::show_recognition_notifications, s.show_recognition_notifications);
     port.set(Prop::auto_stop_enabled, s.auto_stop_config.enabled);
-    port.set_list(TextList::recent_languages, codes_for_window(s.recent_languages));
+    port.set_list(TextList::recent_languages, s.recent_languages);
     parts.languages = wire_language_list(port, code, std::move(stop));
 }
 

@@ -88,13 +88,15 @@ void Controller::apply(const UiMessage& message) {
                 window_.set(Prop::last_text_time, local_time_now());
             } else if constexpr (std::is_same_v<T, msg::RecordingState>) {
                 window_.set(Prop::is_recording, m.recording);
-                if (!m.recording) window_.set(Prop::show_forgotten_warning, false);
                 if (parts_.set_tray_recording) parts_.set_tray_recording(m.recording);
+                // A warning about a recording that has ended would offer to stop nothing.
+                if (!m.recording && window_.get_bool(Prop::show_forgotten_warning))
+                    apply(msg::HideForgottenWarning{});
             } else if constexpr (std::is_same_v<T, msg::AuthState>) {
                 window_.set(Prop::is_logged_in, m.logged_in);
                 window_.set(Prop::user_name, strip_control_characters(m.user_name));
             } else if constexpr (std::is_same_v<T, msg::RecentLanguages>) {
-                window_.set_list(TextList::recent_languages, codes_for_window(m.codes));
+                window_.set_list(TextList::recent_languages, m.codes);
             } else if constexpr (std::is_same_v<T, msg::UpdateAvailable>) {
                 window_.set(Prop::update_available, true);
                 window_.set(Prop::update_version, strip_control_characters(m.version));
@@ -193,8 +195,6 @@ void Controller::on_toggle_recording() {
         if (parts_.commands) (void)parts_.commands.send(RecordingCommand::Stop);
         window_.set(Prop::is_recording, false);
         window_.set(Prop::status_text, std::string(text("Stopping...", "Останавливаем...")));
-        // A stopped recording has nothing left to warn about.
-        window_.set(Prop::show_forgotten_warning, false);
         return;
     }
     ZYQ_INFO(kAppTarget, "Starting recording");
@@ -308,8 +308,7 @@ void Controller::choose_language(const std::string& code, const std::string* nam
         const LanguageRow* known = find_language(parts_.languages, code);
         window_.set(Prop::selected_language_name, known ? known->name : code);
     }
-    // The window already shows a recording that the worker may not have flagged yet.
-    if (parts_.recording_active->load() || window_.get_bool(Prop::is_recording)) {
+    if (parts_.recording_active->load()) {
         ZYQ_INFO(kAppTarget, "Recording active, sending RestartWithLanguage signal: {code_str}", {"code_str", code});
         parts_.control.write(control::RestartWithLanguage{code});
     }

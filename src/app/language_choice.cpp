@@ -3,8 +3,6 @@
 #include <QString>
 #include <algorithm>
 
-#include "utf8.h"
-
 namespace zyq::app {
 
 std::string lower_case(const std::string& text) {
@@ -33,13 +31,6 @@ const LanguageRow* find_language(const std::vector<LanguageRow>& rows, const std
 size_t language_index(const std::vector<LanguageRow>& rows, const std::string& code) {
     const LanguageRow* found = find_language(rows, code);
     return found ? static_cast<size_t>(found - rows.data()) : 0;
-}
-
-std::vector<std::string> codes_for_window(const std::vector<std::string>& codes) {
-    std::vector<std::string> out;
-    out.reserve(codes.size());
-    for (const auto& c : codes) out.push_back(strip_control_characters(c));
-    return out;
 }
 
 void update_recent_languages(std::vector<std::string>& recent, const std::string& code) {

@@ -25,10 +25,6 @@ const LanguageRow* find_language(const std::vector<LanguageRow>& rows, const std
 // The position of the first row with this code; 0 when no row has it.
 size_t language_index(const std::vector<LanguageRow>& rows, const std::string& code);
 
-// Saved codes as the window shows them: the settings file keeps them as written, so control
-// characters are dropped here, on their way to the window.
-std::vector<std::string> codes_for_window(const std::vector<std::string>& codes);
-
 // The chosen code first and only once (exact comparison), then the others in their order,
 // at most three in all.
 void update_recent_languages(std::vector<std::string>& recent, const std::string& code);

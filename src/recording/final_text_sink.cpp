@@ -18,9 +18,10 @@ std::string recognition_notification_body(std::string_view text, uint64_t elapse
 
 void FinalTextSink::handle(const std::string& text, quality_monitor::QualityMonitor* monitor) {
     ZYQ_INFO(kTarget, "Recognized: {text}", {"text", text});
-    // Shown without control characters; the typer cleans the pasted copy itself.
+    // The window shows the text as the hub sent it, as plain text; the typer cleans the pasted
+    // copy itself, and the notification gets a copy without control characters.
+    send_ui_message(ui, msg::RecognizedText{text});
     const std::string shown = strip_control_characters(text);
-    send_ui_message(ui, msg::RecognizedText{shown});
     if (monitor) send_ui_message(ui, msg::Status{english ? "Recognized" : "Распознано"});
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - session_start);

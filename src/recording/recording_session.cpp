@@ -271,7 +271,7 @@ bool Session::hub_arm(Flow& flow) {
         [&](auto&& e) {
             using E = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<E, signalr::Recognizing>) {
-                send_ui_message(ctx_.ui, msg::RecognizedText{strip_control_characters(e.text)});
+                send_ui_message(ctx_.ui, msg::RecognizedText{e.text});
                 status(t("Recognizing...", "Распознавание..."));
             } else if constexpr (std::is_same_v<E, signalr::Recognized>) {
                 sink_.handle(e.text, &*monitor_);

@@ -194,16 +194,34 @@ TEST(ControllerPoll, EveryMessageIsAppliedInArrivalOrder) {
     EXPECT_EQ(r.win.list_sets[TextList::recent_languages], 2);  // replaced even when equal
 }
 
-TEST(ControllerPoll, AStoppedRecordingHidesTheForgottenWarning) {
-    Rig r({}, true, /*with_tray=*/false);
-    send_ui_message(r.ui, msg::RecordingState{true});
-    send_ui_message(r.ui, msg::ShowForgottenWarning{30});
-    r.c->poll();
-    ASSERT_TRUE(r.win.b(Prop::show_forgotten_warning));
-    send_ui_message(r.ui, msg::RecordingState{false});
-    r.c->poll();
-    EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
-    EXPECT_FALSE(r.win.b(Prop::is_recording));
+// The worker's report of a stopped recording hides a warning still shown, as the hide message
+// does, with its log line; the record button's stop leaves that to the report.
+TEST(ControllerPoll, AStoppedRecordingHidesTheForgottenWarningThroughItsMessage) {
+    struct Case {
+        const char* what;
+        bool warning;
+        bool by_button;
+    };
+    for (const Case c : {Case{"worker stops", true, false}, Case{"button stops", true, true},
+                         Case{"no warning", false, false}}) {
+        SCOPED_TRACE(c.what);
+        Rig r({}, true, /*with_tray=*/false);
+        send_ui_message(r.ui, msg::RecordingState{true});
+        if (c.warning) send_ui_message(r.ui, msg::ShowForgottenWarning{30});
+        r.c->poll();
+        ASSERT_EQ(r.win.b(Prop::show_forgotten_warning), c.warning);
+        if (c.by_button) {
+            r.c->on_toggle_recording();
+            EXPECT_FALSE(r.win.b(Prop::is_recording));
+            EXPECT_TRUE(r.win.b(Prop::show_forgotten_warning));
+            EXPECT_FALSE(logged("Hide forgotten recording warning"));
+        }
+        send_ui_message(r.ui, msg::RecordingState{false});
+        r.c->poll();
+        EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
+        EXPECT_FALSE(r.win.b(Prop::is_recording));
+        EXPECT_EQ(LogCapture::install().count("Hide forgotten recording warning"), c.warning ? 1u : 0u);
+    }
 }
 
 TEST(ControllerPoll, NothingIsDrainedWhileTheWindowIsGone) {
@@ -372,10 +390,8 @@ TEST(ControllerRecording, ToggleStartThenStop) {
         EXPECT_EQ(r.win.s(Prop::status_text), english ? "Connecting to server..." : "Подключение к серверу...");
         EXPECT_EQ(r.win.s(Prop::last_text), "");
         EXPECT_EQ(r.win.s(Prop::last_text_time), "10:00:00");
-        r.win.props[Prop::show_forgotten_warning] = true;
         r.c->on_toggle_recording();
         EXPECT_FALSE(r.win.b(Prop::is_recording));
-        EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
         EXPECT_EQ(r.win.s(Prop::status_text), english ? "Stopping..." : "Останавливаем...");
         EXPECT_EQ(r.controls, (std::vector<std::string>{"Continue", "Stop"}));
         EXPECT_EQ(r.sent_commands(), (std::vector<RecordingCommand>{RecordingCommand::Start, RecordingCommand::Stop}));
@@ -530,19 +546,25 @@ TEST(ControllerLanguage, ChoiceShowsNameSavesAndReturnsRecentList) {
     EXPECT_EQ(saved.recent_languages, (std::vector<std::string>{"de-DE", "xx-YY", "fr-FR"}));
 }
 
-TEST(ControllerLanguage, ChoiceRestartsARecordingTheWindowOrTheWorkerShows) {
+// The worker's recording-active flag alone decides, whatever the window shows.
+TEST(ControllerLanguage, ChoiceRestartsARecordingTheWorkerFlags) {
     struct Case {
         bool window_recording;
         bool worker_flag;
         bool restart;
     };
-    for (auto c : {Case{false, false, false}, Case{true, false, true}, Case{false, true, true},
+    for (auto c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, true},
                    Case{true, true, true}}) {
-        Rig r;
-        r.win.props[Prop::is_recording] = c.window_recording;
-        r.active->store(c.worker_flag);
-        r.c->on_language_selected("en-GB");
-        EXPECT_EQ(r.controls, c.restart ? std::vector<std::string>{"Restart:en-GB"} : std::vector<std::string>{});
+        SCOPED_TRACE(::testing::Message() << c.window_recording << c.worker_flag);
+        for (bool by_index : {false, true}) {
+            Rig r;
+            r.win.props[Prop::is_recording] = c.window_recording;
+            r.active->store(c.worker_flag);
+            if (by_index) r.c->on_language_combo_selected(2);
+            else r.c->on_language_selected("en-GB");
+            EXPECT_EQ(r.controls, c.restart ? std::vector<std::string>{"Restart:en-GB"} : std::vector<std::string>{});
+            EXPECT_EQ(logged("Recording active, sending RestartWithLanguage signal: en-GB"), c.restart);
+        }
     }
 }
 
@@ -614,6 +636,22 @@ TEST(ControllerSettings, SilenceTimeoutIsWrittenOnceAfterTheQuietTimeAndAtExit) 
     EXPECT_EQ(r.flushed().silence_timeout_ms, 2500u);
 }
 
+// Values that no control of the window gives: an interface-language choice outside the three
+// options leaves the saved one (it would be written as "auto"), and a negative pause tolerance
+// is stored as 0 rather than wrapping to 4294967295 ms.
+TEST(ControllerSettings, ValuesNoControlGivesNeverReachTheFileAsGiven) {
+    settings::AppSettings saved;
+    saved.ui_language = settings::UiLanguage::Russian;
+    Rig r(saved);
+    for (int choice : {3, -1, 256}) r.c->on_ui_language_changed(choice);
+    EXPECT_FALSE(LogCapture::install().mentions("UI language changed"));
+    r.c->on_silence_timeout_changed(-1);
+    EXPECT_EQ(r.settings.snapshot().silence_timeout_ms, 0u);
+    const auto flushed = r.flushed();
+    EXPECT_EQ(flushed.ui_language, settings::UiLanguage::Russian);
+    EXPECT_EQ(flushed.silence_timeout_ms, 0u);
+}
+
 // A save that cannot be written is logged with the failure's outermost message alone and never
 // shown in the window; the choice stays in effect and the next save that can be written
 // carries it.
@@ -648,16 +686,29 @@ TEST(ControllerSettings, AFailedWriteIsOnlyLoggedAndTheNextSaveCarriesTheChange)
     }
 }
 
-// The settings file's language codes are kept as written; the window gets them without
-// control characters.
-TEST(ControllerSettings, RecentLanguagesReachTheWindowWithoutControlCharacters) {
+// The settings file's language codes reach the window as written: a chip then saves the
+// code it was given, and the next list holds it once.
+TEST(ControllerSettings, RecentLanguagesReachTheWindowAsWritten) {
     settings::AppSettings saved;
     saved.recent_languages = {"fr-\x1b[2JFR", "x\ny", "de-DE", "it-IT"};
     Rig r(saved);
+    // The list arrives from the save, on the poll after it.
+    auto shown_list = [&](const std::vector<std::string>& want) {
+        for (int i = 0; i < 300 && r.win.lists[TextList::recent_languages] != want; ++i) {
+            std::this_thread::sleep_for(10ms);
+            r.c->poll();
+        }
+        return r.win.lists[TextList::recent_languages];
+    };
     r.c->on_language_selected("en-US");
-    r.c->poll();
-    EXPECT_EQ(r.win.lists[TextList::recent_languages], (std::vector<std::string>{"en-US", "fr-[2JFR", "x y"}));
-    EXPECT_EQ(r.flushed().recent_languages, (std::vector<std::string>{"en-US", "fr-\x1b[2JFR", "x\ny"}));
+    const std::vector<std::string> written = {"en-US", "fr-\x1b[2JFR", "x\ny"};
+    EXPECT_EQ(shown_list(written), written);
+    // A chip click hands back the code the window holds.
+    r.c->on_language_selected(r.win.lists[TextList::recent_languages][2]);
+    const std::vector<std::string> again = {"x\ny", "en-US", "fr-\x1b[2JFR"};
+    EXPECT_EQ(shown_list(again), again);
+    EXPECT_EQ(r.win.s(Prop::selected_language), "x\ny");
+    EXPECT_EQ(r.flushed().recent_languages, again);
 }
 
 // Texts that come from a peer reach the window on one line without control characters: the

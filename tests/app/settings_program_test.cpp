@@ -61,8 +61,8 @@ protected:
 TEST_F(SettingsProgram, ASaveGoesThroughTheLinkAndAFailedOneIsOnlyLogged) {
     ASSERT_TRUE(rig.launch());
     ASSERT_FALSE(find_window(kProgramTitle).isEmpty()) << rig.err();
-    // All four recent languages, the fourth without its control character.
-    EXPECT_TRUE(window.shown("fr-FR")) << window.error().toStdString() << rig.err();
+    // All four recent languages, the fourth as written, its control character included.
+    EXPECT_TRUE(window.shown(QString::fromUtf8("fr-\u0007FR"))) << window.error().toStdString() << rig.err();
     EXPECT_TRUE(window.shown("Ready")) << window.error().toStdString();
 
     // A theme chosen on the settings page reaches the linked file; the link stays, the file

@@ -2,7 +2,8 @@
 // its connection with 1009 and one log line, the recording goes on on a new connection, and a
 // text of the largest size still reaches the window (read over AT-SPI, as a screen reader
 // reads it) and another program's focused window. Memory stays near where it was before,
-// recording after recording.
+// recording after recording. A text with line breaks and control characters is shown in the
+// window as the hub sent it, while its paste goes without them.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -106,6 +107,34 @@ TEST(LongHubTexts, OverTheLimitIsDroppedTheLargestIsShownAndTypedAndMemoryStays)
     // Generous bounds: the window holds one text of the largest size, nothing more.
     EXPECT_LT(after[0], idle * 1.5) << "idle " << idle;
     EXPECT_LT(after[2], after[0] + 40) << "after the first recording " << after[0];
+    EXPECT_EQ(rig.close_and_wait(), 0) << log_tail(rig.err());
+}
+
+// The window shows the final text as the hub sent it, line breaks and all, as plain text; the
+// paste into the focused window goes without control characters, its line breaks as spaces.
+TEST(HubTextsInTheWindow, ShownAsSentPastedWithoutControlCharacters) {
+    ProgramRig rig{HubScript{}};
+    rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    AccessibilityBus a11y(rig.env());
+    ASSERT_TRUE(rig.ready() && a11y.ok());
+    ASSERT_TRUE(rig.start_program()) << log_tail(rig.err());
+    ASSERT_TRUE(rig.start_sink());
+    auto& hub = rig.hub();
+    ASSERT_TRUE(press("ctrl+F11"));
+    ASSERT_TRUE(hub.wait([&](const auto& c) { return !c.empty() && c.back().items >= 1; })) << log_tail(rig.err());
+    const std::string sent = "first <b>line</b>\nsecond\tline \x1b[2Jend";
+    hub.send_final(sent);
+    ASSERT_TRUE(rig.wait_typed("first <b>line</b> second line [2Jend")) << log_tail(rig.err());
+    // The text field hands screen readers a line break as Qt's paragraph separator.
+    const QString shown = QString::fromStdString(shown_text(rig.env())).replace(QChar(0x2029), '\n');
+    EXPECT_EQ(shown.toStdString(), sent);
+    const size_t stops = count_of(rig.err(), "Stopping recording session");
+    ASSERT_TRUE(press("ctrl+F11"));
+    ASSERT_TRUE(wait_until([&] {
+        rig.read_stderr();
+        return count_of(rig.err(), "Stopping recording session") > stops;
+    }));
+    ASSERT_TRUE(rig.wait_typed("c" + std::to_string(hub.connections().size()) + " last")) << log_tail(rig.err());
     EXPECT_EQ(rig.close_and_wait(), 0) << log_tail(rig.err());
 }
 

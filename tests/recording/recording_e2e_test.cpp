@@ -487,10 +487,11 @@ TEST_F(RecordingE2e, HubRefusesTheUpgrade) {
     EXPECT_FALSE(rig.active->load());
 }
 
-// Text from the hub reaches the window without control characters: a handshake refused with
-// an error (its reply ends in the record separator) and a final text with escapes in it. The
-// typer gets the final text as it came and cleans it itself.
-TEST_F(RecordingE2e, PeerTextReachesTheWindowWithoutControlCharacters) {
+// The window gets the recognised texts as the hub sent them, and status lines without control
+// characters: a handshake refused with an error (its reply ends in the record separator), then
+// interim and final texts with escapes and line breaks in them. The typer gets the final text
+// as it came and cleans it itself.
+TEST_F(RecordingE2e, TextsReachTheWindowAsSentAndStatusesWithoutControlCharacters) {
     {
         TestHub hub(HubScript{.handshake_error = "Protocol not supported"});
         WorkerRig rig(true, fast_options(hub), test_settings(false));
@@ -504,10 +505,15 @@ TEST_F(RecordingE2e, PeerTextReachesTheWindowWithoutControlCharacters) {
     WorkerRig rig(true, fast_options(hub), test_settings(false));
     rig.start();
     ASSERT_TRUE(rig.status_seen("Connected - Recording..."));
-    hub.send_final("one\ttwo\x1b[2J\x07\u0085three");
+    const std::string interim = "on\x1b[2Je\nt";
+    hub.send_interim(interim);
+    ASSERT_TRUE(rig.status_seen("Recognizing..."));
+    EXPECT_EQ(rig.recognized_texts().back(), interim);
+    const std::string sent = "one\ttwo\x1b[2J\x07\u0085three\r\nfour";
+    hub.send_final(sent);
     ASSERT_TRUE(rig.status_seen("Recognized"));
-    EXPECT_EQ(rig.recognized_texts().back(), "one two[2J three");  // NEL is a line break
-    EXPECT_TRUE(rig.typed_text("one\ttwo\x1b[2J\x07\u0085three"));
+    EXPECT_EQ(rig.recognized_texts().back(), sent);
+    EXPECT_TRUE(rig.typed_text(sent));
     rig.stop();
     ASSERT_TRUE(rig.recording_state_seen(false));
 }

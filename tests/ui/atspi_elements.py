@@ -34,6 +34,10 @@ ROLE_NAMES = {
 }
 TOOLKIT_PARTS = {pyatspi.ROLE_SCROLL_BAR, pyatspi.ROLE_PANEL, pyatspi.ROLE_DIALOG}
 
+# The states whose pages show scroll bars that screen readers must not find: these pages
+# expose their texts (and the add button) alone.
+NO_SCROLL_BARS = {"help scrolled", "templates scrolled"}
+
 # Per component, the elements it exposes itself (its sub-components count on their own).
 COMPONENTS = {
     "AppWindow": {"image": 1, "text": 4},  # the logo, three navigation labels, the status line
@@ -86,6 +90,9 @@ CASES = [
     ("help", ["--page", "help"], None, ["AppWindow", "HelpPage"]),
     ("templates", ["--page", "templates", "--template", "ty", "thank you"], None,
      ["AppWindow", "TemplatesPage", "TemplateList", "TemplateRow"]),
+    ("help scrolled", ["--page", "help", "--size", "580", "600"], None, ["AppWindow", "HelpPage"]),
+    ("templates scrolled", ["--page", "templates", "--templates", "12", "--size", "580", "600"], None,
+     ["AppWindow", "TemplatesPage", "TemplateList"] + ["TemplateRow"] * 12),
     ("no templates", ["--page", "templates"], None, ["AppWindow", "TemplatesPage", "TemplatesEmptyState"]),
     ("sign-in waiting", ["--page", "help", "--login", "1"], None,
      ["AppWindow", "HelpPage", "LoginModal", "LoginWaiting"]),
@@ -183,6 +190,12 @@ def check(probe, what, args, first_click, components):
         else:
             fail("%s: elements by role %r, expected %r; elements: %r"
                  % (what, dict(got[0]) if got else None, dict(want), got[1] if got else None))
+        if what in NO_SCROLL_BARS:
+            nodes = []
+            elements(app, nodes)
+            bars = [n for n in nodes if n.getRole() == pyatspi.ROLE_SCROLL_BAR]
+            if bars:
+                fail("%s: %d scroll bars exposed" % (what, len(bars)))
         for node in got[2]:
             if node.getRole() == pyatspi.ROLE_LABEL:
                 action = node.queryAction()

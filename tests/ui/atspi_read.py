@@ -97,8 +97,11 @@ def main():
         for label in ["Open browser manually", "Copy URL to clipboard"]:
             if label not in buttons:
                 fail("button %r not exposed; buttons: %r" % (label, list(buttons)))
-        if not any(n.getRole() == pyatspi.ROLE_PROGRESS_BAR for n in nodes):
+        bars = [n for n in nodes if n.getRole() == pyatspi.ROLE_PROGRESS_BAR]
+        if not bars:
             fail("the busy indicator is not exposed as a progress indicator")
+        if bars[0].name:
+            fail("the busy indicator has a label of its own: %r" % bars[0].name)
         images = [n for n in nodes if n.getRole() in (pyatspi.ROLE_IMAGE, pyatspi.ROLE_ICON)]
         if not images or images[0].name:
             fail("the logo is not an image without a label")

@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     AppWindow& w = **made;
     bool first_frame = false;
     QString grab;
+    QSize size;
     QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -67,6 +68,14 @@ int main(int argc, char** argv) {
             w.set_recent_languages(new StringListModel({"ru-RU", "en-US"}));
         } else if (a == "--template" && i + 2 < args.size()) {
             w.set_templates(QList<TemplateItem>{{next, args[i + 2], false}});
+            i += 2;
+        } else if (a == "--templates") {
+            QList<TemplateItem> rows;
+            for (int n = 0; n < next.toInt(); ++n) rows << TemplateItem{QString("t%1").arg(n), QString("Text %1").arg(n), true};
+            w.set_templates(rows);
+            ++i;
+        } else if (a == "--size" && i + 2 < args.size()) {
+            size = QSize(next.toInt(), args[i + 2].toInt());
             i += 2;
         }
         else if (a == "--first-frame") first_frame = true;
@@ -98,6 +107,7 @@ int main(int argc, char** argv) {
         }, Qt::DirectConnection);
     }
     (void)w.show();
+    if (size.isValid()) window->resize(size);
     std::printf("shown\n");
     return app.exec();
 }

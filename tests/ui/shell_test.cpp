@@ -533,6 +533,7 @@ TEST_F(Shell, AccessibleTree) {
     EXPECT_EQ(button->text(QAccessible::Name), "Copy URL to clipboard");
     QAccessibleInterface* busy = QAccessible::queryAccessibleInterface(item("busy_indicator"));
     EXPECT_EQ(busy->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(busy->text(QAccessible::Name), "");
 
     w->set_status_text("Connecting to server...");
     QAccessibleInterface* status = QAccessible::queryAccessibleInterface(item("status_line"));

@@ -346,8 +346,9 @@ protected:
             ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_search") != nullptr; }, 5000));
             expect_colours("language picker", open_popup("QQuickPopupItem"));
             expect_scheme(item("language_search"), {6, 6}, "search field");
-            QTest::keyClick(win, Qt::Key_Escape);
-            frame();
+            // No key closes the picker: a press outside it does.
+            QTest::mouseClick(win, Qt::LeftButton, {}, QPoint(5, 5));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_search") == nullptr; }, 5000));
 
             // The microphone list.
             go("settings");

@@ -1,6 +1,7 @@
 // The dashboard page in the real window: layout, record column, language picker and chips,
 // last text and copy, driven through the window object's properties and callbacks.
 #include <QClipboard>
+#include <QFont>
 #include <QProcess>
 #include <QSignalSpy>
 
@@ -423,25 +424,57 @@ TEST_F(Dashboard, PopupHeightFollowsTheListWhenItOpens) {
         EXPECT_EQ(popup->mapRectToScene(QRectF(0, 0, popup->width(), popup->height())),
                   QRectF(button.x(), button.y() + 40, 200, c.popup_height));
         EXPECT_EQ(item("language_list")->height(), c.list_height);
-        QTest::keyClick(window, Qt::Key_Escape);
+        EXPECT_EQ(int(items("language_row").size()), c.languages);  // every language has its row
         click_at(QPoint(5, 5));
         ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
     }
 }
 
-// The list is fetched after the window shows: a popup opened before it arrives grows to it.
-TEST_F(Dashboard, PopupOpenedBeforeTheListArrivesGrowsToIt) {
+// The popup's height is fixed when it opens: a list that changes while it is open changes the
+// rows and the list area, never the frame.
+TEST_F(Dashboard, PopupKeepsTheHeightItOpenedWith) {
     answer_language_callbacks(*app, nullptr, nullptr);
     app->set_all_languages(QList<LanguageItem>{});
     click(item("language_button"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") != nullptr; }));
     EXPECT_EQ(item("language_popup")->height(), 44);
     app->set_all_languages(fallback_languages());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return item("language_popup")->height() == 212; }))
-        << item("language_popup")->height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return items("language_row").size() == 5; }));
+    settle();
+    EXPECT_EQ(item("language_popup")->height(), 44);
     EXPECT_EQ(item("language_list")->height(), 168);
     click_at(QPoint(5, 5));
     ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
+}
+
+// No key closes the picker: Escape leaves it open, in the search field or not.
+TEST_F(Dashboard, EscapeLeavesThePickerOpen) {
+    app->set_all_languages(fallback_languages());
+    answer_language_callbacks(*app, nullptr, nullptr);
+    click(item("language_button"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") != nullptr; }));
+    QTest::keyClick(window, Qt::Key_Escape);
+    settle();
+    EXPECT_NE(item("language_popup"), nullptr);
+    click(item("language_search"));
+    type("en");
+    QTest::keyClick(window, Qt::Key_Escape);
+    settle();
+    ASSERT_NE(item("language_popup"), nullptr);
+    EXPECT_EQ(item("language_button")->property("search_text").toString(), "en");
+    click_at(QPoint(5, 5));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_popup") == nullptr; }));
+}
+
+// The arrow names no font: it is drawn in the default family, as the label beside it.
+TEST_F(Dashboard, LanguageArrowUsesTheDefaultFontFamily) {
+    const QFont arrow = item("language_arrow")->property("font").value<QFont>();
+    const QFont label = item("language_name")->property("font").value<QFont>();
+    EXPECT_FALSE(arrow.resolveMask() & QFont::FamilyResolved);
+    EXPECT_FALSE(arrow.resolveMask() & QFont::FamiliesResolved);
+    EXPECT_EQ(arrow.family(), label.family());
+    EXPECT_EQ(arrow.pixelSize(), 10);
+    EXPECT_EQ(item("language_arrow")->property("text").toString(), QString::fromUtf8("\u25bc"));
 }
 
 QStringList shown_rows(const std::vector<QQuickItem*>& rows) {
@@ -565,14 +598,23 @@ TEST_F(Dashboard, LongNamesScrollSidewaysAndNeverElide) {
         EXPECT_EQ(r->width(), list->property("contentWidth").toReal());
 }
 
-TEST_F(Dashboard, ALongServerListMakesOnlyTheRowsInView) {
+// Every language has a row of its own from the opening, in list order 34 apart, not only the
+// rows in view.
+TEST_F(Dashboard, ALongServerListHasARowForEveryLanguage) {
     QList<LanguageItem> rows;
-    for (int i = 0; i < 3000; ++i) rows << LanguageItem{QString("l%1").arg(i), QString("Language %1").arg(i)};
+    for (int i = 0; i < 1000; ++i) rows << LanguageItem{QString("l%1").arg(i), QString("Language %1").arg(i)};
     app->set_all_languages(rows);
     click(item("language_button"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return item("language_list") != nullptr; }));
-    EXPECT_EQ(item("language_list")->property("count").toInt(), 3000);
-    EXPECT_LT(items("language_row").size(), 50u);
+    EXPECT_EQ(item("language_list")->property("count").toInt(), 1000);
+    auto made = items("language_row");
+    ASSERT_EQ(made.size(), 1000u);
+    std::sort(made.begin(), made.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+    for (int i : {0, 1, 500, 999}) {
+        EXPECT_EQ(made[size_t(i)]->property("name").toString(), QString("Language %1").arg(i));
+        EXPECT_EQ(made[size_t(i)]->y(), 34 * i);
+    }
+    EXPECT_EQ(item("language_list")->property("contentHeight").toReal(), 34 * 1000 - 2);
     EXPECT_EQ(item("language_popup")->height(), 254);
     // More rows than the list shows: its bar shows before any scrolling.
     EXPECT_TRUE(scroll_bar_shown(item("language_list"), "vertical"));

@@ -419,11 +419,15 @@ TEST_F(HelpAndTemplates, TemplatesLayoutAndEmptyState) {
         QQuickItem* list_heading = in_page("list_heading");
         EXPECT_EQ(rect_in(list_heading, list_card), QRectF(16, 16, c.width - 80, list_heading->height()));
 
-        // Only the empty state: 80 high, its one line centred, even past the box's edges.
+        // Only the empty state: 80 high, its one line centred, even past the box's edges. The
+        // column fills the card; the heading's cell takes the spare height, its line at the top,
+        // so the empty state ends 16 above the card's bottom.
         EXPECT_EQ(layer_item("template_list_layer"), nullptr);
         QQuickItem* empty = layer_item("empty_state_layer");
         ASSERT_NE(empty, nullptr);
-        EXPECT_EQ(rect_in(empty, list_card), QRectF(16, 16 + list_heading->height() + 12, c.width - 80, 80));
+        EXPECT_EQ(rect_in(empty, list_card), QRectF(16, l.height() - 16 - 80, c.width - 80, 80));
+        EXPECT_EQ(list_heading->height(), l.height() - 32 - 12 - 80);
+        EXPECT_EQ(list_heading->property("verticalAlignment").toInt(), int(Qt::AlignTop));
         QQuickItem* message = in_page("empty_message");
         QRectF m = rect_in(message, empty);
         EXPECT_DOUBLE_EQ(m.x(), (c.width - 80 - m.width()) / 2);

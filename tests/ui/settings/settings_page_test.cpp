@@ -102,8 +102,8 @@ TEST_F(SettingsPage, PauseSliderValueForPosition) {
     EXPECT_EQ(v.toInt(), 1700);
 }
 
-// Clicks and drags with the mouse: every release after a press commits once, wherever the
-// pointer is; moves only change what is shown.
+// Clicks and drags with the mouse: only a left release inside the slider after a press in it
+// commits, once; moves, releases outside and a grab taken away only change what is shown.
 TEST_F(SettingsPage, PauseSliderClicksAndDrags) {
     w->set_silence_timeout_ms(500);
     open();
@@ -132,41 +132,69 @@ TEST_F(SettingsPage, PauseSliderClicksAndDrags) {
             EXPECT_EQ(text_of("pause_value"), c.text);
         }
     }
+    // A press held past the press-and-hold time is still a click.
+    calls.clear();
+    QTest::mousePress(win, Qt::LeftButton, {}, QPoint(left, cy));
+    QTest::qWait(1000);
+    QTest::mouseRelease(win, Qt::LeftButton, {}, QPoint(left, cy));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], std::make_pair(100, 100));
 
-    // Drags beyond either end, released outside the slider (beyond the end and below it).
+    // Drags from the middle. Released inside: the release position commits. Released outside
+    // (beyond either end and below): nothing commits; the text and the thumb keep the dragged
+    // value, the window its stored one.
     struct Drag {
         int to_dx;
-        int expected;
+        int to_dy;  // from the slider's centre line
+        bool commits;
+        int shown;
         const char* text;
     };
-    const Drag drags[] = {{right + 30, 5000, "5 sec"}, {-80, 100, "0.1 sec"}};
+    const Drag drags[] = {
+        {0, 0, true, 100, "0.1 sec"},
+        {right, 0, true, 5000, "5 sec"},
+        {right + 30, 40, false, 5000, "5 sec"},
+        {-80, 40, false, 100, "0.1 sec"},
+        {0, 40, false, 100, "0.1 sec"},
+    };
     for (const auto& d : drags) {
+        SCOPED_TRACE(d.to_dx);
         w->set_silence_timeout_ms(2000);
         calls.clear();
         QTest::mousePress(win, Qt::LeftButton, {}, QPoint(left + mid, cy));
         EXPECT_TRUE(calls.empty());  // a press alone commits nothing
         for (int step = 1; step <= 4; ++step)
-            QTest::mouseMove(win, QPoint(left + mid + (d.to_dx - mid) * step / 4, cy + 10 * step));
+            QTest::mouseMove(win, QPoint(left + mid + (d.to_dx - mid) * step / 4, cy + d.to_dy * step / 4));
         frame();
         EXPECT_EQ(text_of("pause_value"), d.text);
         EXPECT_TRUE(calls.empty());
         EXPECT_EQ(w->get_silence_timeout_ms(), 2000);
-        QTest::mouseRelease(win, Qt::LeftButton, {}, QPoint(left + d.to_dx, cy + 40));
-        ASSERT_EQ(calls.size(), 1u);
-        EXPECT_EQ(calls[0], std::make_pair(d.expected, d.expected));
-        EXPECT_EQ(w->get_silence_timeout_ms(), d.expected);
-        QQuickItem* thumb = item("slider_thumb");
-        EXPECT_DOUBLE_EQ(thumb->x(), d.expected == 5000 ? r.width() - 16 : 0);
+        QTest::mouseRelease(win, Qt::LeftButton, {}, QPoint(left + d.to_dx, cy + d.to_dy));
+        frame();
+        if (d.commits) {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0], std::make_pair(d.shown, d.shown));
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+        EXPECT_EQ(w->get_silence_timeout_ms(), d.commits ? d.shown : 2000);
+        EXPECT_EQ(text_of("pause_value"), d.text);
+        EXPECT_DOUBLE_EQ(item("slider_thumb")->x(), d.shown == 5000 ? r.width() - 16 : 0);
     }
-    // A drag whose grab is taken away (no release comes) commits what it shows.
+    // A drag whose grab is taken away (no release comes) commits nothing and keeps showing
+    // the dragged value; the release that follows commits nothing either.
+    w->set_silence_timeout_ms(2000);
     calls.clear();
     QTest::mousePress(win, Qt::LeftButton, {}, QPoint(left + mid, cy));
     QTest::mouseMove(win, QPoint(left, cy));
     item("slider_touch")->ungrabMouse();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0], std::make_pair(100, 100));
+    frame();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(w->get_silence_timeout_ms(), 2000);
+    EXPECT_EQ(text_of("pause_value"), "0.1 sec");
+    EXPECT_DOUBLE_EQ(item("slider_thumb")->x(), 0);
     QTest::mouseRelease(win, Qt::LeftButton, {}, QPoint(left, cy));
-    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls.empty());
 
     // The thumb darkens by a tenth under the pointer and by a fifth while pressed.
     auto darker = [](QColor c, double f) {
