@@ -150,6 +150,7 @@ TEST(TestBinaries, RunByHandTakeTheirLoopbackConfiguration) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("ZYQ_CONFIG");
     env.remove("ZYQ_TEST_RELAUNCHED");
+    env.remove("ZYQ_TEST_LAUNCHED");
     env.insert("HOME", "/nonexistent-user-home");
     run.setProcessEnvironment(env);
     run.start("/proc/self/exe", {"--gtest_filter=TestBinaries.ShowTheirEnvironment"});

@@ -16,7 +16,7 @@ namespace zyq::testing {
 
 inline void ensure_test_environment(int argc, char** argv) {
     const char* config = std::getenv("ZYQ_CONFIG");
-    if (config && *config) return;
+    if ((config && *config) || std::getenv("ZYQ_TEST_LAUNCHED")) return;
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::string env_file = std::string(ZYQ_TEST_ENV_DIR) + "/" + self.filename().string() + ".env";
