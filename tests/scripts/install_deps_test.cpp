@@ -46,10 +46,11 @@ bool has(const std::vector<std::string>& packages, const std::string& p) {
     return std::find(packages.begin(), packages.end(), p) != packages.end();
 }
 
-// A few of each kind: the program's build and run, the tests' display, speech, keyring and
-// libraries, Node.js.
-const std::vector<std::string> kProgram = {"g++", "qt6-base-dev", "libsoxr-dev", "xdotool", "libnotify-bin"};
-const std::vector<std::string> kTests = {"xvfb", "espeak-ng", "sox", "gnome-keyring", "libgtest-dev",
+// A few of each kind: the program's build and run, the tests' display, speech, accessibility
+// reader and libraries, Node.js.
+const std::vector<std::string> kProgram = {"g++", "qt6-base-dev", "libsoxr-dev", "libcurl4-openssl-dev",
+                                           "xdotool", "libnotify-bin"};
+const std::vector<std::string> kTests = {"xvfb", "espeak-ng", "sox", "libgtest-dev",
                                          "libbenchmark-dev", "python3-pyatspi"};
 
 TEST(InstallDeps, TheProgramsPackagesAloneForRunAndTry) {
