@@ -6,6 +6,8 @@
 // window as the hub sent it, while its paste goes without them.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "program_rig.h"
@@ -53,14 +55,23 @@ std::string largest_text(const std::string& tag) {
     return s;
 }
 
-TEST(LongHubTexts, OverTheLimitIsDroppedTheLargestIsShownAndTypedAndMemoryStays) {
-    // No interim texts: the window keeps the last final text until the next one.
+// The real program with the accessibility bus on, so the window is read as a screen reader
+// reads it, and the log sink started.
+class ProgramOverReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        a11y.emplace(rig.env());
+        ASSERT_TRUE(rig.ready() && a11y->ok());
+        ASSERT_TRUE(rig.start_program()) << log_tail(rig.err());
+        ASSERT_TRUE(rig.start_sink());
+    }
     ProgramRig rig{HubScript{}};
-    rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    AccessibilityBus a11y(rig.env());
-    ASSERT_TRUE(rig.ready() && a11y.ok());
-    ASSERT_TRUE(rig.start_program()) << log_tail(rig.err());
-    ASSERT_TRUE(rig.start_sink());
+    std::optional<AccessibilityBus> a11y;
+};
+
+// No interim texts: the window keeps the last final text until the next one.
+TEST_F(ProgramOverReader, LongHubTextsOverTheLimitAreDroppedTheLargestIsShownAndTypedAndMemoryStays) {
     const qint64 pid = rig.program().processId();
     auto& hub = rig.hub();
     ASSERT_EQ(shown_text(rig.env()), "Start recording to see recognized text here...");
@@ -112,13 +123,7 @@ TEST(LongHubTexts, OverTheLimitIsDroppedTheLargestIsShownAndTypedAndMemoryStays)
 
 // The window shows the final text as the hub sent it, line breaks and all, as plain text; the
 // paste into the focused window goes without control characters, its line breaks as spaces.
-TEST(HubTextsInTheWindow, ShownAsSentPastedWithoutControlCharacters) {
-    ProgramRig rig{HubScript{}};
-    rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    AccessibilityBus a11y(rig.env());
-    ASSERT_TRUE(rig.ready() && a11y.ok());
-    ASSERT_TRUE(rig.start_program()) << log_tail(rig.err());
-    ASSERT_TRUE(rig.start_sink());
+TEST_F(ProgramOverReader, HubTextsAreShownAsSentAndPastedWithoutControlCharacters) {
     auto& hub = rig.hub();
     ASSERT_TRUE(press("ctrl+F11"));
     ASSERT_TRUE(hub.wait([&](const auto& c) { return !c.empty() && c.back().items >= 1; })) << log_tail(rig.err());
