@@ -125,7 +125,8 @@ Verdict judge(const std::string& head, const std::string& expected_state) {
     }
     if (query.error)
         return Verdict::of(Verdict::Fail, "Authentication error: " + *query.error, "OAuth error: " + *query.error);
-    if (!query.code) return Verdict::of(Verdict::Fail, "Missing authorization code", "Missing authorization code");
+    // No page to tell the browser: it sees the connection closed.
+    if (!query.code) return Verdict::of(Verdict::Fail, {}, "Missing authorization code");
     return Verdict::of(Verdict::Accept, {}, {}, *query.code);
 }
 
@@ -305,6 +306,10 @@ Result<CallbackConnection> CallbackListener::serve(const std::string& expected_s
                                 break;
                             case Verdict::Refuse: refuse(p, v.page); break;
                             case Verdict::Fail: {
+                                if (v.page.empty()) {
+                                    p.fd.reset();
+                                    return Error(v.error);
+                                }
                                 auto w = reply_and_close(std::move(p.fd), false, v.page);
                                 if (!w) return std::move(w).error();
                                 return Error(v.error);

@@ -221,7 +221,8 @@ TEST(CallbackListener, ErrorWithTheRightStateEndsTheAttempt) {
     auto w2 = start_waiting();
     std::string reply2 = round_trip(w2.listener->port(), get_request("/callback?state=" + kState));
     EXPECT_EQ(w2.result.get().error().message(), "Missing authorization code");
-    EXPECT_THAT(reply2, HasSubstr("Missing authorization code"));
+    // No page for a missing code: the browser sees the connection closed without a reply.
+    EXPECT_EQ(reply2, "");
 }
 
 TEST(CallbackListener, OversizedAndSilentClientsCannotHoldIt) {
