@@ -110,11 +110,14 @@ Popup {
         contentWidth: Math.max(width, popup.widest_row)
         contentHeight: Math.max(height, column.height)
         // A bar shows whenever there are more rows or wider names than the list shows.
+        // Bars only for the pointer: the popup exposes its rows' texts and the search field alone.
         ScrollBar.vertical: ScrollBar {
             policy: list.contentHeight > list.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            Accessible.ignored: true
         }
         ScrollBar.horizontal: ScrollBar {
             policy: list.contentWidth > list.width ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            Accessible.ignored: true
         }
 
         Column {

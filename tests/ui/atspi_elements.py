@@ -34,9 +34,12 @@ ROLE_NAMES = {
 }
 TOOLKIT_PARTS = {pyatspi.ROLE_SCROLL_BAR, pyatspi.ROLE_PANEL, pyatspi.ROLE_DIALOG}
 
-# The states whose pages show scroll bars that screen readers must not find: these pages
-# expose their texts (and the add button) alone.
-NO_SCROLL_BARS = {"help scrolled", "templates scrolled"}
+# The states whose views show scroll bars that screen readers must not find: these pages
+# expose their texts (and the add button) alone, and the picker adds none to those of the
+# dashboard beneath it, whether its list scrolls or not.
+NO_SCROLL_BARS = {"help scrolled": None, "templates scrolled": None,
+                  "picker open": "signed in and recording", "picker scrolled": "signed in and recording"}
+BAR_COUNTS = {}
 
 # Per component, the elements it exposes itself (its sub-components count on their own).
 COMPONENTS = {
@@ -84,6 +87,9 @@ CASES = [
     ("picker open", [*SIGNED_IN, *DASHBOARD], "\u25bc",
      DASHBOARD_PARTS + ["UserBadge", "RecordButton", "RecordButtonCaption", "HotkeyHint", "LanguagePopup",
                         "LanguagePopupRow", "LanguagePopupRow"]),
+    ("picker scrolled", [*SIGNED_IN, *DASHBOARD, "--more-languages", "10"], "\u25bc",
+     DASHBOARD_PARTS + ["UserBadge", "RecordButton", "RecordButtonCaption", "HotkeyHint", "LanguagePopup"]
+     + ["LanguagePopupRow"] * 12),
     ("settings", [*SIGNED_IN, "--page", "settings"], None, SETTINGS_PARTS),
     ("settings after a language choice", [*SIGNED_IN, "--page", "settings"], "\u0420\u0443\u0441\u0441\u043a\u0438\u0439",
      SETTINGS_PARTS + ["LanguageRestartNotice"]),
@@ -190,12 +196,13 @@ def check(probe, what, args, first_click, components):
         else:
             fail("%s: elements by role %r, expected %r; elements: %r"
                  % (what, dict(got[0]) if got else None, dict(want), got[1] if got else None))
+        nodes = []
+        elements(app, nodes)
+        BAR_COUNTS[what] = sum(1 for n in nodes if n.getRole() == pyatspi.ROLE_SCROLL_BAR)
         if what in NO_SCROLL_BARS:
-            nodes = []
-            elements(app, nodes)
-            bars = [n for n in nodes if n.getRole() == pyatspi.ROLE_SCROLL_BAR]
-            if bars:
-                fail("%s: %d scroll bars exposed" % (what, len(bars)))
+            allowed = BAR_COUNTS[NO_SCROLL_BARS[what]] if NO_SCROLL_BARS[what] else 0
+            if BAR_COUNTS[what] != allowed:
+                fail("%s: %d scroll bars exposed, %d expected" % (what, BAR_COUNTS[what], allowed))
         for node in got[2]:
             if node.getRole() == pyatspi.ROLE_LABEL:
                 action = node.queryAction()

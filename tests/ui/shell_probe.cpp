@@ -66,6 +66,12 @@ int main(int argc, char** argv) {
             w.set_all_languages(QList<LanguageItem>{{"ru-RU", "Russian (Russia)"}, {"en-US", "English (US)"}});
             w.set_selected_language_name("Russian (Russia)");
             w.set_recent_languages(new StringListModel({"ru-RU", "en-US"}));
+        } else if (a == "--more-languages") {
+            // After --languages: enough rows that the picker's list scrolls.
+            QList<LanguageItem> rows{{"ru-RU", "Russian (Russia)"}, {"en-US", "English (US)"}};
+            for (int n = 0; n < next.toInt(); ++n) rows << LanguageItem{QString("x%1").arg(n), QString("Language %1").arg(n)};
+            w.set_all_languages(rows);
+            ++i;
         } else if (a == "--template" && i + 2 < args.size()) {
             w.set_templates(QList<TemplateItem>{{next, args[i + 2], false}});
             i += 2;
