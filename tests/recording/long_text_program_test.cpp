@@ -66,6 +66,18 @@ protected:
         ASSERT_TRUE(rig.start_program()) << log_tail(rig.err());
         ASSERT_TRUE(rig.start_sink());
     }
+    // Ctrl+F11 ends the recording; the ended stream's last text is pasted before the next press
+    // shares the keyboard with it.
+    void stop_and_wait_for_last_text() {
+        const size_t stops = count_of(rig.err(), "Stopping recording session");
+        ASSERT_TRUE(press("ctrl+F11"));
+        ASSERT_TRUE(wait_until([&] {
+            rig.read_stderr();
+            return count_of(rig.err(), "Stopping recording session") > stops;
+        }));
+        ASSERT_TRUE(rig.wait_typed("c" + std::to_string(rig.hub().connections().size()) + " last"))
+            << log_tail(rig.err());
+    }
     ProgramRig rig{HubScript{}};
     std::optional<AccessibilityBus> a11y;
 };
@@ -101,14 +113,7 @@ TEST_F(ProgramOverReader, LongHubTextsOverTheLimitAreDroppedTheLargestIsShownAnd
         const std::string shown = shown_text(rig.env());
         EXPECT_TRUE(shown == largest) << shown.size() << " bytes shown: " << shown.substr(0, 200);
 
-        const size_t stops = count_of(rig.err(), "Stopping recording session");
-        ASSERT_TRUE(press("ctrl+F11"));
-        ASSERT_TRUE(wait_until([&] {
-            rig.read_stderr();
-            return count_of(rig.err(), "Stopping recording session") > stops;
-        }));
-        // The ended stream's last text, before the next press shares the keyboard with it.
-        ASSERT_TRUE(rig.wait_typed("c" + std::to_string(hub.connections().size()) + " last")) << log_tail(rig.err());
+        ASSERT_NO_FATAL_FAILURE(stop_and_wait_for_last_text());
         after.push_back(resident_mb(pid));
     }
     rig.read_stderr();
@@ -133,13 +138,7 @@ TEST_F(ProgramOverReader, HubTextsAreShownAsSentAndPastedWithoutControlCharacter
     // The text field hands screen readers a line break as Qt's paragraph separator.
     const QString shown = QString::fromStdString(shown_text(rig.env())).replace(QChar(0x2029), '\n');
     EXPECT_EQ(shown.toStdString(), sent);
-    const size_t stops = count_of(rig.err(), "Stopping recording session");
-    ASSERT_TRUE(press("ctrl+F11"));
-    ASSERT_TRUE(wait_until([&] {
-        rig.read_stderr();
-        return count_of(rig.err(), "Stopping recording session") > stops;
-    }));
-    ASSERT_TRUE(rig.wait_typed("c" + std::to_string(hub.connections().size()) + " last")) << log_tail(rig.err());
+    ASSERT_NO_FATAL_FAILURE(stop_and_wait_for_last_text());
     EXPECT_EQ(rig.close_and_wait(), 0) << log_tail(rig.err());
 }
 
