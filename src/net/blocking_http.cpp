@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <QHostAddress>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "logging/log.h"
+#include "net/service_address.h"
 #include "net/tls_trust.h"
 #include "version.h"
 
@@ -62,14 +62,6 @@ int effective_port(const QUrl& u) {
 
 bool is_https(const QUrl& u) { return u.scheme().compare("https", Qt::CaseInsensitive) == 0; }
 
-// The rule every configured origin passes: https, or http to this machine.
-bool secure_or_loopback(const QUrl& u) {
-    if (is_https(u)) return true;
-    const QString host = u.host();
-    const QHostAddress ip(host);
-    return host.compare("localhost", Qt::CaseInsensitive) == 0 || (!ip.isNull() && ip.isLoopback());
-}
-
 // The client writes these itself: a caller's copy would frame the request twice.
 bool is_framing_header(std::string_view name) {
     for (const char* own : {"Host", "Content-Length", "Connection", "Transfer-Encoding", "Expect"})
@@ -94,11 +86,12 @@ void global_init() {
 
 // What the callbacks of one request see and leave behind.
 struct Hop {
+    CURL* easy = nullptr;
     std::size_t max_body = 0;
     QByteArray body;
     std::size_t head_bytes = 0;  // of the head being read, or of the trailers
     bool in_head = true;         // between a status line and the blank line after it
-    std::optional<int> head_status;
+    bool status_line_seen = false;
     std::optional<int> final_status;  // set once the head of a final (not 1xx) reply is whole
     QByteArray location;
     std::optional<std::string> length;  // the Content-Length of the head being read
@@ -106,20 +99,6 @@ struct Hop {
     bool body_over = false;
     bool bad_length = false;
 };
-
-// A status line "HTTP/x[.y] NNN ...": the code, whatever its number of digits (up to 9).
-std::optional<int> status_code(std::string_view line) {
-    if (!line.starts_with("HTTP/")) return std::nullopt;
-    const auto sp = line.find(' ');
-    if (sp == std::string_view::npos) return std::nullopt;
-    std::string_view code = line.substr(sp + 1);
-    code = code.substr(0, code.find(' '));
-    if (code.empty() || code.size() > 9 || !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    int n = 0;
-    for (char c : code) n = n * 10 + (c - '0');
-    return n;
-}
 
 // Each head line, the status line first, again for every interim reply; then the trailers.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -129,7 +108,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (!hop->in_head && line.starts_with("HTTP/")) {
         hop->in_head = true;
         hop->head_bytes = 0;
-        hop->head_status.reset();
+        hop->status_line_seen = false;
         hop->length.reset();
         hop->location.clear();
     }
@@ -140,13 +119,14 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (!hop->in_head) return n;  // a trailer
     const std::string_view text = trimmed(line);
-    if (!hop->head_status) {
-        hop->head_status = status_code(text);
-        if (!hop->head_status) hop->head_status = 0;
+    if (!hop->status_line_seen) {
+        hop->status_line_seen = true;
     } else if (text.empty()) {
         hop->in_head = false;
-        const int code = *hop->head_status;
-        if (code < 100 || code >= 200 || code == 101) hop->final_status = code;
+        // libcurl has read the code from this head's status line.
+        long code = 0;
+        curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
+        if (code < 100 || code >= 200 || code == 101) hop->final_status = static_cast<int>(code);
         else hop->head_bytes = 0;
     } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
         const std::string_view name = trimmed(text.substr(0, colon));
@@ -221,6 +201,7 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
             const Headers& headers, const QByteArray& body, Clock::time_point deadline, std::size_t max_body,
             BlockingReply& out) {
     Hop hop;
+    hop.easy = easy;
     hop.max_body = max_body;
     char errbuf[CURL_ERROR_SIZE] = {};
     const std::string address =
@@ -400,7 +381,7 @@ BlockingReply HttpSession::send(const BlockingRequest& request, std::chrono::mil
         std::string refused;
         if (!scheme_ok(next)) refused = "redirect to an address that is not http or https refused";
         else if (is_https(url) && !is_https(next)) refused = "redirect from https to http refused";
-        else if (!secure_or_loopback(next)) refused = "redirect to plain http off this machine refused";
+        else if (!is_secure_or_loopback(next)) refused = "redirect to plain http off this machine refused";
         else if (redirects >= kMaxRedirects) refused = "more than " + std::to_string(kMaxRedirects) + " redirects";
         else if (request.same_origin_only && !same_origin(url, next)) refused = "redirect to another origin refused";
         else if (!drops_body && !body.isEmpty() && !same_origin(url, next))

@@ -14,18 +14,19 @@ bool is_canonical_address(const std::string& address) {
     return url.toString(QUrl::FullyEncoded) == text;
 }
 
+bool is_secure_or_loopback(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "https") return true;
+    if (scheme != "http") return false;
+    const QString host = url.host();
+    const QHostAddress ip(host);
+    return host.compare("localhost", Qt::CaseInsensitive) == 0 || (!ip.isNull() && ip.isLoopback());
+}
+
 Result<void> check_service_address(const std::string& address, const std::string& what) {
     if (!is_canonical_address(address))
         return Error(what + " address is not valid: " + excerpt(address, 200));
-    QUrl url(QString::fromStdString(address));
-    QString scheme = url.scheme().toLower();
-    if (scheme == "https") return {};
-    if (scheme == "http") {
-        QString host = url.host();
-        QHostAddress ip(host);
-        if (host.compare("localhost", Qt::CaseInsensitive) == 0 || (!ip.isNull() && ip.isLoopback()))
-            return {};
-    }
+    if (is_secure_or_loopback(QUrl(QString::fromStdString(address)))) return {};
     return Error(what + " address must use https: " + excerpt(address, 200));
 }
 

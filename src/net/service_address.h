@@ -7,7 +7,12 @@
 
 #include "error.h"
 
+class QUrl;
+
 namespace zyq::net {
+
+// https, or http to localhost / a loopback IP: no secret crosses the network in clear text.
+bool is_secure_or_loopback(const QUrl& url);
 
 // No backslash, user info or fragment, a host, and the text equal to its normalised form.
 bool is_canonical_address(const std::string& address);
