@@ -14,6 +14,19 @@
 
 namespace zyq::net {
 
+namespace {
+
+// The text of the file SSL_CERT_FILE names, when it holds at least one PEM certificate.
+Result<std::string> extra_certificates(const std::string& path) {
+    auto text = platform::read_regular_file(path);
+    if (!text) return std::move(text).error().context("Failed to read the certificates of SSL_CERT_FILE " + path);
+    if (QSslCertificate::fromData(QByteArray::fromStdString(*text), QSsl::Pem).isEmpty())
+        return Error("No PEM certificate in SSL_CERT_FILE " + path);
+    return text;
+}
+
+}  // namespace
+
 Result<void> apply_extra_trust() {
     static std::mutex mutex;
     static std::set<std::string> added;
@@ -24,15 +37,10 @@ Result<void> apply_extra_trust() {
     std::lock_guard lock(mutex);
     if (added.count(path)) return {};
 
-    auto text = platform::read_regular_file(path);
-    if (!text)
-        return std::move(text).error().context("Failed to read the certificates of SSL_CERT_FILE " +
-                                               std::string(path));
+    auto text = extra_certificates(path);
+    if (!text) return std::move(text).error();
     const QList<QSslCertificate> extra =
         QSslCertificate::fromData(QByteArray::fromStdString(*text), QSsl::Pem);
-    if (extra.isEmpty()) {
-        return Error("No PEM certificate in SSL_CERT_FILE " + std::string(path));
-    }
 
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     QList<QSslCertificate> cas = config.caCertificates();
@@ -62,13 +70,9 @@ std::string trusted_certificates() {
     if (auto text = platform::read_regular_file(system_path)) pem = std::move(*text);
     else ZYQ_WARN("zyq_desk_v2::net", "System certificates not read: {e}", {"e", text.error().message()});
     if (!key.empty()) {
-        auto text = platform::read_regular_file(key);
+        auto text = extra_certificates(key);
         if (!text) {
-            ZYQ_WARN("zyq_desk_v2::net", "Extra TLS trust not applied: {e}",
-                     {"e", "Failed to read the certificates of SSL_CERT_FILE " + key + ": " + text.error().message()});
-        } else if (text->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-            ZYQ_WARN("zyq_desk_v2::net", "Extra TLS trust not applied: {e}",
-                     {"e", "No PEM certificate in SSL_CERT_FILE " + key});
+            ZYQ_WARN("zyq_desk_v2::net", "Extra TLS trust not applied: {e}", {"e", text.error().full()});
         } else {
             if (!pem.empty() && pem.back() != '\n') pem += '\n';
             pem += *text;
