@@ -27,8 +27,6 @@ bool iequals(std::string_view a, std::string_view b) {
            });
 }
 
-int clamp_status(int status) { return (status < 100 || status > 999) ? 500 : status; }
-
 }  // namespace
 
 bool header_value_allowed(std::string_view value) {
@@ -80,10 +78,10 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
         const std::string failure = reply.timed_out   ? "request timed out after " + std::to_string(limit.count()) + " ms"
                                     : reply.too_large ? net::too_large_text(kMaxResponseBody)
                                                       : reply.error_text;
+        // A status of more than three digits (or fewer) stands for a server error.
+        if (reply.status_refused) return HttpResponse{500, {}};
         if (!reply.status) return Error("HTTP request failed: " + failure);
         const int status = *reply.status;
-        // A status of more than three digits (or fewer) stands for a server error, whatever arrived of the body.
-        if (clamp_status(status) != status) return HttpResponse{500, reply.body.toStdString()};
 
         const QByteArray& location = reply.location;
         if (net::is_redirect(status) && !location.isEmpty() && reply.complete) {

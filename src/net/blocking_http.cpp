@@ -88,6 +88,8 @@ void global_init() {
 struct Hop {
     CURL* easy = nullptr;
     std::size_t max_body = 0;
+    bool read_error_body = true;
+    bool ended_after_head = false;  // an error status whose body was not wanted
     QByteArray body;
     std::size_t head_bytes = 0;  // of the head being read, or of the trailers
     bool in_head = true;         // between a status line and the blank line after it
@@ -126,8 +128,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // libcurl has read the code from this head's status line.
         long code = 0;
         curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
-        if (code < 100 || code >= 200 || code == 101) hop->final_status = static_cast<int>(code);
-        else hop->head_bytes = 0;
+        if (code < 100 || code >= 200 || code == 101) {
+            hop->final_status = static_cast<int>(code);
+            // Ending the transfer here leaves the body unread.
+            if (!hop->read_error_body && (code < 200 || code > 299)) {
+                hop->ended_after_head = true;
+                return 0;
+            }
+        } else {
+            hop->head_bytes = 0;
+        }
     } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
         const std::string_view name = trimmed(text.substr(0, colon));
         const std::string_view value = trimmed(text.substr(colon + 1));
@@ -199,10 +209,11 @@ namespace {
 // of the whole exchange.
 End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QUrl& url, const std::string& method,
             const Headers& headers, const QByteArray& body, Clock::time_point deadline, std::size_t max_body,
-            BlockingReply& out) {
+            bool read_error_body, BlockingReply& out) {
     Hop hop;
     hop.easy = easy;
     hop.max_body = max_body;
+    hop.read_error_body = read_error_body;
     char errbuf[CURL_ERROR_SIZE] = {};
     const std::string address =
         url.toString(QUrl::FormattingOptions(QUrl::FullyEncoded) | QUrl::RemoveFragment).toStdString();
@@ -241,17 +252,21 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
 
     bool content_type = false;
     bool accept = false;
+    bool accept_encoding = false;
     curl_slist* list = nullptr;
     for (const auto& [name, value] : headers) {
         content_type = content_type || iequals(name, "Content-Type");
         accept = accept || iequals(name, "Accept");
+        accept_encoding = accept_encoding || iequals(name, "Accept-Encoding");
         // "Name;" is libcurl's way of sending a header with an empty value.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
         list = curl_slist_append(list, line.c_str());
     }
-    // Headers of libcurl's own that nobody asked for: an Accept, a wait for "100 Continue",
-    // a form Content-Type on a body that is no form.
+    // Headers of libcurl's own that nobody asked for: an Accept, an Accept-Encoding (a coded
+    // body that comes anyway is still decoded), a wait for "100 Continue", a form Content-Type
+    // on a body that is no form.
     if (!accept) list = curl_slist_append(list, "Accept:");
+    if (!accept_encoding) list = curl_slist_append(list, "Accept-Encoding:");
     list = curl_slist_append(list, "Expect:");
     if (!content_type) list = curl_slist_append(list, "Content-Type:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
@@ -301,10 +316,20 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
     out.location = hop.location;
     out.body = std::move(hop.body);
     if (end != End::Finished) return end;
+    if (code == CURLE_FILESIZE_EXCEEDED && !out.status) {
+        // An announced length over the cap ends the reply at that header, before its head is
+        // whole; libcurl has read the status line by then.
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200) out.status = static_cast<int>(status);
+        hop.ended_after_head = !read_error_body && out.status && (*out.status < 200 || *out.status > 299);
+    }
     if (code == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (!out.status) out.status = static_cast<int>(status);
+        out.complete = true;
+    } else if (hop.ended_after_head) {
         out.complete = true;
     } else if (hop.body_over || code == CURLE_FILESIZE_EXCEEDED) {
         out.too_large = true;
@@ -320,8 +345,8 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
         out.error_text = "malformed Content-Length in the reply";
     } else if (code == CURLE_UNSUPPORTED_PROTOCOL && std::string_view(errbuf).starts_with("Unsupported response code")) {
         // A status line came, but libcurl keeps a code outside 100-999 to itself.
-        out.status = 0;
-        out.error_text = errbuf;
+        out.status_refused = true;
+        out.error_text = "status code outside 100-999 in the reply";
     } else {
         out.error_text = failure_text(easy, code, errbuf);
     }
@@ -362,7 +387,7 @@ BlockingReply HttpSession::send(const BlockingRequest& request, std::chrono::mil
     for (int redirects = 0;; ++redirects) {
         out = BlockingReply{};
         const End end = run_hop(handles_->multi, handles_->easy, handles_->stopped, url, method, headers, body,
-                                deadline, max_body, out);
+                                deadline, max_body, request.read_error_body, out);
         if (end != End::Finished) {
             out.complete = false;
             out.timed_out = end == End::TimedOut;

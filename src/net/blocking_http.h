@@ -35,15 +35,20 @@ struct BlockingRequest {
     bool follow_redirects = true;
     // Redirects that leave the request's origin are refused.
     bool same_origin_only = false;
+    // False: a reply whose status is outside 200-299 ends with its head; its body is not read
+    // and the reply is complete with an empty body.
+    bool read_error_body = true;
 };
 
 inline constexpr int kMaxRedirects = 10;
 
 struct BlockingReply {
-    // The HTTP status when the server answered at all; 0 for a status line whose code is
-    // outside 100-999 (libcurl does not give its value).
+    // The HTTP status when the server answered with a status line that could be read.
     std::optional<int> status;
-    bool complete = false;   // the whole reply, body included, arrived
+    // A status line came whose code is outside 100-999: libcurl refuses it before anyone reads
+    // it, so the reply has no status, as one that could not be read.
+    bool status_refused = false;
+    bool complete = false;   // the whole reply, body included (unless skipped), arrived
     std::string error_text;  // why it is not complete; never empty then
     bool timed_out = false;  // the limit ran out, the request was aborted
     bool cancelled = false;  // a stop was requested, the request was aborted

@@ -75,17 +75,19 @@ const char* reason_phrase(int status) {
 }
 
 Result<HttpResponse> get_here(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
-                              std::stop_token stop) {
+                              std::stop_token stop, ErrorBody error_body) {
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     const QString scheme = address.scheme().toLower();
     if (!address.isValid() || address.host().isEmpty() || (scheme != "http" && scheme != "https"))
         return Error("Invalid address: " + url);
-    const BlockingReply reply = send_blocking(BlockingRequest{.method = "GET", .url = address}, limit, max_body, stop);
-    // A body over its cap is no answer at all, whatever the status.
-    if (reply.too_large) return Error(too_large_text(max_body));
+    const BlockingRequest request{
+        .method = "GET", .url = address, .read_error_body = error_body == ErrorBody::Read};
+    const BlockingReply reply = send_blocking(request, limit, max_body, stop);
     if (!reply.status) return Error(reply.error_text);
     HttpResponse response;
     response.status = *reply.status;
+    // A success's body over its cap is no answer at all; an error status stays one.
+    if (reply.too_large && response.success()) return Error(too_large_text(max_body));
     response.body = reply.body.toStdString();
     if (!reply.complete) response.body_error = Error(reply.error_text);
     return response;
@@ -99,8 +101,8 @@ std::string status_text(int status) {
 }
 
 Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
-                              std::stop_token stop) {
-    return get_here(url, limit, max_body, std::move(stop));
+                              std::stop_token stop, ErrorBody error_body) {
+    return get_here(url, limit, max_body, std::move(stop), error_body);
 }
 
 }  // namespace zyq::net

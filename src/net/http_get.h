@@ -26,12 +26,16 @@ struct HttpResponse {
 // "404 Not Found"; "599 <unknown status code>" for a code without a standard reason phrase.
 std::string status_text(int status);
 
+// Whether the body of a reply with an error status is read or left unread (an empty body).
+enum class ErrorBody { Read, Skip };
+
 // Blocks the calling thread (any thread; no event loop is run) until the response, a failure
 // or the time limit. A stop request through `stop` ends the wait within about 100 ms as a
-// failure. Fails when no status arrived (bad address, connection, TLS, time limit) and when
-// the body goes over `max_body` bytes (announced or arrived): the request is then aborted at
-// once, whatever the status.
+// failure. Fails when no status could be read (bad address, connection, TLS, time limit, a
+// status line whose code is outside 100-999) and when a success's body goes over `max_body`
+// bytes (announced or arrived). The request is aborted at once at the cap whatever the
+// status; an error status is still a response then, its body unread (`body_error`).
 Result<HttpResponse> http_get(const std::string& url, std::chrono::milliseconds limit, std::size_t max_body,
-                              std::stop_token stop = {});
+                              std::stop_token stop = {}, ErrorBody error_body = ErrorBody::Read);
 
 }  // namespace zyq::net

@@ -69,6 +69,7 @@ TEST(ExportHttpClient, SendsMethodPathBodyAndOnlyPrintableHeaderValues) {
     EXPECT_EQ(got.header("X-Latin"), std::nullopt);
     EXPECT_EQ(got.header("X-Control"), std::nullopt);
     EXPECT_EQ(got.header("X-Twice"), "one, two");
+    EXPECT_EQ(got.header("Accept-Encoding"), std::nullopt);
 }
 
 TEST(ExportHttpClient, SlowAnswerHitsTheTimeLimit) {

@@ -116,6 +116,8 @@ struct Case {
     const char* https_proxy = nullptr;
 };
 
+constexpr const char* kRefusedStatus = "status code outside 100-999";
+
 bool any_line_holds(const std::string& log, const std::string& what) {
     const auto both = what.find(" && ");
     const std::string a = what.substr(0, both), b = both == std::string::npos ? "" : what.substr(both + 4);
@@ -145,11 +147,17 @@ TEST_F(SendBlocking, AnswersAsTheBytesOnTheWireSay) {
          "reply body larger than 262144 bytes"},
         {"endless header", "GET", "http://127.0.0.1:{plain}/endless-header", {}, "", std::nullopt, false, "", false,
          "reply headers larger than 65536 bytes"},
-        {"status of four digits", "GET", "http://127.0.0.1:{plain}/status?code=1234", {}, "", 0, false, ""},
-        {"status of two digits", "GET", "http://127.0.0.1:{plain}/status?code=99", {}, "", 0, false, ""},
+        {"status of four digits", "GET", "http://127.0.0.1:{plain}/status?code=1234", {}, "", std::nullopt, false, "",
+         false, kRefusedStatus},
+        {"status of two digits", "GET", "http://127.0.0.1:{plain}/status?code=99", {}, "", std::nullopt, false, "",
+         false, kRefusedStatus},
         {"signed Content-Length", "GET", "http://127.0.0.1:{plain}/lengths?n=%2B5", {}, "", std::nullopt, false, "",
          false, "Content-Length"},
-        {"gzip-coded body", "GET", "http://127.0.0.1:{plain}/gzip", {}, "", 200, true, "hello gzip"},
+        // Decoded, though no coding was offered.
+        {"gzip-coded body", "GET", "http://127.0.0.1:{plain}/gzip", {}, "", 200, true, "hello gzip", false, "",
+         "plain GET /gzip", "GET /gzip && Accept-Encoding"},
+        {"a caller's Accept-Encoding", "GET", "http://127.0.0.1:{plain}/echo", {{"Accept-Encoding", "identity"}}, "",
+         200, true, "ok", false, "", "Accept-Encoding: identity |"},
         {"307 with a body to another origin", "POST",
          "http://127.0.0.1:{plain}/redirect?code=307&to=http://localhost:{plain}/echo", {}, "refresh_token=r",
          std::nullopt, false, "", false, "redirect of a request body to another origin refused", "/redirect",
@@ -186,12 +194,38 @@ TEST_F(SendBlocking, AnswersAsTheBytesOnTheWireSay) {
         }
         EXPECT_NE(reply.error_text.find(c.error), std::string::npos) << reply.error_text;
         EXPECT_EQ(reply.complete, reply.error_text.empty()) << reply.error_text;
+        EXPECT_EQ(reply.status_refused, std::string(c.error) == kRefusedStatus);
         EXPECT_FALSE(reply.timed_out || reply.cancelled);
         const std::string log = peer_->log();
         EXPECT_NE(log.find(peer_->fill(c.logged)), std::string::npos) << log;
         if (*c.not_logged) {
             EXPECT_FALSE(any_line_holds(log, c.not_logged)) << log;
         }
+    }
+}
+
+// A caller that does not want an error's body gets the reply as soon as its head is whole:
+// a body that never ends or never comes is not waited for, and a redirect is still followed.
+TEST_F(SendBlocking, AnErrorStatusEndsWithItsHeadWhenItsBodyIsNotWanted) {
+    const struct {
+        const char* url;
+        std::optional<int> status;
+        const char* body;
+    } cases[] = {
+        {"http://127.0.0.1:{plain}/endless-401", 401, ""},
+        // The peer holds the connection for 10 s after the head of this one.
+        {"http://127.0.0.1:{plain}/no-body?status=500", 500, ""},
+        {"http://127.0.0.1:{plain}/status?code=503", 503, ""},
+        {"http://127.0.0.1:{plain}/status?code=200", 200, "ok"},
+        {"http://127.0.0.1:{plain}/redirect?code=307&to=/echo", 200, "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const BlockingReply reply = send({.url = url(c.url), .read_error_body = false});
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_TRUE(reply.complete) << reply.error_text;
+        EXPECT_FALSE(reply.too_large || reply.timed_out);
+        EXPECT_EQ(reply.body.toStdString(), c.body);
     }
 }
 

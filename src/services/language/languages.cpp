@@ -69,7 +69,8 @@ Result<LanguagesResponse> read_response(const json& v) {
 
 Result<std::vector<SpeechLanguage>> request_languages(const std::string& url, std::chrono::milliseconds limit,
                                                       std::stop_token stop) {
-    auto response = net::http_get(url, limit, kMaxResponseBody, stop);
+    // An error reply is told by its status alone: its body is not waited for.
+    auto response = net::http_get(url, limit, kMaxResponseBody, stop, net::ErrorBody::Skip);
     if (!response) return std::move(response).error().context("Failed to fetch languages");
     if (!response->success()) return Error("API returned error status: " + net::status_text(response->status));
     if (response->body_error)

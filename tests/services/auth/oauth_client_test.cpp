@@ -177,6 +177,7 @@ TEST(Requests, ExchangePostsTheFormAndReadsTheReply) {
     EXPECT_EQ(reqs[0].target, "/connect/token");
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/x-www-form-urlencoded");
     EXPECT_FALSE(reqs[0].header("Accept"));
+    EXPECT_FALSE(reqs[0].header("Accept-Encoding"));
     EXPECT_EQ(reqs[0].body, form_urlencode(client.exchange_form("the-code", "the-verifier",
                                                                 "http://localhost:8765/callback")));
 }
@@ -229,6 +230,7 @@ TEST(Requests, FailuresCarryTheirTexts) {
     EXPECT_EQ(ui.error().message(), "Userinfo request failed: nope");
     EXPECT_EQ(server.requests().back().header("Authorization"), "Bearer at");
     EXPECT_FALSE(server.requests().back().header("Accept"));
+    EXPECT_FALSE(server.requests().back().header("Accept-Encoding"));
 
     // A long error page is quoted whole, as read.
     server.set_handler([](const FakeRequest&) { return FakeResponse{400, std::string(100000, 'x')}; });
@@ -254,8 +256,9 @@ TEST(Requests, SilentOrAbsentServersFailWithinTheTimeLimit) {
     EXPECT_EQ(nobody.fetch_user_info("a").error().message(), "Failed to send userinfo request");
 }
 
-// Token and user-information answers are read up to 256 KiB; a longer one, announced or
-// not, fails the request as no answer would, and a slow one ends at the time limit.
+// Token and user-information answers are read up to 256 KiB; a longer success, announced or
+// not, fails the request as no answer would, a longer refusal is a refusal with an unread (empty)
+// body, and a slow one ends at the time limit.
 TEST(Requests, RepliesAreCappedAndTimed) {
     std::string token_at_cap = kTokenReply;
     token_at_cap.append(kMaxReplyBody - token_at_cap.size(), ' ');
@@ -272,13 +275,13 @@ TEST(Requests, RepliesAreCappedAndTimed) {
          "Failed to send token request: reply body larger than 262144 bytes",
          "Failed to send userinfo request: reply body larger than 262144 bytes"},
         {"endless", {.body = "{", .chunk = std::string(4096, ' ')}, {.status = 500, .chunk = std::string(4096, 'x')},
-         "Failed to send token request: reply body larger than 262144 bytes",
-         "Failed to send userinfo request: reply body larger than 262144 bytes"},
+         "Failed to send token request: reply body larger than 262144 bytes", "Userinfo request failed: "},
         // Refusals too: Qt's own HTTP stack held a 401 or 407 body whole before anyone saw it.
         {"endless refusal", {.status = 401, .chunk = std::string(4096, 'x')},
          {.status = 407, .headers = {{"Transfer-Encoding", "chunked"}}, .chunk = "1000\r\n" + std::string(4096, 'x') + "\r\n"},
-         "Failed to send token request: reply body larger than 262144 bytes",
-         "Failed to send userinfo request: reply body larger than 262144 bytes"},
+         "Token exchange failed: ", "Userinfo request failed: "},
+        {"refusal one byte over, announced", {.status = 400, .body = token_at_cap + " "},
+         {.status = 401, .body = user_at_cap + " "}, "Token exchange failed: ", "Userinfo request failed: "},
         {"endless chunk size, huge header", {.headers = {{"Transfer-Encoding", "chunked"}}, .chunk = std::string(4096, '0')},
          {.headers = {{"X-Pad", std::string(1 << 20, 'p')}}},
          "Failed to send token request: malformed chunked body",
@@ -300,8 +303,8 @@ TEST(Requests, RepliesAreCappedAndTimed) {
     }
 }
 
-// Endless refusals, at a pace a loopback server easily keeps: each request fails at its cap at
-// once, and the process holds no more than a little of what was sent.
+// Endless refusals, at a pace a loopback server easily keeps: each request is refused at its
+// cap at once, and the process holds no more than a little of what was sent.
 TEST(Requests, EndlessRefusalsFailAtOnceWithoutHoldingMemory) {
     using namespace std::chrono_literals;
     FakeHttpServer server([](const FakeRequest& r) {
@@ -314,17 +317,17 @@ TEST(Requests, EndlessRefusalsFailAtOnceWithoutHoldingMemory) {
     zyq::testing::reset_peak_resident();
     const size_t idle = zyq::testing::resident_bytes();
     const std::pair<std::function<Error()>, const char*> requests[] = {
-        {[&] { return client.exchange_code("c", "v", "r").error(); }, "Failed to send token request"},
-        {[&] { return client.refresh_access_token("rt").error(); }, "Failed to send refresh request"},
-        {[&] { return client.fetch_user_info("at").error(); }, "Failed to send userinfo request"},
+        {[&] { return client.exchange_code("c", "v", "r").error(); }, "Token exchange failed: "},
+        {[&] { return client.refresh_access_token("rt").error(); }, "Token refresh failed: "},
+        {[&] { return client.fetch_user_info("at").error(); }, "Userinfo request failed: "},
     };
-    for (const auto& [request, outer] : requests) {
-        SCOPED_TRACE(outer);
+    for (const auto& [request, refusal] : requests) {
+        SCOPED_TRACE(refusal);
         const auto start = std::chrono::steady_clock::now();
         const Error e = request();
         // Generous: far below the 4 s the request may take.
         EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-        EXPECT_EQ(e.full(), std::string(outer) + ": reply body larger than 262144 bytes");
+        EXPECT_EQ(e.full(), refusal);
     }
     // Generous: a reply held whole would be several times this.
     EXPECT_LT(zyq::testing::peak_resident_bytes() - idle, 64u << 20);
@@ -348,6 +351,11 @@ TEST(Requests, EveryFailureSaysWhatWentWrong) {
          "Failed to send token request: more than 10 redirects",
          "Failed to send refresh request: more than 10 redirects",
          "Failed to send userinfo request: more than 10 redirects"},
+        // libcurl refuses the status line unread: no answer came.
+        {"status of four digits", {.body = "{}", .status_line = "1000 Beyond"},
+         "Failed to send token request: status code outside 100-999 in the reply",
+         "Failed to send refresh request: status code outside 100-999 in the reply",
+         "Failed to send userinfo request: status code outside 100-999 in the reply"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -224,9 +224,12 @@ TEST_F(AuthManagerTest, RestoreWithoutUserFieldsUsesUserAndAnEmptyId) {
 }
 
 TEST_F(AuthManagerTest, RejectedRefreshAtStartSignsOutTransientFailureKeepsTheSignIn) {
-    reply = [](const FakeRequest&) { return FakeResponse{400, R"({"error":"invalid_grant"})"}; };
-    ASSERT_TRUE(save_tokens(storage, record(10s)).ok());
-    {
+    // A refusal whose body is past the reply cap is still a refusal, its body unread.
+    for (const FakeResponse& refusal : {FakeResponse{400, R"({"error":"invalid_grant"})"},
+                                        FakeResponse{401, std::string(1 << 20, 'x')}}) {
+        SCOPED_TRACE(refusal.status);
+        reply = [&](const FakeRequest&) { return refusal; };
+        ASSERT_TRUE(save_tokens(storage, record(10s)).ok());
         auto s = make();
         std::lock_guard g(*s.manager);
         EXPECT_FALSE(initialize_auth(*s.manager));

@@ -125,18 +125,20 @@ TEST_F(Languages, BaseAddressIsFollowedDirectlyByThePath) {
 // The warning's {error} is the failure's outermost message alone, not its cause.
 TEST_F(Languages, EveryFailureGivesTheFallbackListAndOneWarningWithItsOutermostMessage) {
     struct Case {
-        int status;
-        const char* body;
+        FakeResponse response;
         const char* error;
-    } cases[] = {{500, "maintenance", "API returned error status: 500 Internal Server Error"},
-                 {404, "", "API returned error status: 404 Not Found"},
-                 {204, "", "Failed to parse languages response"},
-                 {200, R"J({"languages":[{"code":"en-US"}],"defaultLanguage":"x"})J", "Failed to parse languages response"},
-                 {200, "<html>", "Failed to parse languages response"}};
+    } cases[] = {{{500, "maintenance"}, "API returned error status: 500 Internal Server Error"},
+                 {{404, ""}, "API returned error status: 404 Not Found"},
+                 {{204, ""}, "Failed to parse languages response"},
+                 {{200, R"J({"languages":[{"code":"en-US"}],"defaultLanguage":"x"})J"}, "Failed to parse languages response"},
+                 {{200, "<html>"}, "Failed to parse languages response"},
+                 // libcurl refuses these status lines unread: no answer came.
+                 {{.body = "x", .status_line = "1000 Beyond"}, "Failed to fetch languages"},
+                 {{.body = "x", .status_line = "099 Below"}, "Failed to fetch languages"}};
     for (const auto& c : cases) {
         log_.clear();
-        FakeHttpServer server(reply(c.status, c.body));
-        EXPECT_EQ(fetch_languages_from(server.origin()), fallback_languages()) << c.status << c.body;
+        FakeHttpServer server([&](const FakeRequest&) { return c.response; });
+        EXPECT_EQ(fetch_languages_from(server.origin()), fallback_languages()) << c.response.status << c.response.body;
         EXPECT_EQ(warning(), c.error);
         EXPECT_EQ(log_.count(std::string("Failed to fetch languages from API, using fallback: ") + c.error), 1u);
     }
@@ -195,6 +197,16 @@ TEST_F(Languages, SilentServerHoldsTheCallerTenSecondsAtMost) {
     EXPECT_LT(waited, milliseconds(30000));
 }
 
+// An error status is told as soon as it arrives: a body that stalls holds nothing back.
+TEST_F(Languages, ErrorStatusIsNotReadPastItsHead) {
+    HeldReplyPeer stalled("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 500\r\n\r\n{");
+    const auto start = steady_clock::now();
+    EXPECT_EQ(fetch_languages_from(stalled.origin(), std::chrono::minutes(10)), fallback_languages());
+    // Generous: far below the request's own limit.
+    EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(warning(), "API returned error status: 500 Internal Server Error");
+}
+
 namespace {
 
 // A list of `n` entries, padded with blanks after the value to `size` bytes when given.
@@ -208,7 +220,7 @@ std::string language_list(size_t n, size_t size = 0) {
 
 }  // namespace
 
-// The body is read up to 1 MiB and no further: a longer one, announced or not, fast or endless,
+// A success's body is read up to 1 MiB and no further: a longer one, announced or not, fast or endless,
 // is no answer (the road of a server that cannot be reached, the cause in the log); the time
 // limit covers a slow body too.
 TEST_F(Languages, BodyIsCappedAndTimedWhateverTheServerSends) {
@@ -225,8 +237,11 @@ TEST_F(Languages, BodyIsCappedAndTimedWhateverTheServerSends) {
         {"64 MiB of '[' at once", {.chunk = std::string(64 * 1024, '['), .chunk_count = 1024},
          "Failed to fetch languages", true},
         {"endless", {.body = "{\"languages\":[", .chunk = std::string(4096, ' ')}, "Failed to fetch languages", true},
+        // An error's body is not read at all, so it meets no cap.
         {"error status with an endless body", {.status = 500, .chunk = std::string(4096, 'x')},
-         "Failed to fetch languages", true},
+         "API returned error status: 500 Internal Server Error", false},
+        {"error status with a body over the cap, announced", {.status = 503, .body = exactly_cap + " "},
+         "API returned error status: 503 Service Unavailable", false},
         {"slow and endless", {.body = "{\"languages\":[", .chunk = " ", .chunk_interval = milliseconds(20)},
          "Failed to parse languages response", false},
     };

@@ -163,20 +163,24 @@ TEST_F(UpdateCheck, DownloadPageIsTheManifestsOnlyWhenItIsACanonicalHttpsAddress
 }
 
 // The manifest is read up to 64 KiB: a longer one fails the check as an unreachable server
-// does, with the cause in the log.
+// does, with the cause in the log; an error status stays one, its body over the cap unread.
 TEST_F(UpdateCheck, ManifestBodyIsCapped) {
     std::string exactly_cap = R"({"version":"2027.0"})";
     exactly_cap.append(kMaxManifestBody - exactly_cap.size(), ' ');
+    constexpr const char* kTooLarge = "Failed to fetch version info: reply body larger than 65536 bytes";
     struct Case {
         const char* name;
         FakeResponse response;
-        bool cut;
+        const char* error;  // empty: the manifest is read
     } cases[] = {
-        {"exactly 64 KiB", {.body = exactly_cap}, false},
-        {"one byte over", {.body = exactly_cap + " "}, true},
-        {"256 MiB of '['", {.chunk = std::string(64 * 1024, '['), .chunk_count = 4096}, true},
-        {"endless", {.body = R"({"version":")", .chunk = std::string(4096, '9')}, true},
-        {"error status with an endless body", {.status = 503, .chunk = std::string(4096, 'x')}, true},
+        {"exactly 64 KiB", {.body = exactly_cap}, ""},
+        {"one byte over", {.body = exactly_cap + " "}, kTooLarge},
+        {"256 MiB of '['", {.chunk = std::string(64 * 1024, '['), .chunk_count = 4096}, kTooLarge},
+        {"endless", {.body = R"({"version":")", .chunk = std::string(4096, '9')}, kTooLarge},
+        {"error status with an endless body", {.status = 503, .chunk = std::string(4096, 'x')},
+         "Version check failed (503 Service Unavailable): "},
+        {"error status one byte over, announced", {.status = 404, .body = exactly_cap + " "},
+         "Version check failed (404 Not Found): "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,14 +188,13 @@ TEST_F(UpdateCheck, ManifestBodyIsCapped) {
         FakeHttpServer server([&](const FakeRequest&) { return c.response; });
         auto r = service_for(server.origin() + "/version.json").check_for_updates();
         EXPECT_EQ(log_.count("Reply cut off at its size limit: " + server.origin() + "/version.json (65536 bytes)"),
-                  c.cut ? 1u : 0u);
-        if (!c.cut) {
+                  *c.error ? 1u : 0u);
+        if (!*c.error) {
             ASSERT_TRUE(r.ok() && r->has_value()) << (r.ok() ? "" : r.error().full());
             continue;
         }
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().message(), "Failed to fetch version info");
-        EXPECT_EQ(r.error().full(), "Failed to fetch version info: reply body larger than 65536 bytes");
+        EXPECT_EQ(r.error().full(), c.error);
     }
 }
 
@@ -211,6 +214,11 @@ TEST_F(UpdateCheck, FailuresAndTheirTexts) {
     {
         FakeHttpServer server(reply(599, "x\ny"));
         EXPECT_EQ(failure(service_for(server.origin())), "Version check failed (599 <unknown status code>): x\ny");
+    }
+    // libcurl refuses these status lines unread: no answer came.
+    for (const char* line : {"1000 Beyond", "099 Below"}) {
+        FakeHttpServer server([&](const FakeRequest&) { return FakeResponse{.body = "x", .status_line = line}; });
+        EXPECT_EQ(failure(service_for(server.origin())), "Failed to fetch version info") << line;
     }
     {
         // The body is quoted whole and unchanged; the console escapes it when it is logged.
