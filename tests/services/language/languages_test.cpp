@@ -201,7 +201,7 @@ TEST_F(Languages, SilentServerHoldsTheCallerTenSecondsAtMost) {
 TEST_F(Languages, ErrorStatusIsNotReadPastItsHead) {
     HeldReplyPeer stalled("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 500\r\n\r\n{");
     const auto start = steady_clock::now();
-    EXPECT_EQ(fetch_languages_from(stalled.origin(), std::chrono::minutes(10)), fallback_languages());
+    EXPECT_EQ(fetch_languages_from(stalled.origin(), std::chrono::minutes(1)), fallback_languages());
     // Generous: far below the request's own limit.
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(warning(), "API returned error status: 500 Internal Server Error");
