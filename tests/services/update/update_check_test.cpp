@@ -247,6 +247,11 @@ TEST_F(UpdateCheck, TimeLimitCoversTheResponseAndItsBody) {
     HeldReplyPeer half("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"version\":");
     s.check_url = half.origin();
     EXPECT_EQ(failure(s), "Failed to read version info response");
+
+    // An error's body is read too, within the same limit; one that stalls counts as empty.
+    HeldReplyPeer refused("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\ndown");
+    s.check_url = refused.origin();
+    EXPECT_EQ(failure(s), "Version check failed (500 Internal Server Error): ");
 }
 
 TEST_F(UpdateCheck, HttpsManifestIsTrustedThroughSslCertFile) {
