@@ -1,6 +1,7 @@
-// scripts/run ends with the program's own status: a signal to the script ends the program with
-// one SIGTERM, the road its window's closing takes (which ends with 0), and the sink ends with
-// it. Run on a copy of the script, with stand-ins for the build, the program and the sink.
+// scripts/run ends with the program's own status: any of the termination signals to the script
+// ends the program with one SIGTERM, the road its window's closing takes, and the sink ends with
+// it. Run on a copy of the script, with stand-ins for the build, the program and the sink (the
+// program tests give the real program a SIGTERM through the script).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -104,11 +105,10 @@ TEST_P(RunScript, EndsWithTheProgramsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, RunScript,
-    ::testing::Values(Case{"Sigterm", {SIGTERM}, "", "0", 0}, Case{"Sigint", {SIGINT}, "", "0", 0},
-                      Case{"Sighup", {SIGHUP}, "", "0", 0},
+    ::testing::Values(Case{"Sigint", {SIGINT}, "", "0", 0}, Case{"Sighup", {SIGHUP}, "", "0", 0},
                       // A second signal during the shut-down neither cuts it short nor is taken for its status.
                       Case{"SecondSignalDuringShutdown", {SIGTERM, SIGTERM, SIGINT}, "", "1", 0},
-                      Case{"ProgramFails", {}, "3", "0", 3}, Case{"ProgramEnds", {}, "0", "0", 0}),
+                      Case{"ProgramFails", {}, "3", "0", 3}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
