@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -162,9 +163,13 @@ public:
     // Closes the window as a window manager would; the program's exit status, -1 on a crash.
     int close_and_wait() {
         if (QProcess::execute(binary_dir() + "/close_window", {kProgramTitle, "20"}) != 0) return -2;
-        if (!program_.waitForFinished(30000)) return -3;
-        read_stderr();
-        return program_.exitStatus() == QProcess::NormalExit ? program_.exitCode() : -1;
+        return wait_for_exit();
+    }
+
+    // Sends `sig` to the program, or to the script that started it; its exit status as above.
+    int signal_and_wait(int sig) {
+        ::kill(static_cast<pid_t>(program_.processId()), sig);
+        return wait_for_exit();
     }
 
     bool wait_for_log(const std::string& text, int ms = 30000) {
@@ -172,6 +177,12 @@ public:
             read_stderr();
             return err_.find(text) != std::string::npos;
         }, ms);
+    }
+
+    int wait_for_exit() {
+        if (!program_.waitForFinished(30000)) return -3;
+        read_stderr();
+        return program_.exitStatus() == QProcess::NormalExit ? program_.exitCode() : -1;
     }
 
     // QProcess reads its pipes only while someone waits on it; there is no event loop here.

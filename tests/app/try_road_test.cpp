@@ -168,23 +168,38 @@ TEST_F(TryRoad, TheHotkeyRecordsSignedOutAndSignInShowsTheRecordButtonAndIsKept)
 
 // scripts/run as a newcomer's first command: the program against loopback origins, its log
 // export taken by a sink on 127.0.0.1 that the script started, so no export fails, at exit
-// either; the sink ends with the program.
-TEST(RunRoad, TheLogExportReachesTheScriptsOwnSinkAndNoExportFails) {
+// either; the sink ends with the program, however it ends.
+class RunRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.ready());
+        const fs::path tree = fs::path(rig.home()) / "tree";
+        make_tree(tree, "scripts/run");
+        rig.env().remove("ZYQ_CONFIG");
+        ASSERT_TRUE(rig.start_program("bash", {QString::fromStdString((tree / "scripts/run").string())})) << rig.err();
+        sink = logged_port(rig.err(), "Seq logging enabled: ");
+        ASSERT_NE(sink, 0) << rig.err();
+        EXPECT_NE(sink, 9) << rig.err();
+    }
+
     ProgramRig rig;
-    ASSERT_TRUE(rig.ready());
-    const fs::path tree = fs::path(rig.home()) / "tree";
-    make_tree(tree, "scripts/run");
-    rig.env().remove("ZYQ_CONFIG");
-    ASSERT_TRUE(rig.start_program("bash", {QString::fromStdString((tree / "scripts/run").string())})) << rig.err();
+    uint16_t sink = 0;
+};
+
+TEST_F(RunRoad, TheLogExportReachesTheScriptsOwnSinkAndNoExportFails) {
     ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
 
     const std::string& log = rig.err();
     EXPECT_NE(log.find("Configuration loaded: Production, http://127.0.0.1:9 "), std::string::npos) << log;
     EXPECT_EQ(log.find("otlp_export"), std::string::npos) << log;
     EXPECT_EQ(log.find("Error flushing logger provider"), std::string::npos) << log;
-    const uint16_t sink = logged_port(log, "Seq logging enabled: ");
-    ASSERT_NE(sink, 0) << log;
-    EXPECT_NE(sink, 9) << log;
+    EXPECT_FALSE(loopback_port_accepts(sink));
+}
+
+// A SIGTERM to the script takes the program's own shut-down, and the script ends with its status.
+TEST_F(RunRoad, SigtermToTheScriptEndsItWithTheProgramsShutDownAndStatusZero) {
+    ASSERT_EQ(rig.signal_and_wait(SIGTERM), 0) << rig.err();
+    EXPECT_NE(rig.err().find("Zyq Desk v2 shutting down"), std::string::npos) << rig.err();
     EXPECT_FALSE(loopback_port_accepts(sink));
 }
 

@@ -1,0 +1,114 @@
+// scripts/run ends with the program's own status: any of the termination signals to the script
+// ends the program with one SIGTERM, the road its window's closing takes, and the sink ends with
+// it. Run on a copy of the script, with stand-ins for the build, the program and the sink (the
+// program tests give the real program a SIGTERM through the script).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The program: notes its log export's address, counts the SIGTERMs it gets and shuts down for
+// SHUTDOWN seconds on the first; ends by itself with EXIT when that is set.
+constexpr const char* kProgram = R"(#!/bin/bash
+grep '^seq_url' "$ZYQ_CONFIG" >"$STANDIN/seq_url"
+shutdown() { echo TERM >>"$STANDIN/terms"; sleep "$SHUTDOWN"; exit 0; }
+trap shutdown TERM
+touch "$STANDIN/started"
+[ -n "$EXIT" ] && exit "$EXIT"
+while :; do sleep 0.05; done
+)";
+
+// The sink: prints its address as the recognition hub does, then runs until ended.
+constexpr const char* kSink = R"(#!/bin/bash
+echo $$ >"$STANDIN/sink.pid"
+echo http://127.0.0.1:4242
+exec sleep 1000
+)";
+
+void write_script(const QString& path, const char* text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+struct Case {
+    std::string name;
+    std::vector<int> sent;  // sent to the script once the program runs, in this order
+    std::string exit;          // the program ends by itself with this status
+    std::string shutdown;      // seconds the program's shut-down takes
+    int expected;
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class RunScript : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RunScript, EndsWithTheProgramsStatus) {
+    const Case& c = GetParam();
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString root = tree.path();
+    for (const char* dir : {"scripts", "build", "tests", "standin"}) ASSERT_TRUE(QDir(root).mkpath(dir));
+    const QString source = qEnvironmentVariable("ZYQ_SOURCE_DIR");
+    ASSERT_TRUE(QFile::copy(source + "/scripts/run", root + "/scripts/run"));
+    ASSERT_TRUE(QFile::copy(source + "/tests/loopback.toml", root + "/tests/loopback.toml"));
+    write_script(root + "/scripts/build", "#!/bin/sh\nexit 0\n");
+    write_script(root + "/build/zyq", kProgram);
+    write_script(root + "/build/try_hub", kSink);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("ZYQ_CONFIG");
+    env.insert("STANDIN", root + "/standin");
+    env.insert("EXIT", QString::fromStdString(c.exit));
+    env.insert("SHUTDOWN", QString::fromStdString(c.shutdown));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.start("bash", {root + "/scripts/run"});
+    ASSERT_TRUE(run.waitForStarted());
+
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!QFile::exists(root + "/standin/started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(QFile::exists(root + "/standin/started")) << run.readAllStandardError().toStdString();
+    for (int sig : c.sent) {
+        ::kill(static_cast<pid_t>(run.processId()), sig);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), c.expected) << run.readAllStandardError().toStdString();
+
+    EXPECT_EQ(read_all(root + "/standin/terms").count("TERM"), c.sent.empty() ? 0 : 1);
+    EXPECT_EQ(read_all(root + "/standin/seq_url").trimmed(), "seq_url = \"http://127.0.0.1:4242\"");
+    const pid_t sink = read_all(root + "/standin/sink.pid").trimmed().toInt();
+    ASSERT_GT(sink, 0);
+    EXPECT_NE(::kill(sink, 0), 0) << "the sink outlived the script";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunScript,
+    ::testing::Values(Case{"Sigint", {SIGINT}, "", "0", 0}, Case{"Sighup", {SIGHUP}, "", "0", 0},
+                      // A second signal during the shut-down neither cuts it short nor is taken for its status.
+                      Case{"SecondSignalDuringShutdown", {SIGTERM, SIGTERM, SIGINT}, "", "1", 0},
+                      Case{"ProgramFails", {}, "3", "0", 3}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
