@@ -16,7 +16,6 @@ enum class ErrorKind {
     NotFound,         // the file or item does not exist
     Cancelled,        // the user ended the operation
     ConfigDirectory,  // the per-user configuration directory is unknown or cannot be made
-    NoInputDevice,    // audio capture found no microphone at all
     WiringFailed,     // start-up could not create a service the program cannot run without
 };
 

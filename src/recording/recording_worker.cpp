@@ -55,7 +55,7 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
 
 SessionFailureReport describe_session_failure(const Error& error, bool english) {
     const std::string& message = error.message();
-    if (error.kind() == ErrorKind::NoInputDevice) {
+    if (message.find("No default input device") != std::string::npos) {
         std::string body = english ? "No microphone found. Check your connection."
                                    : "Микрофон не найден. Проверьте подключение.";
         return {body, std::make_pair(std::string(english ? "ZYQ Error" : "ZYQ Ошибка"), body)};

@@ -39,7 +39,8 @@ struct SessionFailureReport {
     std::string status;
     std::optional<std::pair<std::string, std::string>> notification;
 };
-// Branches on the error's kind; the status shows its outermost message.
+// A missing microphone is told by the words "No default input device" in the outermost
+// message, whatever backend wrote them; any other failure's status shows that message.
 SessionFailureReport describe_session_failure(const Error& error, bool english);
 
 // Reads the session inputs: the access token (absent when signed out or expired) under read

@@ -140,21 +140,18 @@ TEST_F(RecordingWorker, QueuedStopIsIgnoredAndQueuedStartRunsNextRecording) {
     EXPECT_EQ(notify.calls().size(), 4u);
 }
 
-// Capture that cannot start: the worker reports only the outermost message; with no
-// microphone at all, the critical notification and the microphone status instead.
+// Capture that cannot start: the worker reports only the outermost message. A machine without
+// any capture device still has ALSA's "default", so it fails the same way.
 TEST_F(RecordingWorker, CaptureStartFailureShowsOutermostMessage) {
     struct Case {
         const char* name;
         const char* other;  // another device, which works; empty: none
-        std::string status;
-        bool critical;
     };
     const std::vector<Case> cases = {
         {"broken device",
          "pcm.other { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"/dev/zero\"; format \"raw\"; "
-         "hint { show on description \"Other\" } }\n",
-         "Error: Failed to get default input config", false},
-        {"no microphone", "", "No microphone found. Check your connection.", true},
+         "hint { show on description \"Other\" } }\n"},
+        {"no capture device", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,17 +169,14 @@ TEST_F(RecordingWorker, CaptureStartFailureShowsOutermostMessage) {
         rig.start();
         ASSERT_TRUE(rig.recording_state_seen(false));
         rig.finish_and_collect();
-        EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...", c.status}));
+        EXPECT_EQ(rig.statuses(),
+                  (std::vector<std::string>{"Connecting to server...", "Error: Failed to get default input config"}));
         // Only the worker reports the end: the session never reached the window.
         size_t states = 0;
         for (auto& m : rig.messages) states += std::holds_alternative<msg::RecordingState>(m);
         EXPECT_EQ(states, 2u);
-        size_t critical = 0;
-        for (auto& call : notify.calls()) critical += call[3] == "critical";
-        EXPECT_EQ(critical, c.critical ? 1u : 0u);
-        if (!c.critical) {
-            EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
-        }
+        for (auto& call : notify.calls()) EXPECT_EQ(call[3], "normal");
+        EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
     }
 }
 
@@ -222,21 +216,20 @@ TEST(RecordingWorkerReports, SessionFailures) {
         std::string status;
         std::optional<std::pair<std::string, std::string>> notification;
     };
-    const Error no_mic = Error("ALSA function 'snd_pcm_open' failed: No such file or directory")
-                             .context("No default input device available")
-                             .with_kind(ErrorKind::NoInputDevice);
+    const Error no_mic = Error("No default input device available");
+    const std::pair<std::string, std::string> no_mic_en{"ZYQ Error", "No microphone found. Check your connection."};
     const std::vector<Case> cases = {
         {Error("cause").context("Failed to get default input config"), true,
          "Error: Failed to get default input config", std::nullopt},
         {Error("Failed to get default input config"), false, "Ошибка: Failed to get default input config",
          std::nullopt},
-        {no_mic, true, "No microphone found. Check your connection.",
-         std::make_pair("ZYQ Error", "No microphone found. Check your connection.")},
-        {no_mic.context("Failed to start"), false, "Микрофон не найден. Проверьте подключение.",
+        {no_mic, true, no_mic_en.second, no_mic_en},
+        {no_mic, false, "Микрофон не найден. Проверьте подключение.",
          std::make_pair("ZYQ Ошибка", "Микрофон не найден. Проверьте подключение.")},
-        // The kind decides, not the words.
-        {Error("Audio: No default input device available"), true, "Error: Audio: No default input device available",
-         std::nullopt},
+        // The words anywhere in the outermost message decide, not where the error came from.
+        {Error("Audio: No default input device (capture)"), true, no_mic_en.second, no_mic_en},
+        {no_mic.context("Failed to start"), true, "Error: Failed to start", std::nullopt},
+        {Error("no default input device"), true, "Error: no default input device", std::nullopt},
     };
     for (const auto& c : cases) {
         auto r = app::describe_session_failure(c.error, c.english);

@@ -73,14 +73,7 @@ Result<void> AudioCapture::start_capture(std::optional<std::string> device_id,
     }
 
     auto config = alsa::default_input_config(device);
-    if (!config) {
-        Error e = std::move(config).error().context("Failed to get default input config");
-        // Nothing to record from at all: the worker tells the user to connect a microphone.
-        if (auto names = alsa::input_device_names(); names && names->empty()) {
-            e = std::move(e).context("No default input device available").with_kind(ErrorKind::NoInputDevice);
-        }
-        return e;
-    }
+    if (!config) return std::move(config).error().context("Failed to get default input config");
 
     ZYQ_INFO(kTarget,
              "Starting audio capture: {device_name}, {source_sample_rate}Hz, {source_channels}ch, "

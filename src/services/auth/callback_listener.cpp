@@ -64,7 +64,10 @@ Result<void> reply_and_close(UniqueFd fd, bool success, std::string_view message
 // One connection the listener is serving.
 struct Peer {
     UniqueFd fd;
-    std::string head;
+    std::string line;  // the request line, up to its line feed
+    bool line_done = false;
+    size_t head_bytes = 0;
+    std::string tail;  // the last bytes read, to find the head's end across reads
     steady_clock::time_point deadline;
     // After a 400 page: the rest of the input is read and dropped for a short while, since
     // closing with unread input resets the connection and the peer may lose the page.
@@ -90,10 +93,25 @@ struct Verdict {
     }
 };
 
-Verdict judge(const std::string& head, const std::string& expected_state) {
-    size_t eol = head.find('\n');
+// Keeps the request line and drops the rest of the head, counting it; true once the head's
+// empty line has been read.
+bool take_input(Peer& p, std::string_view data) {
+    if (!p.line_done) {
+        size_t eol = data.find('\n');
+        p.line_done = eol != std::string_view::npos;
+        p.line.append(data.substr(0, p.line_done ? eol + 1 : data.size()));
+    }
+    p.head_bytes += data.size();
+    std::string window = p.tail;
+    window.append(data);
+    p.tail = window.substr(window.size() - std::min<size_t>(window.size(), 3));
+    return window.find("\r\n\r\n") != std::string::npos || window.find("\n\n") != std::string::npos;
+}
+
+Verdict judge(const std::string& request_line, const std::string& expected_state) {
+    size_t eol = request_line.find('\n');
     if (eol == std::string::npos) return Verdict::of(Verdict::Ignore);
-    std::string line = head.substr(0, eol);
+    std::string line = request_line.substr(0, eol);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.pop_back();
     if (!is_valid_utf8(line)) return Verdict::of(Verdict::Refuse, "Invalid callback request");
@@ -262,7 +280,7 @@ Result<CallbackConnection> CallbackListener::serve(const std::string& expected_s
                 }
                 if (peers.size() >= cap) {
                     auto victim = std::find_if(peers.begin(), peers.end(),
-                                               [](const Peer& p) { return p.draining || p.head.empty(); });
+                                               [](const Peer& p) { return p.draining || p.head_bytes == 0; });
                     if (victim == peers.end()) victim = peers.begin();
                     ZYQ_DEBUG(kTarget, "Dropping the oldest idle callback connection for a new one");
                     peers.erase(victim);
@@ -289,16 +307,17 @@ Result<CallbackConnection> CallbackListener::serve(const std::string& expected_s
                 } else if (got < 0) {
                     drop = true;
                 } else {
-                    if (got > 0) p.head.append(buf, size_t(got));
-                    size_t end = std::min(p.head.find("\r\n\r\n"), p.head.find("\n\n"));
-                    bool complete = end != std::string::npos;
-                    if ((complete && end + 4 > limits.max_head_bytes) ||
-                        (!complete && p.head.size() > limits.max_head_bytes)) {
+                    const bool complete = take_input(p, std::string_view(buf, size_t(got)));
+                    if (p.line.size() > limits.max_line_bytes) {
+                        ZYQ_WARN(kTarget, "Ignoring callback connection: request line over {limit} bytes",
+                                 {"limit", static_cast<unsigned long>(limits.max_line_bytes)});
+                        refuse(p, "Request too large");
+                    } else if (!complete && p.head_bytes > limits.max_head_bytes) {
                         ZYQ_WARN(kTarget, "Ignoring callback connection: request head over {limit} bytes",
                                  {"limit", static_cast<unsigned long>(limits.max_head_bytes)});
                         refuse(p, "Request too large");
                     } else if (complete || got == 0) {
-                        Verdict v = judge(p.head, expected_state);
+                        Verdict v = judge(p.line, expected_state);
                         switch (v.kind) {
                             case Verdict::Ignore:
                                 ZYQ_DEBUG(kTarget, "Ignoring callback connection without a request");

@@ -1,9 +1,11 @@
 #pragma once
 // The loopback listener that receives the browser's redirect at the end of a sign-in.
 // It keeps accepting on 127.0.0.1 until the real callback of its attempt arrives (any method,
-// any path, a query with the attempt's state): anything else is answered 400 and ignored. Connections are served side by side, each with its own
-// size and time limit on the request head, and only so many are kept open: a new one pushes
-// out the oldest. So neither silent nor flooding clients can hold the listener.
+// any path, a query with the attempt's state): anything else is answered 400 and ignored. The
+// request line alone decides; the headers after it are read and dropped, since a browser sends
+// every cookie set for localhost with them. Connections are served side by side, each with its
+// own size limits and time limit, and only so many are kept open: a new one pushes out the
+// oldest. So neither silent nor flooding clients can hold the listener.
 
 #include <atomic>
 #include <chrono>
@@ -24,7 +26,9 @@ namespace zyq::auth {
 inline constexpr const char* kLoginCancelledMessage = "Login cancelled";
 
 struct CallbackLimits {
-    size_t max_head_bytes = 8 * 1024;
+    size_t max_line_bytes = 8 * 1024;
+    // The whole head, headers included: only a guard against a peer that never ends it.
+    size_t max_head_bytes = 1024 * 1024;
     std::chrono::milliseconds read_timeout{10000};
     // Connections open at once; the oldest is dropped for a newer one.
     size_t max_connections = 32;

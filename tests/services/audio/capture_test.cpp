@@ -204,11 +204,18 @@ TEST_F(AlsaCapture, ListsCaptureDevicesAndMarksDefault) {
     EXPECT_EQ(g_log->count_prefix("", kTarget), 0);  // listing logs nothing
 }
 
-TEST_F(AlsaCapture, NoDevicesGivesThePlaceholder) {
+// No capture device at all: ALSA's "default" is still there to try, and fails to open.
+TEST_F(AlsaCapture, NoDevicesGivesThePlaceholderAndTheDefaultFailsToOpen) {
     use_asoundrc("defaults.namehint.!basic off\n");
     AudioCapture capture;
     EXPECT_THAT(capture.list_devices(),
                 ElementsAre(AudioDevice{"none", "No audio devices found", false}));
+    auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+    auto started = capture.start_capture(std::nullopt, std::move(tx));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), "Failed to get default input config");
+    EXPECT_EQ(started.error().causes().size(), 1u);
+    EXPECT_FALSE(capture.is_capturing());
 }
 
 TEST_F(AlsaCapture, DeviceChoiceAndFallbackToDefault) {

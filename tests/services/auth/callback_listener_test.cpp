@@ -225,19 +225,70 @@ TEST(CallbackListener, ErrorWithTheRightStateEndsTheAttempt) {
     EXPECT_EQ(reply2, "");
 }
 
-TEST(CallbackListener, OversizedAndSilentClientsCannotHoldIt) {
+// What a browser sends for localhost: every cookie of every local web app, in headers.
+std::string cookie_headers(size_t bytes) {
+    std::string out;
+    for (int i = 0; out.size() < bytes; ++i)
+        out += "Cookie: app" + std::to_string(i) + "_session=" + std::string(4000, 'c') + "\r\n";
+    return out;
+}
+
+// The request line alone decides: headers of any size up to the flood guard are read and
+// dropped; a request line over 8 KiB, or a head that goes on past the guard, is answered 400.
+TEST(CallbackListener, TheRequestLineDecidesWhateverTheHeaders) {
+    const CallbackLimits defaults;
+    const std::string line = "GET /callback?code=big&state=" + kState + " HTTP/1.1\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* code;   // the callback's code, or null for a stray answered 400
+        const char* page;   // the 400 page's message
+    } cases[] = {
+        {"60 KiB of cookies", line + "Host: localhost:8765\r\n" + cookie_headers(60 * 1024) + "\r\n", "big", nullptr},
+        {"60 KiB of cookies, bare line feeds", "GET /callback?code=lf&state=" + kState + " HTTP/1.1\n" +
+                                                   std::string(60 * 1024, 'x') + "\n\n", "lf", nullptr},
+        {"cookies, wrong state", get_request("/callback?code=a&state=wrong") + cookie_headers(60 * 1024) + "\r\n",
+         nullptr, "State mismatch - possible CSRF attack"},
+        {"request line over 8 KiB",
+         "GET /callback?state=" + kState + "&code=x&pad=" + std::string(defaults.max_line_bytes, 'a') + " HTTP/1.1\r\n\r\n",
+         nullptr, "Request too large"},
+        {"head past the flood guard", line + "X-Fill: " + std::string(defaults.max_head_bytes, 'a'), nullptr,
+         "Request too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto w = start_waiting();
+        int fd = connect_to(w.listener->port());
+        ASSERT_EQ(::send(fd, c.request.data(), c.request.size(), MSG_NOSIGNAL), ssize_t(c.request.size()));
+        if (c.code) {
+            ASSERT_EQ(w.result.wait_for(5s), std::future_status::ready);
+            auto r = w.result.get();
+            ASSERT_TRUE(r.ok()) << r.error().full();
+            EXPECT_EQ(r->code(), c.code);
+            ASSERT_TRUE(r->reply(true, kAuthSuccessMessage).ok());
+            EXPECT_EQ(read_until_closed(fd), callback_response_text(true, kAuthSuccessMessage));
+        } else {
+            std::string reply = read_until_closed(fd);
+            EXPECT_THAT(reply, StartsWith("HTTP/1.1 400 Bad Request\r\n"));
+            EXPECT_THAT(reply, HasSubstr(std::string("<h1>") + c.page + "</h1>"));
+            EXPECT_EQ(w.result.wait_for(0ms), std::future_status::timeout);
+            w.listener->cancel();
+        }
+        ::close(fd);
+    }
+}
+
+TEST(CallbackListener, SilentClientsCannotHoldIt) {
     CallbackLimits limits;
     limits.read_timeout = 300ms;
     auto w = start_waiting(limits);
     uint16_t port = w.listener->port();
-
-    int flood = connect_to(port);
-    std::string big = "GET /callback?state=" + kState + "&code=x HTTP/1.1\r\nX-Fill: " + std::string(9000, 'a');
-    (void)!::send(flood, big.data(), big.size(), MSG_NOSIGNAL);
-    EXPECT_THAT(read_until_closed(flood), StartsWith("HTTP/1.1 400 Bad Request\r\n"));
-    ::close(flood);
-
     int silent = connect_to(port);
+    // A head that never ends is dropped at the time limit too.
+    int endless = connect_to(port);
+    const std::string part = "GET /callback?state=" + kState + "&code=x HTTP/1.1\r\nX-Fill: aaaa";
+    (void)!::send(endless, part.data(), part.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(read_until_closed(endless), "");
     auto started = std::chrono::steady_clock::now();
     int fd = send_callback(port, "code=after&state=" + kState);
     auto r = w.result.get();
@@ -245,6 +296,7 @@ TEST(CallbackListener, OversizedAndSilentClientsCannotHoldIt) {
     EXPECT_EQ(r->code(), "after");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     ::close(silent);
+    ::close(endless);
     ::close(fd);
 }
 

@@ -142,6 +142,8 @@ protected:
                                std::to_string(redirect_port) +
                                "%2Fcallback&scope=openid%20profile%20webapi%20offline_access&state="));
         auto rest = take(rx, 3);
+        // An attempt still waiting for its callback is ended by TearDown.
+        ASSERT_EQ(rest.size(), 3u) << "the sign-in did not finish";
         t.join();
         EXPECT_THAT(rest, UnorderedElementsAre(UiMessage(msg::HideLoginModal{}),
                                                UiMessage(msg::AuthState{"Test User", true}),
@@ -266,6 +268,26 @@ TEST_P(OidcSignIn, SignInRestartRefreshRevokeAndSignOut) {
     EXPECT_FALSE(fs::exists(storage.path));
     EXPECT_FALSE(access_token_for_session(s.manager->tokens().shared()));
 
+    s.manager.reset();
+    task.join();
+}
+
+// A browser sends every cookie set for localhost with the callback: 60 KiB of them, from a
+// few local web apps, still sign the user in.
+TEST_P(OidcSignIn, CallbackWithManyCookiesSignsIn) {
+    const L lang = GetParam();
+    auto [ui, rx] = app::ui_message_channel();
+    {
+        std::ofstream headers(dir / "bin/localhost-headers");
+        for (int app = 0; app < 15; ++app)
+            headers << "Cookie: app" << app << "_session=" << std::string(4096, 'a' + app) << "\n";
+    }
+    auto s = make_manager();
+    auto& task = spawn(auth_task_thread, app::sign_in_notice_sink(ui), s.manager, std::move(s.events), lang);
+    sign_in(s.manager, ui, rx, lang);
+    if (HasFatalFailure()) return;
+    EXPECT_THAT(browser_page(), HasSubstr("<h1>Authentication successful! You can close this window.</h1>"));
+    EXPECT_EQ(stored().user_name, "Test User");
     s.manager.reset();
     task.join();
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
+#include <fstream>
 
 #include "support/fake_commands.h"
 #include "support/log_capture.h"
@@ -82,13 +84,22 @@ TEST_F(NotificationTest, FailingCommandIsOneWarningWithItsStandardError) {
     fake_.add("notify-send", "printf 'bad \\377 byte' >&2; kill -9 $$");
     show_notification("ZYQ", "s", "b", NotificationUrgency::Normal);
 
+    // A notification server that never answers: the command is ended after 10 s.
+    const std::string pid_file = fake_.dir() + "/hung.pid";
+    fake_.add("notify-send", "echo $$ >'" + pid_file + "'; exec sleep 600");
+    show_notification("ZYQ", "s", "b", NotificationUrgency::Normal);
+
     auto events = notification_events(log_);
-    ASSERT_THAT(events, SizeIs(2));
+    ASSERT_THAT(events, SizeIs(3));
     EXPECT_EQ(events[0].level, log::Level::Warn);
     EXPECT_EQ(events[0].message, "notify-send failed: no bus\nsecond line\n");
     EXPECT_EQ(events[0].field("stderr"), "no bus\nsecond line\n");
     // Killed by a signal counts as a failure; invalid UTF-8 is replaced, not dropped.
     EXPECT_EQ(events[1].message, "notify-send failed: bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(events[2].message, "notify-send failed: no answer within 10 s");
+    pid_t hung = 0;
+    ASSERT_TRUE(std::ifstream(pid_file) >> hung);
+    EXPECT_NE(::kill(hung, 0), 0);  // ended and collected
 }
 
 TEST_F(NotificationTest, MissingOrUnusableCommandIsOneWarningPerNotification) {
