@@ -66,7 +66,19 @@ void Controller::poll() {
         }
     }
 
-    while (auto m = parts_.ui.try_recv()) apply(*m);
+    // Of a drain's recognised texts only the newest reaches the window, after the rest: the
+    // text area lays out each text it is given whole, up to a second for 60 KiB without a
+    // blank, and a hub's flood of them held the UI thread (Stop, closing, the pastes' clipboard)
+    // for minutes. The typer has every text already.
+    std::optional<UiMessage> newest_text;
+    while (auto m = parts_.ui.try_recv()) {
+        if (std::holds_alternative<msg::RecognizedText>(*m)) {
+            newest_text = std::move(m);
+        } else {
+            apply(*m);
+        }
+    }
+    if (newest_text) apply(*newest_text);
     if (parts_.tray_commands) {
         while (auto c = parts_.tray_commands->try_recv()) handle_tray(*c);
     }

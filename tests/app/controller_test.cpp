@@ -194,6 +194,32 @@ TEST(ControllerPoll, EveryMessageIsAppliedInArrivalOrder) {
     EXPECT_EQ(r.win.list_sets[TextList::recent_languages], 2);  // replaced even when equal
 }
 
+// A drain's recognised texts reach the window as its newest one, once: the window lays out each
+// text it is given whole, and a hub's flood of long texts held the UI thread for minutes. The
+// other messages keep their order around them.
+TEST(ControllerPoll, OneDrainShowsItsNewestRecognisedTextOnce) {
+    Rig r;
+    send_ui_message(r.ui, msg::RecognizedText{"first"});
+    send_ui_message(r.ui, msg::Status{"one"});
+    send_ui_message(r.ui, msg::RecognizedText{"second"});
+    send_ui_message(r.ui, msg::RecordingState{true});
+    send_ui_message(r.ui, msg::RecognizedText{"third"});
+    send_ui_message(r.ui, msg::Status{"two"});
+    r.c->poll();
+    std::vector<std::pair<Prop, std::string>> texts;
+    for (const auto& [p, v] : r.win.writes)
+        if (p == Prop::last_text || p == Prop::status_text) texts.emplace_back(p, std::get<std::string>(v));
+    EXPECT_EQ(texts, (std::vector<std::pair<Prop, std::string>>{
+                         {Prop::status_text, "one"}, {Prop::status_text, "two"}, {Prop::last_text, "third"}}));
+    EXPECT_EQ(r.win.s(Prop::last_text_time).size(), 8u);
+    EXPECT_TRUE(r.win.b(Prop::is_recording));
+
+    // The next drain's text, even an empty one, replaces it.
+    send_ui_message(r.ui, msg::RecognizedText{""});
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::last_text), "");
+}
+
 // The worker's report of a stopped recording hides a warning still shown, as the hide message
 // does, with its log line; the record button's stop leaves that to the report.
 TEST(ControllerPoll, AStoppedRecordingHidesTheForgottenWarningThroughItsMessage) {
