@@ -101,6 +101,7 @@ struct Rig {
         p.sign_in = std::make_unique<FakeSignIn>(sign_in);
         p.update_check = update_check;
         p.hotkey_registrations = hotkey_registrations;
+        p.now = [this] { return clock; };
         win.languages[LanguageList::all_languages] = kFallback;
         c = std::make_unique<Controller>(win, std::move(p));
     }
@@ -216,6 +217,39 @@ TEST(ControllerPoll, OneDrainShowsItsNewestRecognisedTextOnce) {
 
     // The next drain's text, even an empty one, replaces it.
     send_ui_message(r.ui, msg::RecognizedText{""});
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::last_text), "");
+}
+
+// A text that took the window 100 ms to show holds the next one back for 400 ms after it; the
+// newest one then comes on the first tick after that. One held when the record button starts a
+// recording goes with the text the button clears.
+TEST(ControllerPoll, ASlowTextHoldsTheNextBackFourTimesAsLong) {
+    using namespace std::chrono_literals;
+    Rig r;
+    r.win.on_set = [&](Prop p) {
+        if (p == Prop::last_text) r.clock += 100ms;
+    };
+    struct Step {
+        std::vector<std::string> sent;
+        std::chrono::milliseconds later;
+        std::string shown;
+    };
+    const std::vector<Step> steps = {
+        {{"a"}, 0ms, "a"},
+        {{"b", "c"}, 0ms, "a"},
+        {{}, 399ms, "a"},
+        {{}, 1ms, "c"},
+        {{"d"}, 100ms, "c"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        for (const auto& t : steps[i].sent) send_ui_message(r.ui, msg::RecognizedText{t});
+        r.clock += steps[i].later;
+        r.c->poll();
+        EXPECT_EQ(r.win.s(Prop::last_text), steps[i].shown) << "step " << i;
+    }
+    r.c->on_toggle_recording();
+    r.clock += 1s;
     r.c->poll();
     EXPECT_EQ(r.win.s(Prop::last_text), "");
 }
