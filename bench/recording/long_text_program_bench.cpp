@@ -243,7 +243,8 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 // of ZYQ_FLOOD_KIND (unbroken, cjk or words). First the window's answers to a screen reader
 // while they arrive, the time until the last is pasted (ZYQ_FLOOD_WAIT_S at most, 240), how
 // many were pasted in order and the memory once the pastes are over; then a second flood that
-// Stop (by the hotkey) and closing the window cut short, each timed.
+// Stop (by the hotkey) and closing the window cut short, each timed (closing alone, and
+// second_recording_started 0, when no second recording started within 20 s).
 void BM_FinalFlood(benchmark::State& state) {
     const int texts = env_int("ZYQ_FLOOD_TEXTS", 300);
     const size_t bytes = static_cast<size_t>(env_int("ZYQ_FLOOD_BYTES", 61440));
@@ -295,9 +296,13 @@ void BM_FinalFlood(benchmark::State& state) {
         state.counters["stop_after_flood_ms"] = stop_ms(rig);
         settle(4000);
 
-        if (!record()) return state.SkipWithError("no second recording");
-        flood(texts);
-        state.counters["stop_under_flood_ms"] = stop_ms(rig);
+        // A recording that does not start still leaves the first flood's pastes to cut short.
+        const bool second = record();
+        state.counters["second_recording_started"] = second;
+        if (second) {
+            flood(texts);
+            state.counters["stop_under_flood_ms"] = stop_ms(rig);
+        }
         const auto closing = Clock::now();
         state.counters["exit_status"] = rig.close_and_wait();
         state.counters["close_under_flood_ms"] = ms_since(closing);
