@@ -69,8 +69,8 @@ void Controller::poll() {
     // Of the recognised texts only the newest reaches the window, after the drain's other
     // messages and paced by what the last one cost: the text area lays out each text it is
     // given whole, up to a second for 60 KiB without a blank, and a hub's flood of them held
-    // the UI thread (Stop, closing, the pastes' clipboard) for minutes. The typer has every
-    // text already.
+    // the UI thread (Stop, closing, the pastes' clipboard) for a minute and more. The typer
+    // has every text already.
     while (auto m = parts_.ui.try_recv()) {
         if (std::holds_alternative<msg::RecognizedText>(*m)) {
             held_text_ = std::move(m);
