@@ -13,13 +13,16 @@
 // the text window that takes them ended before the program, the short text's time to the
 // window (0: it never came within two minutes), the hotkey's Stop until the session ends, and
 // the program's exit status.
-// Beside them, the floor: the same reading of the window while idle.
+// Beside them, the floor: the same reading of the window while idle. BM_FinalFlood sends such
+// texts all at once instead (below).
 #include <benchmark/benchmark.h>
 
 #include <QProcess>
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -91,16 +94,42 @@ size_t dropped_in(const std::string& log) {
     return n;
 }
 
+// The program with the accessibility bus on, and another program's text window focused.
+struct ProgramUnderReader {
+    ProgramUnderReader() {
+        rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        a11y.emplace(rig.env());
+        if (!rig.ready() || !a11y->ok()) {
+            failure = "no microphone or accessibility bus";
+        } else if (!rig.start_program() || !rig.start_sink()) {
+            failure = "the program did not start";
+        }
+    }
+    ProgramRig rig;
+    std::optional<AccessibilityBus> a11y;
+    const char* failure = nullptr;
+};
+
+// Presses the hotkey that stops the recording; the milliseconds until the session ends.
+double stop_ms(ProgramRig& rig) {
+    const size_t stops = count_of(rig.err(), "Stopping recording session");
+    const auto pressed = Clock::now();
+    press("ctrl+F11");
+    wait_until([&] {
+        rig.read_stderr();
+        return count_of(rig.err(), "Stopping recording session") > stops;
+    }, 120000, 20);
+    return std::chrono::duration<double, std::milli>(Clock::now() - pressed).count();
+}
+
 void BM_LongFinalTexts(benchmark::State& state) {
     const int seconds = env_int("ZYQ_LONG_SECONDS", 60);
     const int recordings = env_int("ZYQ_LONG_RECORDINGS", 3);
     const size_t bytes = static_cast<size_t>(env_int("ZYQ_LONG_BYTES", 1 << 20));
     for (auto _ : state) {
-        ProgramRig rig;
-        rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-        AccessibilityBus a11y(rig.env());
-        if (!rig.ready() || !a11y.ok()) return state.SkipWithError("no microphone or accessibility bus");
-        if (!rig.start_program() || !rig.start_sink()) return state.SkipWithError("the program did not start");
+        ProgramUnderReader under;
+        if (under.failure) return state.SkipWithError(under.failure);
+        ProgramRig& rig = under.rig;
         const qint64 pid = rig.program().processId();
         auto& hub = rig.hub();
 
@@ -146,14 +175,7 @@ void BM_LongFinalTexts(benchmark::State& state) {
                 short_ms_max = std::max(short_ms_max, std::chrono::duration<double, std::milli>(
                                                           Clock::now() - hub.finals_sent_at().back()).count());
             }
-            const size_t stops = count_of(rig.err(), "Stopping recording session");
-            const auto pressed = Clock::now();
-            press("ctrl+F11");
-            wait_until([&] {
-                rig.read_stderr();
-                return count_of(rig.err(), "Stopping recording session") > stops;
-            }, 120000, 20);
-            stop_ms_max = std::max(stop_ms_max, std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
+            stop_ms_max = std::max(stop_ms_max, stop_ms(rig));
             const std::vector<double> a = probe.finish();
             answers.insert(answers.end(), a.begin(), a.end());
             // The typer's last pastes and the dropped connections' readers end within seconds.
@@ -186,6 +208,111 @@ void BM_LongFinalTexts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LongFinalTexts)->Unit(benchmark::kSecond)->Iterations(1);
+
+// "F<k>" (four digits) and then, up to `bytes`: letters without a blank ("unbroken"),
+// ideographs ("cjk") or words.
+std::string flood_text(const std::string& kind, int k, size_t bytes) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "F%04d", k);
+    std::string s = tag;
+    if (kind == "cjk") {
+        for (char32_t c = 0x4E00; s.size() + 3 <= bytes; c = c == 0x9000 ? 0x4E00 : c + 1)
+            s += QString::fromUcs4(&c, 1).toStdString();
+        return s;
+    }
+    static const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    for (size_t i = 0; s.size() < bytes; ++i) s += kind == "words" && i % 7 == 0 ? ' ' : letters[i % 26];
+    return s;
+}
+
+// How many of the texts `tags` names are in `typed`, each after the one before it.
+size_t in_order(const std::string& typed, const std::vector<std::string>& tags) {
+    size_t n = 0, at = 0;
+    for (const std::string& tag : tags) {
+        const size_t p = typed.find(tag, at);
+        if (p == std::string::npos) break;
+        at = p + tag.size();
+        ++n;
+    }
+    return n;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// A hub's flood: ZYQ_FLOOD_TEXTS (300) final texts of ZYQ_FLOOD_BYTES (61440) sent at once,
+// of ZYQ_FLOOD_KIND (unbroken, cjk or words). First the window's answers to a screen reader
+// while they arrive, the time until the last is pasted (ZYQ_FLOOD_WAIT_S at most, 240), how
+// many were pasted in order and the memory once the pastes are over; then a second flood that
+// Stop (by the hotkey) and closing the window cut short, each timed (closing alone, and
+// second_recording_started 0, when no second recording started within 20 s).
+void BM_FinalFlood(benchmark::State& state) {
+    const int texts = env_int("ZYQ_FLOOD_TEXTS", 300);
+    const size_t bytes = static_cast<size_t>(env_int("ZYQ_FLOOD_BYTES", 61440));
+    const int wait_s = env_int("ZYQ_FLOOD_WAIT_S", 240);
+    const std::string kind = std::getenv("ZYQ_FLOOD_KIND") ? std::getenv("ZYQ_FLOOD_KIND") : "unbroken";
+    for (auto _ : state) {
+        ProgramUnderReader under;
+        if (under.failure) return state.SkipWithError(under.failure);
+        ProgramRig& rig = under.rig;
+        const qint64 pid = rig.program().processId();
+        auto& hub = rig.hub();
+        const auto record = [&] {
+            const size_t conns = hub.connections().size();
+            return press("ctrl+F11") &&
+                   hub.wait([&](const auto& c) { return c.size() > conns && c.back().items >= 10; });
+        };
+        const auto flood = [&](int first) {
+            std::vector<std::string> tags;
+            for (int k = first; k < first + texts; ++k) {
+                hub.send_final(flood_text(kind, k, bytes));
+                tags.push_back(flood_text(kind, k, 5));
+            }
+            return tags;
+        };
+        const auto settle = [&](int ms) {
+            wait_until([&] {
+                rig.read_stderr();
+                return false;
+            }, ms, 100);
+        };
+
+        settle(3000);
+        const double idle = resident_mb(pid);
+        double peak = idle;
+        if (!record()) return state.SkipWithError("no recording");
+        AnswerProbe probe(rig.env(), 20);
+        const auto t0 = Clock::now();
+        const std::vector<std::string> tags = flood(0);
+        const bool all_pasted = wait_until([&] {
+            rig.read_stderr();
+            peak = std::max(peak, resident_mb(pid));
+            return rig.typed().find(tags.back()) != std::string::npos;
+        }, wait_s * 1000, 250);
+        state.counters["last_pasted_s"] = all_pasted ? ms_since(t0) / 1000 : 0;
+        const std::vector<double> answers = probe.finish();
+        state.counters["pasted_in_order"] = double(in_order(rig.typed(), tags));
+        settle(8000);
+        state.counters["after_flood_MB"] = resident_mb(pid);
+        state.counters["stop_after_flood_ms"] = stop_ms(rig);
+        settle(4000);
+
+        // A recording that does not start still leaves the first flood's pastes to cut short.
+        const bool second = record();
+        state.counters["second_recording_started"] = second;
+        if (second) {
+            flood(texts);
+            state.counters["stop_under_flood_ms"] = stop_ms(rig);
+        }
+        const auto closing = Clock::now();
+        state.counters["exit_status"] = rig.close_and_wait();
+        state.counters["close_under_flood_ms"] = ms_since(closing);
+        state.counters["idle_MB"] = idle;
+        state.counters["peak_MB"] = peak;
+        state.counters["slowest_answer_s"] = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
+        state.counters["median_answer_s"] = median(answers);
+    }
+}
+BENCHMARK(BM_FinalFlood)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace zyq::testing

@@ -66,13 +66,35 @@ void Controller::poll() {
         }
     }
 
-    while (auto m = parts_.ui.try_recv()) apply(*m);
+    // Of the recognised texts only the newest reaches the window, after the drain's other
+    // messages and paced by what the last one cost: the text area lays out each text it is
+    // given whole, up to a second for 60 KiB without a blank, and a hub's flood of them held
+    // the UI thread (Stop, closing, the pastes' clipboard) for a minute and more. The typer
+    // has every text already.
+    while (auto m = parts_.ui.try_recv()) {
+        if (std::holds_alternative<msg::RecognizedText>(*m)) {
+            held_text_ = std::move(m);
+        } else {
+            apply(*m);
+        }
+    }
+    show_held_text();
     if (parts_.tray_commands) {
         while (auto c = parts_.tray_commands->try_recv()) handle_tray(*c);
     }
     if (parts_.hotkeys) {
         while (auto e = parts_.hotkeys->try_recv()) handle_hotkey(*e);
     }
+}
+
+void Controller::show_held_text() {
+    if (!held_text_) return;
+    const auto start = parts_.now();
+    if (start < text_free_at_) return;
+    apply(*held_text_);
+    held_text_.reset();
+    const auto end = parts_.now();
+    text_free_at_ = end + kTextPace * (end - start);
 }
 
 void Controller::apply(const UiMessage& message) {
@@ -202,6 +224,8 @@ void Controller::on_toggle_recording() {
     window_.set(Prop::is_recording, true);
     window_.set(Prop::status_text, std::string(text("Connecting to server...", "Подключение к серверу...")));
     window_.set(Prop::last_text, std::string());
+    // A text that came before the click but waits for its turn belongs to the cleared text.
+    held_text_.reset();
     if (parts_.commands) (void)parts_.commands.send(RecordingCommand::Start);
 }
 

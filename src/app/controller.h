@@ -32,6 +32,10 @@ namespace zyq::app {
 inline constexpr std::chrono::milliseconds kHotkeyDebounce{300};
 // The desktop's dark-mode preference is asked every 101st tick.
 inline constexpr uint32_t kDarkCheckTicks = 100;
+// After a recognised text that took the window t to show, a newer one waits until 4 t have
+// passed: a long text is laid out whole, and texts that come faster keep the window for
+// themselves at most a fifth of the time.
+inline constexpr int kTextPace = 4;
 
 // Everything the wiring made that the controller keeps; tests fill it with stand-ins.
 struct ControllerParts {
@@ -79,6 +83,9 @@ struct ControllerParts {
 
     // The update check's owner; dropping it ends the check.
     std::shared_ptr<void> update_check;
+
+    // The clock that paces the recognised texts.
+    std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
 class Controller {
@@ -126,6 +133,8 @@ private:
     // Saves the window's theme choice when it differs from the last one seen.
     void save_theme_if_changed();
     void apply(const UiMessage& m);
+    // Shows the newest recognised text not shown yet, once the previous one's pause is over.
+    void show_held_text();
     void handle_tray(tray::TrayCommand c);
     void handle_hotkey(const hotkey::HotkeyPress& press);
     void toggle_by_flag();
@@ -142,6 +151,9 @@ private:
     uint32_t dark_ticks_ = 0;
     int last_theme_ = 0;
     bool dark_query_pending_ = false;
+    // The newest recognised text not shown yet, and when the window may take another.
+    std::optional<UiMessage> held_text_;
+    std::chrono::steady_clock::time_point text_free_at_{};
     std::shared_ptr<bool> alive_;
     bool shut_down_ = false;
 };

@@ -101,6 +101,7 @@ struct Rig {
         p.sign_in = std::make_unique<FakeSignIn>(sign_in);
         p.update_check = update_check;
         p.hotkey_registrations = hotkey_registrations;
+        p.now = [this] { return clock; };
         win.languages[LanguageList::all_languages] = kFallback;
         c = std::make_unique<Controller>(win, std::move(p));
     }
@@ -192,6 +193,65 @@ TEST(ControllerPoll, EveryMessageIsAppliedInArrivalOrder) {
     EXPECT_EQ(r.win.s(Prop::login_url), "");
     EXPECT_FALSE(r.win.b(Prop::show_forgotten_warning));
     EXPECT_EQ(r.win.list_sets[TextList::recent_languages], 2);  // replaced even when equal
+}
+
+// A drain's recognised texts reach the window as its newest one, once: the window lays out each
+// text it is given whole, and a hub's flood of long texts held the UI thread for minutes. The
+// other messages keep their order around them.
+TEST(ControllerPoll, OneDrainShowsItsNewestRecognisedTextOnce) {
+    Rig r;
+    send_ui_message(r.ui, msg::RecognizedText{"first"});
+    send_ui_message(r.ui, msg::Status{"one"});
+    send_ui_message(r.ui, msg::RecognizedText{"second"});
+    send_ui_message(r.ui, msg::RecordingState{true});
+    send_ui_message(r.ui, msg::RecognizedText{"third"});
+    send_ui_message(r.ui, msg::Status{"two"});
+    r.c->poll();
+    std::vector<std::pair<Prop, std::string>> texts;
+    for (const auto& [p, v] : r.win.writes)
+        if (p == Prop::last_text || p == Prop::status_text) texts.emplace_back(p, std::get<std::string>(v));
+    EXPECT_EQ(texts, (std::vector<std::pair<Prop, std::string>>{
+                         {Prop::status_text, "one"}, {Prop::status_text, "two"}, {Prop::last_text, "third"}}));
+    EXPECT_EQ(r.win.s(Prop::last_text_time).size(), 8u);
+    EXPECT_TRUE(r.win.b(Prop::is_recording));
+
+    // The next drain's text, even an empty one, replaces it.
+    send_ui_message(r.ui, msg::RecognizedText{""});
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::last_text), "");
+}
+
+// A text that took the window 100 ms to show holds the next one back for 400 ms after it; the
+// newest one then comes on the first tick after that. One held when the record button starts a
+// recording goes with the text the button clears.
+TEST(ControllerPoll, ASlowTextHoldsTheNextBackFourTimesAsLong) {
+    using namespace std::chrono_literals;
+    Rig r;
+    r.win.on_set = [&](Prop p) {
+        if (p == Prop::last_text) r.clock += 100ms;
+    };
+    struct Step {
+        std::vector<std::string> sent;
+        std::chrono::milliseconds later;
+        std::string shown;
+    };
+    const std::vector<Step> steps = {
+        {{"a"}, 0ms, "a"},
+        {{"b", "c"}, 0ms, "a"},
+        {{}, 399ms, "a"},
+        {{}, 1ms, "c"},
+        {{"d"}, 100ms, "c"},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        for (const auto& t : steps[i].sent) send_ui_message(r.ui, msg::RecognizedText{t});
+        r.clock += steps[i].later;
+        r.c->poll();
+        EXPECT_EQ(r.win.s(Prop::last_text), steps[i].shown) << "step " << i;
+    }
+    r.c->on_toggle_recording();
+    r.clock += 1s;
+    r.c->poll();
+    EXPECT_EQ(r.win.s(Prop::last_text), "");
 }
 
 // The worker's report of a stopped recording hides a warning still shown, as the hide message

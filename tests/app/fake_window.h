@@ -1,6 +1,7 @@
 #pragma once
 // A window stand-in for the controller tests: properties in a map, every write recorded.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ public:
     void set(app::Prop p, app::PropValue v) override {
         writes.emplace_back(p, v);
         props[p] = std::move(v);
+        if (on_set) on_set(p);
     }
     app::PropValue get(app::Prop p) const override { return props.at(p); }
     void set_list(app::TextList l, const std::vector<std::string>& items) override {
@@ -66,6 +68,8 @@ public:
     std::string s(app::Prop p) const { return std::get<std::string>(props.at(p)); }
 
     bool is_alive = true;
+    // Called after each write: a window that takes its time.
+    std::function<void(app::Prop)> on_set;
     std::map<app::Prop, app::PropValue> props;
     std::vector<std::pair<app::Prop, app::PropValue>> writes;
     std::map<app::TextList, std::vector<std::string>> lists;

@@ -3,9 +3,12 @@
 // text of the largest size still reaches the window (read over AT-SPI, as a screen reader
 // reads it) and another program's focused window. Memory stays near where it was before,
 // recording after recording. A text with line breaks and control characters is shown in the
-// window as the hub sent it, while its paste goes without them.
+// window as the hub sent it, while its paste goes without them. A flood of long texts without a
+// blank leaves the window answering and every text pasted.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -140,6 +143,62 @@ TEST_F(ProgramOverReader, HubTextsAreShownAsSentAndPastedWithoutControlCharacter
     EXPECT_EQ(shown.toStdString(), sent);
     ASSERT_NO_FATAL_FAILURE(stop_and_wait_for_last_text());
     EXPECT_EQ(rig.close_and_wait(), 0) << log_tail(rig.err());
+}
+
+// "F<k>" (four digits), then letters without a blank or ideographs up to `bytes`: a text the
+// window can wrap only between characters, each laid out whole when shown.
+std::string unbroken_text(bool ideographs, int k, size_t bytes) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "F%04d", k);
+    std::string s = tag;
+    for (char32_t c = 0x4E00; s.size() + 3 <= bytes; ++c)
+        s += ideographs ? QString::fromUcs4(&c, 1).toStdString() : std::string(1, char('a' + c % 26));
+    return s;
+}
+
+// The hub sends a flood of texts without a blank, nearly as large as a hub message may be, as
+// letters and as ideographs. The window keeps answering a screen reader while they arrive
+// (it was frozen for half a minute and more, and the pastes failed meanwhile), every text is
+// pasted in order, the window ends on the last one, and closing is quick.
+TEST_F(ProgramOverReader, AFloodOfLongUnbrokenTextsLeavesTheWindowAnsweringAndIsPastedInOrder) {
+    using Clock = std::chrono::steady_clock;
+    auto& hub = rig.hub();
+    struct Case {
+        bool ideographs;
+        size_t bytes;
+    };
+    int first = 0;
+    for (const Case& c : {Case{false, 61440}, Case{true, 62000}}) {
+        SCOPED_TRACE(c.ideographs ? "ideographs" : "letters");
+        constexpr int kTexts = 150;
+        const size_t before = hub.connections().size();
+        ASSERT_TRUE(press("ctrl+F11"));
+        ASSERT_TRUE(hub.wait([&](const auto& v) { return v.size() > before && v.back().items >= 10; }))
+            << log_tail(rig.err());
+        for (int k = first; k < first + kTexts; ++k) hub.send_final(unbroken_text(c.ideographs, k, c.bytes));
+        const auto asked = Clock::now();
+        shown_text(rig.env());
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(15)) << "the window did not answer";
+
+        const std::string last = unbroken_text(c.ideographs, first + kTexts - 1, c.bytes);
+        ASSERT_TRUE(wait_until([&] {
+            rig.read_stderr();
+            return rig.typed().find(last) != std::string::npos;
+        }, 200000, 250)) << log_tail(rig.err());
+        const std::string typed = rig.typed();
+        size_t at = 0;
+        for (int k = first; k < first + kTexts; ++k) {
+            const size_t p = typed.find(unbroken_text(c.ideographs, k, c.bytes), at);
+            ASSERT_NE(p, std::string::npos) << "text " << k << " missing or out of order";
+            at = p + 1;
+        }
+        EXPECT_TRUE(shown_text(rig.env()) == last);
+        ASSERT_NO_FATAL_FAILURE(stop_and_wait_for_last_text());
+        first += kTexts;
+    }
+    const auto closing = Clock::now();
+    EXPECT_EQ(rig.close_and_wait(), 0) << log_tail(rig.err());
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(20));
 }
 
 }  // namespace
