@@ -54,14 +54,6 @@ Rectangle {
     function implicitHeightOf(loader) { return loader.item ? loader.item.implicitHeight : 0 }
     function implicitWidthOf(loader) { return loader.item ? loader.item.implicitWidth : 0 }
 
-    // The selector's index and the window's are one value: the window's wins at creation,
-    // a choice on the page writes it back.
-    Binding {
-        target: selector
-        property: "selected_index"
-        value: AppWindow.selected_language_index
-    }
-
     Flickable {
         id: scroll
         objectName: "dashboard_scroll"
@@ -127,9 +119,12 @@ Rectangle {
                         languages: page.all_languages
                         filtered_languages: page.filtered_languages
                         recent_languages: page.recent_languages
-                        selected_code: page.selected_language
+                        window_code: page.selected_language
                         selected_name: page.selected_language_name
-                        onSelected_indexChanged: AppWindow.selected_language_index = selected_index
+                        // The selector's index and the window's are one value, kept by the
+                        // window: a choice on the page writes it there.
+                        selected_index: AppWindow.selected_language_index
+                        onIndex_chosen: (index) => AppWindow.selected_language_index = index
                         onSearch_changed: (query) => page.language_search_changed(query)
                         onLanguage_chosen: (code) => page.language_selected(code)
                     }

@@ -84,7 +84,8 @@ Rectangle {
                 RowLayout {
                     objectName: "shortcut_row"
                     Layout.fillWidth: true
-                    spacing: 8
+                    // As in a step's row: the description at its natural width, then empty.
+                    spacing: 0
 
                     Rectangle {
                         objectName: "key_chip"
@@ -109,7 +110,7 @@ Rectangle {
 
                     UiText {
                         objectName: "shortcut_description"
-                        Layout.fillWidth: true
+                        Layout.leftMargin: 8
                         Layout.fillHeight: true
                         Layout.minimumWidth: implicitWidth
                         Layout.minimumHeight: implicitHeight
@@ -119,6 +120,8 @@ Rectangle {
                         verticalAlignment: Text.AlignVCenter
                         wrapMode: Text.NoWrap
                     }
+
+                    Item { Layout.fillWidth: true }
                 }
             }
 

@@ -9,7 +9,9 @@ RowLayout {
     property string number
     property alias text: instruction.text
 
-    spacing: 8
+    // The text keeps its natural width and the rest of the row stays empty after it: the gap
+    // before the text is its margin, so the empty end cell adds no spacing to the row.
+    spacing: 0
 
     Rectangle {
         objectName: "step_badge"
@@ -33,7 +35,7 @@ RowLayout {
     UiText {
         id: instruction
         objectName: "step_text"
-        Layout.fillWidth: true
+        Layout.leftMargin: 8
         Layout.fillHeight: true
         Layout.minimumWidth: implicitWidth
         Layout.minimumHeight: implicitHeight
@@ -42,4 +44,6 @@ RowLayout {
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.NoWrap
     }
+
+    Item { Layout.fillWidth: true }
 }

@@ -2,19 +2,27 @@ pragma ComponentBehavior: Bound
 import QtQuick
 
 // The language card's row: the recent-language chips, a separator and the language button.
-// A choice assigns the chosen values here, so the row shows it at once, before the window
-// answers.
+// A choice is kept here, so the row shows it at once, before the window answers; the
+// properties the page binds are never assigned, so their bindings stay.
 Item {
     id: selector
 
     property var languages: []
     property var filtered_languages: []
     property var recent_languages: []
-    property string selected_code: "ru-RU"
+    // The window's code; from the first choice in this page instance on, the chosen code
+    // takes its place whatever the window answers.
+    property string window_code: "ru-RU"
+    property string chosen_code: ""
+    property bool has_chosen_code: false
+    readonly property string selected_code: has_chosen_code ? chosen_code : window_code
     // The window's name for the selected language.
     property string selected_name: ""
+    // The window's index of the selected language: a row choice hands its index to the
+    // window through index_chosen, and this follows.
     property int selected_index: 0
     signal search_changed(string query)
+    signal index_chosen(int index)
     signal language_chosen(string code)
     // A row choice shows its own name at once; after a chip choice the button shows the
     // window's name again, which the window's answer sets to the chosen language (a chip
@@ -44,7 +52,8 @@ Item {
                 chip_index: index
                 is_selected: code === selector.selected_code
                 onClicked: {
-                    selector.selected_code = code
+                    selector.chosen_code = code
+                    selector.has_chosen_code = true
                     selector.shows_chosen_name = false
                     selector.language_chosen(code)
                 }
@@ -65,10 +74,11 @@ Item {
             selected_name: selector.shown_name
             onSearch_changed: (query) => selector.search_changed(query)
             onRow_chosen: (code, name, index) => {
-                selector.selected_code = code
+                selector.chosen_code = code
+                selector.has_chosen_code = true
                 selector.chosen_name = name
                 selector.shows_chosen_name = true
-                selector.selected_index = index
+                selector.index_chosen(index)
                 selector.language_chosen(code)
             }
         }

@@ -13,10 +13,10 @@ Rectangle {
     // Tied both ways with the window: the window's value wins when the page is made.
     property int selected_device_index: 0
     property int silence_timeout_ms: 500
-    property int ui_language: 0
     property bool show_recognition_notifications: true
     property bool auto_stop_enabled: true
-    // Followed one way.
+    // Followed one way; the interface language is written to the window by a choice.
+    readonly property int ui_language: AppWindow.ui_language
     readonly property var audio_devices: AppWindow.audio_devices
     readonly property bool is_logged_in: AppWindow.is_logged_in
     readonly property string user_name: AppWindow.user_name
@@ -41,7 +41,6 @@ Rectangle {
 
     Binding { target: page; property: "selected_device_index"; value: AppWindow.selected_device_index }
     Binding { target: page; property: "silence_timeout_ms"; value: AppWindow.silence_timeout_ms }
-    Binding { target: page; property: "ui_language"; value: AppWindow.ui_language }
     Binding {
         target: page
         property: "show_recognition_notifications"
@@ -50,14 +49,13 @@ Rectangle {
     Binding { target: page; property: "auto_stop_enabled"; value: AppWindow.auto_stop_enabled }
     onSelected_device_indexChanged: AppWindow.selected_device_index = selected_device_index
     onSilence_timeout_msChanged: AppWindow.silence_timeout_ms = silence_timeout_ms
-    onUi_languageChanged: AppWindow.ui_language = ui_language
     onShow_recognition_notificationsChanged:
         AppWindow.show_recognition_notifications = show_recognition_notifications
     onAuto_stop_enabledChanged: AppWindow.auto_stop_enabled = auto_stop_enabled
 
     function choose_language(value) {
         if (ui_language !== value) language_changed = true
-        ui_language = value
+        AppWindow.ui_language = value
         ui_language_changed(value)
     }
 

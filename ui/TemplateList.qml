@@ -25,6 +25,9 @@ ScrollView {
         return widest
     }
 
+    // A screen reader finds the rows' texts alone: the view itself would be an unnamed panel.
+    Accessible.ignored: true
+
     implicitWidth: 50
     implicitHeight: 50
     // The bars lie over the content, so the visible area is the view's own size.

@@ -20,7 +20,7 @@ from atspi_read import TIMEOUT, fail, find_app, start_probe, wait_line
 
 # The roles a component's elements may have, by their AT-SPI roles. The standard drop-down's
 # inner parts are its own and are not counted; scroll bars, the panels that hold scrolling
-# content and the popup's own window belong to the toolkit.
+# content and the popup's own window belong to the toolkit, except where PANELS_COUNTED says.
 ROLE_NAMES = {
     pyatspi.ROLE_LABEL: "text",
     pyatspi.ROLE_PUSH_BUTTON: "button",
@@ -33,6 +33,10 @@ ROLE_NAMES = {
     pyatspi.ROLE_IMAGE: "image",
 }
 TOOLKIT_PARTS = {pyatspi.ROLE_SCROLL_BAR, pyatspi.ROLE_PANEL, pyatspi.ROLE_DIALOG}
+
+# The states whose panels count as elements: no component of these pages lists one, so a
+# panel the template list exposes (an unnamed box around its rows) fails them.
+PANELS_COUNTED = {"templates", "templates scrolled", "no templates"}
 
 # The states whose views show scroll bars that screen readers must not find: these pages
 # expose their texts (and the add button) alone, and the picker adds none to those of the
@@ -119,13 +123,14 @@ def elements(node, out):
             elements(child, out)
 
 
-def read(app):
+def read(app, panels_count=False):
     """(counts by role, the elements' roles and names) of the application's tree, or None while
     it changes under the walk."""
+    skipped = TOOLKIT_PARTS - {pyatspi.ROLE_PANEL} if panels_count else TOOLKIT_PARTS
     try:
         nodes = []
         elements(app, nodes)
-        counted = [n for n in nodes if n.getRole() not in TOOLKIT_PARTS and n.getRole() != pyatspi.ROLE_FRAME]
+        counted = [n for n in nodes if n.getRole() not in skipped and n.getRole() != pyatspi.ROLE_FRAME]
         roles = [(ROLE_NAMES.get(n.getRole(), n.getRoleName()), n.name) for n in counted]
         return collections.Counter(role for role, _ in roles), roles, counted
     except Exception:  # noqa: BLE001 - an element that went away during the walk
@@ -189,7 +194,7 @@ def check(probe, what, args, first_click, components):
         deadline = time.monotonic() + TIMEOUT
         got = None
         while time.monotonic() < deadline:
-            got = read(app) or got
+            got = read(app, what in PANELS_COUNTED) or got
             if got and +got[0] == want:
                 break
             time.sleep(0.2)

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include "dashboard_fixture.h"
+#include "support/log_capture.h"
 #include "ui/item_tree.h"
 #include "ui/pixels.h"
 
@@ -398,6 +399,50 @@ TEST_F(Dashboard, ChipChoosesAtOnceAndTheButtonNamesTheChoice) {
     EXPECT_EQ(chips[1]->property("code").toString(), "ru-RU");
     EXPECT_EQ(chips[2]->property("code").toString(), "de-DE");
     EXPECT_EQ(item("language_name")->property("text").toString(), "English (US)");
+}
+
+// A choice holds its code in this page instance whatever the window answers, and breaks no
+// binding on the way: QML would log each one it overwrites.
+TEST_F(Dashboard, AChoiceHoldsItsCodeWithoutOverwritingABinding) {
+    auto& log = zyq::testing::LogCapture::install("qt.qml.binding.removal=info,warn");
+    app->set_all_languages(fallback_languages());
+    app->set_recent_languages(new StringListModel({"ru-RU", "en-US", "de-DE"}));
+    auto chip_selected = [&](const QString& code) {
+        for (auto* chip : by_x(items("recent_chip")))
+            if (chip->property("is_selected").toBool()) return chip->property("code").toString() == code;
+        return false;
+    };
+    struct Choice {
+        const char* how;
+        const char* code;
+        std::function<void()> choose;
+    };
+    const Choice choices[] = {
+        {"chip", "en-US", [&] { click(by_x(items("recent_chip"))[1]); }},
+        {"row", "de-DE", [&] {
+             click(item("language_button"));
+             ASSERT_TRUE(QTest::qWaitFor([&] { return items("language_row").size() == 5; }));
+             for (auto* r : items("language_row"))
+                 if (r->property("code").toString() == "de-DE") return click(r);
+         }},
+    };
+    for (const auto& c : choices) {
+        SCOPED_TRACE(c.how);
+        // A fresh page follows the window's code until a choice.
+        app->set_current_page("settings");
+        app->set_current_page("dashboard");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return by_x(items("recent_chip")).size() == 3; }));
+        app->set_selected_language("ru-RU");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return chip_selected("ru-RU"); }));
+        log.clear();
+
+        c.choose();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return chip_selected(c.code); }));
+        app->set_selected_language("ru-RU");
+        settle();
+        EXPECT_TRUE(chip_selected(c.code));
+        EXPECT_EQ(log.count_prefix("", "qt.qml.binding.removal"), 0u) << log.everything();
+    }
 }
 
 struct PopupCase {

@@ -212,7 +212,7 @@ TEST_F(HelpAndTemplates, HelpCardsStackFromTheTopWithTheirRowsAndTips) {
         EXPECT_EQ(rect_in(row, steps), QRectF(16, 16 + heading_h + 8 + 4 + 36 * i, content, 28));
         EXPECT_EQ(rect_in(badges[i], row), QRectF(0, 0, 28, 28));
         EXPECT_EQ(num(badges[i], "radius"), 14);
-        EXPECT_EQ(rect_in(step_texts[i], row), QRectF(36, 0, content - 36, 28));
+        EXPECT_EQ(rect_in(step_texts[i], row), QRectF(36, 0, std::ceil(num(step_texts[i], "implicitWidth")), 28));
         EXPECT_EQ(step_texts[i]->property("verticalAlignment").toInt(), int(Qt::AlignVCenter));
         QRectF n = rect_in(numbers[i], badges[i]);
         EXPECT_DOUBLE_EQ(n.x(), (28 - n.width()) / 2);
@@ -223,7 +223,8 @@ TEST_F(HelpAndTemplates, HelpCardsStackFromTheTopWithTheirRowsAndTips) {
     QQuickItem* chip = in_page("key_chip");
     QQuickItem* row = chip->parentItem();
     EXPECT_EQ(rect_in(chip, row), QRectF(0, 0, 100, 36));
-    EXPECT_EQ(rect_in(in_page("shortcut_description"), row), QRectF(108, 0, content - 108, 36));
+    QQuickItem* description = in_page("shortcut_description");
+    EXPECT_EQ(rect_in(description, row), QRectF(108, 0, std::ceil(num(description, "implicitWidth")), 36));
     QRectF key = rect_in(in_page("key_text"), chip);
     EXPECT_DOUBLE_EQ(key.x(), (100 - key.width()) / 2);
     EXPECT_DOUBLE_EQ(key.y(), (36 - key.height()) / 2);

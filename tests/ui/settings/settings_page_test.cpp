@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "window/app_window.h"
 #include "window/theme.h"
 #include "window/translations.h"
@@ -322,6 +323,8 @@ TEST_F(SettingsPage, ThemeTileColoursByState) {
 // the window's property holds it; the notice shows from the first change of language and
 // stays until the page is made anew.
 TEST_F(SettingsPage, InterfaceLanguageAndRestartNotice) {
+    // A choice breaks no binding on the way: QML would log each one it overwrites.
+    auto& log = zyq::testing::LogCapture::install("qt.qml.binding.removal=info,warn");
     std::vector<std::pair<int, int>> calls;  // argument, root value seen by the handler
     w->on_ui_language_changed([&](int v) { calls.emplace_back(v, w->get_ui_language()); });
     struct Case {
@@ -355,6 +358,7 @@ TEST_F(SettingsPage, InterfaceLanguageAndRestartNotice) {
         // The notice adds its 32 and a spacing of 12; everything below moves with it.
         EXPECT_DOUBLE_EQ(item("language_card")->height(), card_height + (c.notice ? 44 : 0));
         EXPECT_DOUBLE_EQ(item("notifications_card")->y(), below + (c.notice ? 44 : 0));
+        EXPECT_EQ(log.count_prefix("", "qt.qml.binding.removal"), 0u) << log.everything();
     }
     // Coming back: no notice, the last choice still selected.
     click(item("language_option_2"));
