@@ -115,8 +115,8 @@ void wire_tray(ControllerParts& parts, bool english) {
 
 // Saved language choices, then the recognition-language list, which the UI thread waits for.
 void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts, std::stop_token stop) {
-    // The selected code without control characters; the recent ones as written.
-    const std::string code = strip_control_characters(s.selected_language);
+    // Codes as the file holds them: the chips compare them with the recent ones, never draw them.
+    const std::string& code = s.selected_language;
     port.set(Prop::selected_language, code);
     port.set(Prop::ui_language, static_cast<int>(s.ui_language));
     port.set(Prop::silence_timeout_ms, static_cast<int>(s.silence_timeout_ms));
