@@ -9,6 +9,7 @@
 #include "error.h"
 #include "i18n/ui_language.h"
 #include "log_export/log_export.h"
+#include "services/audio/audio_capture.h"
 #include "logging/log.h"
 #include "logging/pipeline.h"
 #include "settings/settings_file.h"
@@ -18,7 +19,7 @@ namespace {
 constexpr const char* kTarget = "zyq_desk_v2";
 
 zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_handle,
-                          zyq::app::TerminationSignals& termination) {
+                          zyq::app::TerminationSignals& termination, zyq::audio::DeviceListing& devices) {
     using namespace zyq;
 
     if (!config::global_config_loaded()) {
@@ -51,7 +52,7 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
 
     // A signal that came meanwhile ends the run here, as a close would after the show.
     if (!termination.received()) {
-        auto built = app::build_app(language == i18n::ResolvedUiLanguage::English, termination.stop_token());
+        auto built = app::build_app(language == i18n::ResolvedUiLanguage::English, devices, termination.stop_token());
         if (!built) return std::move(built).error();
 
         Result<void> ui;
@@ -78,11 +79,14 @@ int main() {
     // Before anything that takes time: a signal at any moment of the start-up ends the run
     // with the shut-down's log line and flush.
     zyq::app::TerminationSignals termination;
+    // Probing every capture device takes a good part of the start-up: it runs beside the
+    // application's and the window's construction, and the wiring takes the list at its step.
+    zyq::audio::DeviceListing devices;
     zyq::log::connect_qt_messages();
     auto application = zyq::app::make_application();
     termination.route_to_event_loop();
     std::unique_ptr<zyq::log::LogExportHandle> export_handle;
-    auto result = run_app(export_handle, termination);
+    auto result = run_app(export_handle, termination, devices);
     zyq::log::shutdown_logging(std::move(export_handle));
     if (!result) {
         std::fputs(result.error().report().c_str(), stderr);

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,12 +29,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Whether a top-level window with this title is mapped and viewable.
-bool window_viewable(xcb_connection_t* c, const std::string& title) {
+// The top-level window with this title when it is mapped and viewable, else 0.
+xcb_window_t viewable_window(xcb_connection_t* c, const std::string& title) {
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
-    if (!tree) return false;
-    bool found = false;
+    if (!tree) return 0;
+    xcb_window_t found = 0;
     const xcb_window_t* kids = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
         auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
@@ -45,12 +46,42 @@ bool window_viewable(xcb_connection_t* c, const std::string& title) {
         if (name) {
             std::string value(static_cast<const char*>(xcb_get_property_value(name)),
                               size_t(xcb_get_property_value_length(name)));
-            found = value == title;
+            if (value == title) found = kids[i];
             std::free(name);
         }
     }
     std::free(tree);
     return found;
+}
+
+// One row of the window's pixels, through its middle, as 24-bit colours.
+std::vector<uint32_t> middle_row(xcb_connection_t* c, xcb_window_t w) {
+    std::vector<uint32_t> row;
+    auto* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    if (!geo) return row;
+    const uint16_t width = geo->width;
+    const int16_t y = int16_t(geo->height / 2);
+    std::free(geo);
+    auto* image = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, 0, y, width, 1, ~0u), nullptr);
+    if (!image) return row;
+    if (xcb_get_image_data_length(image) >= int(width) * 4) {
+        row.resize(width);
+        std::memcpy(row.data(), xcb_get_image_data(image), size_t(width) * 4);
+        for (auto& p : row) p &= 0xFFFFFFu;
+    }
+    std::free(image);
+    return row;
+}
+
+// The colour that covers most of a row, and how many pixels it covers.
+std::pair<uint32_t, size_t> main_colour(const std::vector<uint32_t>& row) {
+    std::map<uint32_t, size_t> counts;
+    for (uint32_t p : row) ++counts[p];
+    std::pair<uint32_t, size_t> best{0, 0};
+    for (const auto& [colour, n] : counts)
+        if (n > best.second) best = {colour, n};
+    return best;
 }
 
 // CPU time of every thread of a process, in nanoseconds (the scheduler's own account, not ticks).
@@ -88,23 +119,49 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Milliseconds from the start of `p` until a window with `title` is viewable; -1 after 30 s.
-double start_to_viewable(xcb_connection_t* c, QProcess& p, const QString& program,
-                         const QProcessEnvironment& env, const std::string& title) {
+struct StartTimes {
+    double mapped_ms = -1;
+    double first_frame_ms = -1;
+};
+
+// Milliseconds from the start of `p` until a window with `title` is viewable (mapped), and
+// until its first frame is on screen: the first moment the middle row of the window shows the
+// colour that covers most of it once the window has settled, over at least half of its width.
+// Before the first frame the row holds whatever the screen held there. -1 after 30 s.
+StartTimes start_to_viewable(xcb_connection_t* c, QProcess& p, const QString& program,
+                             const QProcessEnvironment& env, const std::string& title) {
+    StartTimes times;
     p.setProcessEnvironment(env);
     const auto start = Clock::now();
+    auto ms_since_start = [&](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
     p.start(program, {});
-    if (!p.waitForStarted(10000)) return -1;
-    while (!window_viewable(c, title)) {
-        if (Clock::now() - start > std::chrono::seconds(30)) return -1;
+    if (!p.waitForStarted(10000)) return times;
+    xcb_window_t w = 0;
+    while (!(w = viewable_window(c, title))) {
+        if (Clock::now() - start > std::chrono::seconds(30)) return times;
         usleep(2000);
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const auto mapped = Clock::now();
+    times.mapped_ms = ms_since_start(mapped);
+    std::vector<std::pair<Clock::time_point, std::vector<uint32_t>>> rows;
+    while (Clock::now() - mapped < std::chrono::milliseconds(2000)) {
+        rows.emplace_back(Clock::now(), middle_row(c, w));
+        usleep(2000);
+    }
+    const auto settled = main_colour(rows.back().second).first;
+    for (const auto& [t, row] : rows) {
+        const auto [colour, n] = main_colour(row);
+        if (!row.empty() && colour == settled && n * 2 >= row.size()) {
+            times.first_frame_ms = ms_since_start(t);
+            break;
+        }
+    }
+    return times;
 }
 
-// Start until the window is viewable: the program, and beside it the minimal Qt Quick window
-// of the same size, started in turn (which one goes first alternates), so both see the same
-// load. The window waits for the language list. Arg 0: the web API refuses at once; arg 1: it
+// Start until the window is viewable and until its first frame: the program, and beside it
+// the minimal Qt Quick window of the same size, started in turn (which one goes first
+// alternates), so both see the same load. The window waits for the language list. Arg 0: the web API refuses at once; arg 1: it
 // lists the languages at once; arg 2: it lists them after 2 s.
 // ZYQ_STARTS: starts of each (8 unless set).
 void BM_StartToWindowShown(benchmark::State& state) {
@@ -115,7 +172,7 @@ void BM_StartToWindowShown(benchmark::State& state) {
                             .delay = delay};
     });
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    std::vector<double> program_ms, minimal_ms;
+    std::vector<double> program_ms, minimal_ms, program_frame_ms, minimal_frame_ms;
     int round = 0;
     for (auto _ : state) {
         ProgramRig rig;
@@ -130,19 +187,21 @@ void BM_StartToWindowShown(benchmark::State& state) {
             rig.set_env("ZYQ_CONFIG", QString::fromStdString(config));
         }
         auto run_program = [&] {
-            const double ms = start_to_viewable(c, rig.program(), binary_dir() + "/zyq", rig.env(), kProgramTitle);
-            if (ms < 0) return false;
-            program_ms.push_back(ms);
+            const auto t = start_to_viewable(c, rig.program(), binary_dir() + "/zyq", rig.env(), kProgramTitle);
+            if (t.mapped_ms < 0 || t.first_frame_ms < 0) return false;
+            program_ms.push_back(t.mapped_ms);
+            program_frame_ms.push_back(t.first_frame_ms);
             rig.wait_for_log("Global hotkey service started");
             return rig.close_and_wait() == 0;
         };
         auto run_minimal = [&] {
             QProcess minimal;
-            const double ms = start_to_viewable(c, minimal, ZYQ_MINIMAL_WINDOW, rig.env(), "Minimal window");
+            const auto t = start_to_viewable(c, minimal, ZYQ_MINIMAL_WINDOW, rig.env(), "Minimal window");
             minimal.kill();
             minimal.waitForFinished(10000);
-            if (ms < 0) return false;
-            minimal_ms.push_back(ms);
+            if (t.mapped_ms < 0 || t.first_frame_ms < 0) return false;
+            minimal_ms.push_back(t.mapped_ms);
+            minimal_frame_ms.push_back(t.first_frame_ms);
             return true;
         };
         const bool ok = round++ % 2 == 0 ? run_program() && run_minimal() : run_minimal() && run_program();
@@ -153,6 +212,9 @@ void BM_StartToWindowShown(benchmark::State& state) {
     state.counters["program_median_ms"] = median(program_ms);
     state.counters["minimal_median_ms"] = median(minimal_ms);
     state.counters["ratio"] = median(program_ms) / median(minimal_ms);
+    state.counters["program_frame_median_ms"] = median(program_frame_ms);
+    state.counters["minimal_frame_median_ms"] = median(minimal_frame_ms);
+    state.counters["frame_ratio"] = median(program_frame_ms) / median(minimal_frame_ms);
 }
 BENCHMARK(BM_StartToWindowShown)
     ->Arg(0)

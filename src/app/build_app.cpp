@@ -115,8 +115,8 @@ void wire_tray(ControllerParts& parts, bool english) {
 
 // Saved language choices, then the recognition-language list, which the UI thread waits for.
 void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts, std::stop_token stop) {
-    // The selected code without control characters; the recent ones as written.
-    const std::string code = strip_control_characters(s.selected_language);
+    // Codes as the file holds them: the chips compare them with the recent ones, never draw them.
+    const std::string& code = s.selected_language;
     port.set(Prop::selected_language, code);
     port.set(Prop::ui_language, static_cast<int>(s.ui_language));
     port.set(Prop::silence_timeout_ms, static_cast<int>(s.silence_timeout_ms));
@@ -177,10 +177,10 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     ControllerParts parts;
     parts.english = english;
     parts.settings = settings;
-    // The capture object that lists the microphones lives until the wiring is done; its release
-    // logs "Audio capture stopped" as the wiring's last line.
-    std::optional<audio::AudioCapture> capture;
-    if (!devices) devices = capture.emplace().list_devices();
+    // The device step's capture object lives until the wiring is done; its release logs
+    // "Audio capture stopped" as the wiring's last line.
+    audio::AudioCapture capture;
+    if (!devices) devices = capture.list_devices();
     wire_devices(port, settings, parts, english, std::move(*devices));
 
     // Theme: the desktop's preference, then the saved choice. A prompt portal answer is
@@ -264,7 +264,7 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     return run;
 }
 
-Result<BuiltApp> build_app(bool english, std::stop_token stop) {
+Result<BuiltApp> build_app(bool english, audio::DeviceListing& devices, std::stop_token stop) {
     const auto& cfg = config::get_config();
     auto path = settings::settings_path(cfg.environment);
     if (!path) return std::move(path).error();
@@ -285,7 +285,8 @@ Result<BuiltApp> build_app(bool english, std::stop_token stop) {
         ZYQ_WARN(kI18nTarget, "Failed to select translation: {language_code}, {error}",
                  {"language_code", code.toStdString()}, {"error", r.error().message()});
 
-    auto timer = wire_up_app(**window, shared, english, std::nullopt, std::move(stop));
+    // Nothing between here and the wiring's first step is observable: the list is taken here.
+    auto timer = wire_up_app(**window, shared, english, devices.take(), std::move(stop));
     if (!timer) return std::move(timer).error();
     return BuiltApp{std::move(*window), std::move(shared), std::move(*timer)};
 }

@@ -33,9 +33,10 @@ struct BuiltApp {
     std::unique_ptr<UiTimer> ui_timer;
 };
 
-// Loads the settings again, builds the window, selects its translation and wires it up. A stop
-// through `stop` (a termination signal) cuts the wiring's wait for the language list short.
-Result<BuiltApp> build_app(bool english, std::stop_token stop = {});
+// Loads the settings again, builds the window, selects its translation and wires it up with the
+// microphones `devices` lists. A stop through `stop` (a termination signal) cuts the wiring's
+// wait for the language list short.
+Result<BuiltApp> build_app(bool english, audio::DeviceListing& devices, std::stop_token stop = {});
 
 // The exit status of a start-up that could not create a service it cannot run without.
 inline constexpr int kWiringFailureStatus = 101;
@@ -45,7 +46,7 @@ inline constexpr int kWiringFailureStatus = 101;
 // worker, the global hotkeys, the tray, then the recognition-language list, which it waits
 // for (a stop through `stop` ends that wait at once, with the fallback list). Fails, of kind
 // ErrorKind::WiringFailed and before any thread is started, when the token file cannot be
-// located. `devices`: the microphones a caller already has (a test's); listed here otherwise.
+// located. `devices`: the microphones already listed; listed here otherwise.
 Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
                                              std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt,
                                              std::stop_token stop = {});

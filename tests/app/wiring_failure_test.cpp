@@ -3,9 +3,13 @@
 // the wiring puts in the window from the system.
 #include <gtest/gtest.h>
 
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "app/build_app.h"
 #include "services/audio/audio_capture.h"
@@ -45,6 +49,38 @@ TEST(Wiring, MicrophoneNamesReachTheWindowWithoutControlCharacters) {
     ASSERT_TRUE(wired) << wired.error().report();
     EXPECT_EQ((*window)->get_audio_devices()->rows(), (QStringList{"USB[31m Mic forged", "Line In"}));
     (*wired)->stop();
+}
+
+// Language codes are compared, never drawn: the saved choice reaches the window as the file holds
+// it, so the recent chip with the same code is marked after a restart, whatever it contains.
+TEST(Wiring, SavedLanguageCodesReachTheWindowAsWrittenAndMarkTheirChip) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    setenv("XDG_CONFIG_HOME", dir.path().toUtf8().constData(), 1);
+    for (const std::string code : {"en-US\x07", "de\tDE", "x\x1b[31m\r\n"}) {
+        SCOPED_TRACE(code);
+        settings::AppSettings saved;
+        saved.selected_language = code;
+        saved.recent_languages = {"ru-RU", code, "en-US"};
+        const std::vector<audio::AudioDevice> devices = {{"default", "default", true}};
+        auto window = app::AppWindow::create();
+        ASSERT_TRUE(window) << window.error().report();
+        auto wired = app::wire_up_app(**window, app::SettingsRecord(saved), true, devices);
+        ASSERT_TRUE(wired) << wired.error().report();
+        EXPECT_EQ((*window)->get_selected_language().toStdString(), code);
+        std::vector<std::pair<std::string, bool>> chips;
+        std::function<void(QQuickItem*)> walk = [&](QQuickItem* it) {
+            if (it->objectName() == "recent_chip")
+                chips.emplace_back(it->property("code").toString().toStdString(), it->property("is_selected").toBool());
+            for (auto* child : it->childItems()) walk(child);
+        };
+        walk((*window)->window()->contentItem());
+        std::sort(chips.begin(), chips.end());
+        std::vector<std::pair<std::string, bool>> expected = {{"en-US", false}, {"ru-RU", false}, {code, true}};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(chips, expected);
+        (*wired)->stop();
+    }
 }
 
 }  // namespace

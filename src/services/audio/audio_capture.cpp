@@ -41,7 +41,16 @@ AudioCapture::AudioCapture() = default;
 
 AudioCapture::~AudioCapture() { stop_capture(); }
 
-std::vector<AudioDevice> AudioCapture::list_devices() {
+std::vector<AudioDevice> AudioCapture::list_devices() { return list_input_devices(); }
+
+DeviceListing::DeviceListing() : thread_([this] { devices_ = list_input_devices(); }) {}
+
+std::vector<AudioDevice> DeviceListing::take() {
+    if (thread_.joinable()) thread_.join();
+    return std::move(devices_);
+}
+
+std::vector<AudioDevice> list_input_devices() {
     auto names = alsa::input_device_names();
     if (!names || names->empty()) {
         return {AudioDevice{"none", "No audio devices found", false}};

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "concurrency/channel.h"
@@ -26,6 +27,24 @@ struct AudioDevice {
     std::string name;  // shown to the user
     bool is_default = false;
     bool operator==(const AudioDevice&) const = default;
+};
+
+// The capture devices; a single "none" entry when there are none or they cannot be read.
+std::vector<AudioDevice> list_input_devices();
+
+// The device list, made on a thread of its own from construction on, so that probing each
+// device overlaps the rest of the start-up; take() waits for it. Dropping it joins the thread.
+class DeviceListing {
+public:
+    DeviceListing();
+    DeviceListing(const DeviceListing&) = delete;
+    DeviceListing& operator=(const DeviceListing&) = delete;
+    // Once only.
+    std::vector<AudioDevice> take();
+
+private:
+    std::vector<AudioDevice> devices_;
+    std::jthread thread_;
 };
 
 class AudioCapture {

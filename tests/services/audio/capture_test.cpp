@@ -195,12 +195,14 @@ pcm.!default {
 TEST_F(AlsaCapture, ListsCaptureDevicesAndMarksDefault) {
     use_tone();
     AudioCapture capture;
-    EXPECT_THAT(capture.list_devices(),
-                UnorderedElementsAre(AudioDevice{"mic", "mic", false},
-                                     AudioDevice{"floatmic", "floatmic", false},
-                                     AudioDevice{"mulawmic", "mulawmic", false},
-                                     AudioDevice{"failingmic", "failingmic", false},
-                                     AudioDevice{"default", "default", true}));
+    const auto listed = capture.list_devices();
+    EXPECT_THAT(listed, UnorderedElementsAre(AudioDevice{"mic", "mic", false},
+                                             AudioDevice{"floatmic", "floatmic", false},
+                                             AudioDevice{"mulawmic", "mulawmic", false},
+                                             AudioDevice{"failingmic", "failingmic", false},
+                                             AudioDevice{"default", "default", true}));
+    // The start-up's listing on a thread of its own gives the same list, in the same order.
+    EXPECT_EQ(DeviceListing().take(), listed);
     EXPECT_EQ(g_log->count_prefix("", kTarget), 0);  // listing logs nothing
 }
 
@@ -208,8 +210,9 @@ TEST_F(AlsaCapture, ListsCaptureDevicesAndMarksDefault) {
 TEST_F(AlsaCapture, NoDevicesGivesThePlaceholderAndTheDefaultFailsToOpen) {
     use_asoundrc("defaults.namehint.!basic off\n");
     AudioCapture capture;
-    EXPECT_THAT(capture.list_devices(),
-                ElementsAre(AudioDevice{"none", "No audio devices found", false}));
+    const std::vector<AudioDevice> placeholder = {{"none", "No audio devices found", false}};
+    EXPECT_EQ(capture.list_devices(), placeholder);
+    EXPECT_EQ(DeviceListing().take(), placeholder);
     auto [tx, rx] = zyq::channel<AudioChunk>(4096);
     auto started = capture.start_capture(std::nullopt, std::move(tx));
     ASSERT_FALSE(started);
