@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "net/blocking_http.h"
+#include "support/child_process.h"
 #include "support/test_hub.h"
 
 namespace zyq::net {
@@ -30,26 +33,65 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCap = 256 * 1024;
 
+// Started with fork rather than QProcess: QProcess starts its child with clone(CLONE_VM |
+// CLONE_VFORK), past ThreadSanitizer's fork handling, and the child's runs through the sanitizer
+// in the test thread's memory leave that thread's later synchronisation unseen (the stop
+// callback's list then looked like a race).
 class RawPeer {
 public:
     RawPeer() {
         pki_ = testing::make_test_pki();
         if (!pki_) return;
         log_ = pki_->dir.toStdString() + "/peer.log";
-        process_.start(ZYQ_PYTHON, {RAW_PEER_SCRIPT, pki_->server_cert_file, pki_->server_key_file,
-                                    pki_->wrong_host_cert_file, pki_->wrong_host_key_file,
-                                    QString::fromStdString(log_)});
-        if (!process_.waitForStarted(10000)) return;
-        while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+        const std::vector<std::string> args{ZYQ_PYTHON,
+                                            RAW_PEER_SCRIPT,
+                                            pki_->server_cert_file.toStdString(),
+                                            pki_->server_key_file.toStdString(),
+                                            pki_->wrong_host_cert_file.toStdString(),
+                                            pki_->wrong_host_key_file.toStdString(),
+                                            log_};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
         }
-        std::istringstream line(process_.readLine().toStdString());
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            testing::end_with_parent(parent);
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        // "PORTS <plain> <tls> <named> <proxy> <plain6>\n"
+        std::string line;
+        pollfd ready{out[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && ::poll(&ready, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        std::istringstream words(line);
         std::string word;
-        line >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_;
+        words >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_;
     }
     ~RawPeer() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished();
+        if (stdin_ >= 0) ::close(stdin_);
+        if (pid_ <= 0) return;
+        // It ends once its input closes; one that does not within 5 s is ended.
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
     bool ready() const { return proxy_ != 0; }
     const testing::TestPki& pki() const { return *pki_; }
@@ -73,7 +115,8 @@ public:
 
 private:
     std::optional<testing::TestPki> pki_;
-    QProcess process_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
     std::string log_;
     int plain_ = 0, tls_ = 0, named_ = 0, proxy_ = 0, plain6_ = 0;
 };
