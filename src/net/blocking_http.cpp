@@ -87,6 +87,8 @@ void global_init() {
 // What the callbacks of one request see and leave behind.
 struct Hop {
     CURL* easy = nullptr;
+    const std::atomic<bool>* stopped = nullptr;
+    Clock::time_point deadline;
     std::size_t max_body = 0;
     bool read_error_body = true;
     bool ended_after_head = false;  // an error status whose body was not wanted
@@ -170,6 +172,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Called throughout every phase, also inside a single curl_multi_perform that never returns on
+// its own (a proxy's endless answer to CONNECT is read there): non-zero aborts the request.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* hop = static_cast<const Hop*>(user);
+    return *hop->stopped || Clock::now() >= hop->deadline ? 1 : 0;
+}
+
 std::string failure_text(CURL* easy, CURLcode code, const char* errbuf) {
     if (code == CURLE_COULDNT_CONNECT) {
         long os_errno = 0;
@@ -212,6 +221,8 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
             bool read_error_body, BlockingReply& out) {
     Hop hop;
     hop.easy = easy;
+    hop.stopped = &stopped;
+    hop.deadline = deadline;
     hop.max_body = max_body;
     hop.read_error_body = read_error_body;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -227,6 +238,8 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A name lookup still running when the request ends is left to finish on its own thread.
     curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    // A proxy from the environment is for other hosts: what goes to this machine stays on it.
+    if (is_loopback_host(url)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
     const std::string agent = user_agent();
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
@@ -237,6 +250,9 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
     // An announced length over the cap ends the request before the body is read (0 means no cap).
     if (max_body > 0 && max_body < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
@@ -311,6 +327,7 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(list);
     if (end == End::Finished && code == CURLE_OPERATION_TIMEDOUT) end = End::TimedOut;
+    if (end == End::Finished && code == CURLE_ABORTED_BY_CALLBACK) end = stopped ? End::Cancelled : End::TimedOut;
 
     out.status = hop.final_status;
     out.location = hop.location;
@@ -399,7 +416,9 @@ BlockingReply HttpSession::send(const BlockingRequest& request, std::chrono::mil
         if (!request.follow_redirects || !out.complete || !out.status || !is_redirect(*out.status) ||
             out.location.isEmpty())
             break;
-        const QUrl next = url.resolved(QUrl::fromEncoded(out.location));
+        QUrl next = url.resolved(QUrl::fromEncoded(out.location));
+        // libcurl would send a target's user information as Basic credentials.
+        next.setUserInfo(QString());
         const int status = *out.status;
         const bool drops_body =
             (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");

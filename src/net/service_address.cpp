@@ -14,13 +14,16 @@ bool is_canonical_address(const std::string& address) {
     return url.toString(QUrl::FullyEncoded) == text;
 }
 
-bool is_secure_or_loopback(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    if (scheme == "https") return true;
-    if (scheme != "http") return false;
+bool is_loopback_host(const QUrl& url) {
     const QString host = url.host();
     const QHostAddress ip(host);
     return host.compare("localhost", Qt::CaseInsensitive) == 0 || (!ip.isNull() && ip.isLoopback());
+}
+
+bool is_secure_or_loopback(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme == "https") return true;
+    return scheme == "http" && is_loopback_host(url);
 }
 
 Result<void> check_service_address(const std::string& address, const std::string& what) {

@@ -11,6 +11,9 @@ class QUrl;
 
 namespace zyq::net {
 
+// localhost or a loopback IP.
+bool is_loopback_host(const QUrl& url);
+
 // https, or http to localhost / a loopback IP: no secret crosses the network in clear text.
 bool is_secure_or_loopback(const QUrl& url);
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """A raw-socket HTTP peer on 127.0.0.1 that answers with exactly the bytes each case gives,
-well-formed or not: plain, over TLS and as a CONNECT proxy.
+well-formed or not: plain, over TLS (for 127.0.0.1 and, for a tunnel, for a host name) and as a
+CONNECT proxy; also plain on ::1 where the machine has it.
 
-raw_peer.py CERT KEY LOG: prints "PORTS <plain> <tls> <proxy>" once listening; appends one line
-per request to LOG ("<listener> <METHOD> <target> | <header>: <value> | ... | body=<n>") and one
-per tunnel ("proxy CONNECT <target>") before answering. Runs until its standard input closes.
+raw_peer.py CERT KEY NAMED_CERT NAMED_KEY LOG: prints "PORTS <plain> <tls> <named> <proxy> <plain6>"
+once listening (<plain6> is 0 without IPv6); appends one line per request to LOG
+("<listener> <METHOD> <target> | <header>: <value> | ... | body=<n>") and one per tunnel
+("proxy CONNECT <target>") before answering. The proxy tunnels to 127.0.0.1 whatever host is
+named, but for the *.invalid hosts of serve_proxy, which answer CONNECT without end. Runs until
+its standard input closes.
 """
 import gzip
 import socket
@@ -14,7 +18,7 @@ import threading
 import time
 import urllib.parse
 
-cert, key, log_path = sys.argv[1:4]
+cert, key, named_cert, named_key, log_path = sys.argv[1:6]
 log_lock = threading.Lock()
 
 
@@ -100,6 +104,14 @@ def answer(conn, listener, head, rest):
         send(f"HTTP/1.1 {q.get('code', '302')} Moved\r\nLocation: {q['to']}\r\nContent-Length: 0\r\n\r\n".encode())
     elif path == "/hold":
         hold(conn)
+    elif path == "/trickle":
+        send(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+        try:
+            while True:
+                send(b"1\r\nx\r\n")
+                time.sleep(0.05)
+        except OSError:
+            pass
     else:
         send(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
     conn.close()
@@ -143,7 +155,27 @@ def serve_proxy(conn, _listener):
             conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             return
         host, port = target.rsplit(":", 1)
-        upstream = socket.create_connection((host, int(port)))
+        huge = b"Content-Length: 10737418240\r\n\r\n"
+        if host == "endless-407.invalid":
+            endless(conn, b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    b"Proxy-Authenticate: Basic realm=\"p\"\r\n" + huge, b"x" * 65536)
+            return
+        if host == "chunked-407.invalid":
+            endless(conn, b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                    b"Proxy-Authenticate: Basic realm=\"p\"\r\nTransfer-Encoding: chunked\r\n\r\n",
+                    b"10000\r\n" + b"x" * 65536 + b"\r\n")
+            return
+        if host == "endless-200.invalid":
+            endless(conn, b"HTTP/1.1 200 OK\r\n" + huge, b"x" * 65536)
+            return
+        if host == "silent.invalid":
+            hold(conn)
+            return
+        if host == "no-handshake.invalid":
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            hold(conn)
+            return
+        upstream = socket.create_connection(("127.0.0.1", int(port)))
         conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         if rest:
             upstream.sendall(rest)
@@ -158,10 +190,10 @@ def serve_proxy(conn, _listener):
         conn.close()
 
 
-def listen(name, serve, tls=None):
-    s = socket.socket()
+def listen(name, serve, tls=None, host="127.0.0.1"):
+    s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    s.bind(("127.0.0.1", 0))
+    s.bind((host, 0))
     s.listen(64)
 
     def loop():
@@ -185,8 +217,17 @@ def listen(name, serve, tls=None):
     return s.getsockname()[1]
 
 
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-ports = [listen("plain", serve_http), listen("tls", serve_http, context), listen("proxy", serve_proxy)]
+def tls_context(cert, key):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    return context
+
+
+ports = [listen("plain", serve_http), listen("tls", serve_http, tls_context(cert, key)),
+         listen("named", serve_http, tls_context(named_cert, named_key)), listen("proxy", serve_proxy)]
+try:
+    ports.append(listen("plain6", serve_http, host="::1"))
+except OSError:
+    ports.append(0)
 print("PORTS", *ports, flush=True)
 sys.stdin.read()

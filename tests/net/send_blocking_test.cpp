@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "net/blocking_http.h"
+#include "support/child_process.h"
 #include "support/test_hub.h"
 
 namespace zyq::net {
@@ -30,32 +33,76 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCap = 256 * 1024;
 
+// Started with fork rather than QProcess: QProcess starts its child with clone(CLONE_VM |
+// CLONE_VFORK), past ThreadSanitizer's fork handling, and the child's runs through the sanitizer
+// in the test thread's memory leave that thread's later synchronisation unseen (the stop
+// callback's list then looked like a race).
 class RawPeer {
 public:
     RawPeer() {
         pki_ = testing::make_test_pki();
         if (!pki_) return;
         log_ = pki_->dir.toStdString() + "/peer.log";
-        process_.start(ZYQ_PYTHON, {RAW_PEER_SCRIPT, pki_->server_cert_file, pki_->server_key_file,
-                                    QString::fromStdString(log_)});
-        if (!process_.waitForStarted(10000)) return;
-        while (!process_.canReadLine() && process_.waitForReadyRead(10000)) {
+        const std::vector<std::string> args{ZYQ_PYTHON,
+                                            RAW_PEER_SCRIPT,
+                                            pki_->server_cert_file.toStdString(),
+                                            pki_->server_key_file.toStdString(),
+                                            pki_->wrong_host_cert_file.toStdString(),
+                                            pki_->wrong_host_key_file.toStdString(),
+                                            log_};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return;
         }
-        std::istringstream line(process_.readLine().toStdString());
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            testing::end_with_parent(parent);
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        // "PORTS <plain> <tls> <named> <proxy> <plain6>\n"
+        std::string line;
+        pollfd ready{out[0], POLLIN, 0};
+        char c = 0;
+        while (pid_ > 0 && ::poll(&ready, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        ::close(out[0]);
+        std::istringstream words(line);
         std::string word;
-        line >> word >> plain_ >> tls_ >> proxy_;
+        words >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_;
     }
     ~RawPeer() {
-        process_.closeWriteChannel();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished();
+        if (stdin_ >= 0) ::close(stdin_);
+        if (pid_ <= 0) return;
+        // It ends once its input closes; one that does not within 5 s is ended.
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
     bool ready() const { return proxy_ != 0; }
     const testing::TestPki& pki() const { return *pki_; }
 
-    // "{plain}", "{tls}" and "{proxy}" in `text` become the ports.
+    bool has_ipv6() const { return plain6_ != 0; }
+
+    // "{plain}", "{plain6}" (on ::1), "{tls}", "{named}" (TLS for hub.invalid) and "{proxy}" in
+    // `text` become the ports.
     std::string fill(std::string text) const {
-        for (const auto& [name, port] : {std::pair{"{plain}", plain_}, {"{tls}", tls_}, {"{proxy}", proxy_}})
+        for (const auto& [name, port] : {std::pair{"{plain}", plain_}, {"{plain6}", plain6_}, {"{tls}", tls_},
+                                         {"{named}", named_}, {"{proxy}", proxy_}})
             for (std::size_t at; (at = text.find(name)) != std::string::npos;)
                 text.replace(at, std::string(name).size(), std::to_string(port));
         return text;
@@ -68,9 +115,10 @@ public:
 
 private:
     std::optional<testing::TestPki> pki_;
-    QProcess process_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
     std::string log_;
-    int plain_ = 0, tls_ = 0, proxy_ = 0;
+    int plain_ = 0, tls_ = 0, named_ = 0, proxy_ = 0, plain6_ = 0;
 };
 
 class SendBlocking : public ::testing::Test {
@@ -113,7 +161,8 @@ struct Case {
     const char* error = "";       // part of error_text
     const char* logged = "";      // part of the peer's log
     const char* not_logged = "";  // no line of the peer's log holds it ("a && b": holds both)
-    const char* https_proxy = nullptr;
+    const char* https_proxy = nullptr;  // with {proxy}
+    const char* http_proxy = nullptr;
 };
 
 constexpr const char* kRefusedStatus = "status code outside 100-999";
@@ -175,15 +224,31 @@ TEST_F(SendBlocking, AnswersAsTheBytesOnTheWireSay) {
          {}, "", std::nullopt, false, "", false, "redirect to plain http off this machine refused"},
         {"a caller's framing header refused", "GET", "http://127.0.0.1:{plain}/echo", {{"Content-Length", "9"}}, "",
          std::nullopt, false, "", false, "request header Content-Length is the client's own", "", "GET /echo"},
-        {"https_proxy alone", "GET", "https://127.0.0.1:{tls}/echo", {}, "", 200, true, "ok", false, "",
-         "proxy CONNECT 127.0.0.1:{tls}", "", "http://127.0.0.1:{proxy}"},
+        {"user information in a redirect's target dropped", "GET",
+         "http://127.0.0.1:{plain}/redirect?to=http://user:secret@localhost:{plain}/echo", {}, "", 200, true, "ok",
+         false, "", "plain GET /echo | Host: localhost", "GET /echo && Authorization"},
+        {"https_proxy alone", "GET", "https://hub.invalid:{named}/echo", {}, "", 200, true, "ok", false, "",
+         "proxy CONNECT hub.invalid:{named}", "", "http://127.0.0.1:{proxy}"},
+        // Loopback is never proxied: the proxy would see what only this machine should.
+        {"127.0.0.1 past the proxies", "GET", "http://127.0.0.1:{plain}/echo", {{"Authorization", "Bearer t"}}, "",
+         200, true, "ok", false, "", "plain GET /echo", "proxy ", "http://127.0.0.1:{proxy}",
+         "http://127.0.0.1:{proxy}"},
+        {"localhost past the proxies", "GET", "http://localhost:{plain}/echo", {}, "", 200, true, "ok", false, "",
+         "plain GET /echo", "proxy ", "http://127.0.0.1:{proxy}", "http://127.0.0.1:{proxy}"},
+        {"::1 past the proxies", "GET", "http://[::1]:{plain6}/echo", {}, "", 200, true, "ok", false, "",
+         "plain6 GET /echo", "proxy ", "http://127.0.0.1:{proxy}", "http://127.0.0.1:{proxy}"},
+        {"https to 127.0.0.1 past the proxies", "GET", "https://127.0.0.1:{tls}/echo", {}, "", 200, true, "ok", false,
+         "", "tls GET /echo", "proxy ", "http://127.0.0.1:{proxy}", "http://127.0.0.1:{proxy}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.url).find("{plain6}") != std::string::npos && !peer_->has_ipv6()) continue;
         peer_->clear_log();
         if (c.https_proxy) setenv("https_proxy", peer_->fill(c.https_proxy).c_str(), 1);
+        if (c.http_proxy) setenv("http_proxy", peer_->fill(c.http_proxy).c_str(), 1);
         const BlockingReply reply = send({.method = c.method, .url = url(c.url), .headers = c.headers, .body = c.body});
         unsetenv("https_proxy");
+        unsetenv("http_proxy");
         EXPECT_EQ(reply.status, c.status) << reply.error_text;
         EXPECT_EQ(reply.complete, c.complete) << reply.error_text;
         EXPECT_EQ(reply.too_large, c.too_large);
@@ -256,6 +321,46 @@ TEST_F(SendBlocking, StopFromAnotherThreadEndsTheExchange) {
     EXPECT_FALSE(reply.complete);
     EXPECT_EQ(reply.error_text, "request cancelled");
     EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// Each phase of an exchange that never finishes ends by its limit, and by a stop long before
+// the limit. A proxy's endless answer to CONNECT is read inside one libcurl call that does not
+// return by itself.
+TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
+    const std::vector<std::pair<const char*, const char*>> phases = {
+        {"endless 407 to CONNECT", "https://endless-407.invalid/"},
+        {"endless chunked 407 to CONNECT", "https://chunked-407.invalid/"},
+        {"CONNECT unanswered", "https://silent.invalid/"},
+        {"TLS handshake unanswered", "https://no-handshake.invalid/"},
+        {"head unanswered", "http://127.0.0.1:{plain}/hold"},
+        {"body that trickles", "http://127.0.0.1:{plain}/trickle"},
+    };
+    setenv("https_proxy", peer_->fill("http://127.0.0.1:{proxy}").c_str(), 1);
+    for (const auto& [phase, address] : phases) {
+        for (const bool stopped : {false, true}) {
+            SCOPED_TRACE(std::string(phase) + (stopped ? ", stopped" : ", limit"));
+            std::stop_source stop;
+            std::jthread stopper;
+            if (stopped) {
+                stopper = std::jthread([&stop] {
+                    std::this_thread::sleep_for(200ms);
+                    stop.request_stop();
+                });
+            }
+            const auto start = Clock::now();
+            const BlockingReply reply = send({.url = url(address)}, stopped ? 60s : 1s, stop.get_token());
+            const auto waited = Clock::now() - start;
+            EXPECT_EQ(reply.timed_out, !stopped) << reply.error_text;
+            EXPECT_EQ(reply.cancelled, stopped) << reply.error_text;
+            EXPECT_FALSE(reply.complete);
+            EXPECT_LT(waited, 10s);
+        }
+    }
+    // libcurl ignores the length of a 200 to CONNECT: what follows is the tunnel, and TLS refuses it.
+    const BlockingReply reply = send({.url = url("https://endless-200.invalid/")}, 60s);
+    EXPECT_FALSE(reply.complete || reply.timed_out || reply.cancelled);
+    EXPECT_NE(reply.error_text.find("wrong version number"), std::string::npos) << reply.error_text;
+    unsetenv("https_proxy");
 }
 
 

@@ -61,7 +61,9 @@ int authorize_status(const IdentityServer& server, uint16_t callback_port) {
                             "%2Fcallback&scope=openid%20profile%20webapi%20offline_access&state=s"
                             "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256";
     QProcess curl;
-    curl.start("curl", {"-sS", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", QString::fromStdString(url)});
+    // The server is on this machine: a proxy of the environment has no part in it.
+    curl.start("curl", {"-sS", "--noproxy", "*", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20",
+                        QString::fromStdString(url)});
     if (!curl.waitForFinished(30000) || curl.exitCode() != 0) return -1;
     return curl.readAllStandardOutput().toInt();
 }
