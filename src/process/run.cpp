@@ -79,18 +79,23 @@ private:
 };
 
 // The file a shell would run for `program`: the first executable file of that name on PATH, or
-// the name itself when it holds a slash. Empty when there is none.
+// the name itself when it holds a slash. Without one, the first file of that name that is not
+// executable, whose start then fails as "Permission denied"; empty when there is none.
 std::string find_on_path(const std::string& program) {
     if (program.find('/') != std::string::npos) return program;
     const char* path = std::getenv("PATH");
     const std::string dirs = path ? path : "/bin:/usr/bin";
+    std::string not_executable;
     for (size_t start = 0;;) {
         const size_t end = std::min(dirs.find(':', start), dirs.size());
         const std::string dir = end == start ? "." : dirs.substr(start, end - start);
         const std::string file = dir + "/" + program;
         struct stat st{};
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0) return file;
-        if (end == dirs.size()) return {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::access(file.c_str(), X_OK) == 0) return file;
+            if (not_executable.empty()) not_executable = file;
+        }
+        if (end == dirs.size()) return not_executable;
         start = end + 1;
     }
 }
