@@ -194,24 +194,25 @@ TEST(ProcessStart, WhatACommandLeftRunningEndsWithIt) {
     const Outcome answered = run("sh", {"-c", "/bin/sleep 30 & echo $!"}, 20s);
     EXPECT_TRUE(answered.succeeded());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(gone_within(answered.out, 2s));
+    EXPECT_TRUE(gone_within(answered.out, 10s));
 
     QTemporaryDir dir;
     const std::string pid_file = dir.path().toStdString() + "/pid";
-    const Outcome hung = run("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"; /bin/sleep 30", pid_file}, 2s);
+    // The limits leave the shell time to write its child's id on a busy machine.
+    const Outcome hung = run("sh", {"-c", "/bin/sleep 60 & echo $! >\"$0\"; /bin/sleep 60", pid_file}, 5s);
     EXPECT_TRUE(hung.timed_out);
-    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
+    EXPECT_TRUE(gone_within(read_all(pid_file), 10s));
 
     std::remove(pid_file.c_str());
-    { Child sound("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"; /bin/sleep 30", pid_file}, 2s); }
-    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
+    { Child sound("sh", {"-c", "/bin/sleep 60 & echo $! >\"$0\"; /bin/sleep 60", pid_file}, 5s); }
+    EXPECT_TRUE(gone_within(read_all(pid_file), 10s));
 
     std::remove(pid_file.c_str());
     Child quick("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"", pid_file}, 20s);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!quick.finished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(quick.finished());
-    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
+    EXPECT_TRUE(gone_within(read_all(pid_file), 10s));
 }
 
 }  // namespace

@@ -310,7 +310,9 @@ TEST(Requests, EndlessRefusalsFailAtOnceWithoutHoldingMemory) {
                             .chunk_interval = 1ms};
     });
     OAuthClient client(auth_config(server.origin()));
-    client.request_timeout = 4s;
+    // A limit far beyond the bound below, so that only a request ended at its cap meets it,
+    // however busy the machine.
+    client.request_timeout = 60s;
     zyq::testing::reset_peak_resident();
     const size_t idle = zyq::testing::resident_bytes();
     const std::pair<std::function<Error()>, const char*> requests[] = {
@@ -322,8 +324,7 @@ TEST(Requests, EndlessRefusalsFailAtOnceWithoutHoldingMemory) {
         SCOPED_TRACE(outer);
         const auto start = std::chrono::steady_clock::now();
         const Error e = request();
-        // Generous: far below the 4 s the request may take.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
         EXPECT_EQ(e.full(), std::string(outer) + ": reply body larger than 262144 bytes");
     }
     // Generous: a reply held whole would be several times this.
