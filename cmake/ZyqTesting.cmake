@@ -6,7 +6,18 @@ include(GoogleTest)
 set(ZYQ_TEST_HOME ${CMAKE_BINARY_DIR}/test-home)
 file(MAKE_DIRECTORY ${ZYQ_TEST_HOME}/run)
 file(CHMOD ${ZYQ_TEST_HOME}/run DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# The outside commands the program starts that reach the desktop (its browser, notification
+# daemon, sound server, compositor) are shadowed first on PATH by files that cannot be run, so a
+# test that brings no stand-in of its own gets "missing", never the machine's own. The session
+# bus is one that does not exist unless a test starts its own.
+set(ZYQ_TEST_OUTSIDE ${CMAKE_BINARY_DIR}/test-outside)
+foreach(command xdg-open notify-send paplay kdotool swaymsg hyprctl)
+  file(WRITE ${ZYQ_TEST_OUTSIDE}/${command} "#!/nonexistent/interpreter\n")
+  file(CHMOD ${ZYQ_TEST_OUTSIDE}/${command} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+endforeach()
 set(ZYQ_TEST_ENV
+  "PATH=prepend:${ZYQ_TEST_OUTSIDE}"
+  "DBUS_SESSION_BUS_ADDRESS=set:unix:path=/nonexistent/bus"
   "HOME=set:${ZYQ_TEST_HOME}"
   "XDG_CONFIG_HOME=set:${ZYQ_TEST_HOME}/.config"
   "XDG_RUNTIME_DIR=set:${ZYQ_TEST_HOME}/run"
@@ -18,7 +29,7 @@ set(ZYQ_TEST_ENV
 
 # zyq_add_test(name SOURCES ... [LIBS ...] [DISPLAY] [GUI] [TIMEOUT s] [ENV VAR=set:value ...])
 #   DISPLAY: run (and list) the binary under a private Xvfb display.
-#   ENV: entries "VAR=set:value" (or "VAR=unset:") for this test binary.
+#   ENV: entries "VAR=set:value" (or "VAR=unset:", "VAR=prepend:dir") for this test binary.
 #   GUI: the test main builds a QApplication instead of a QCoreApplication.
 function(zyq_add_test name)
   cmake_parse_arguments(T "DISPLAY;GUI" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "process/clean_spawn_attributes.h"
@@ -76,12 +78,43 @@ private:
     posix_spawn_file_actions_t actions_;
 };
 
+// The file a shell would run for `program`: the first executable file of that name on PATH, or
+// the name itself when it holds a slash. Without one, the first file of that name that is not
+// executable, whose start then fails as "Permission denied"; empty when there is none.
+std::string find_on_path(const std::string& program) {
+    if (program.find('/') != std::string::npos) return program;
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "/bin:/usr/bin";
+    std::string not_executable;
+    for (size_t start = 0;;) {
+        const size_t end = std::min(dirs.find(':', start), dirs.size());
+        const std::string dir = end == start ? "." : dirs.substr(start, end - start);
+        const std::string file = dir + "/" + program;
+        struct stat st{};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            if (::access(file.c_str(), X_OK) == 0) return file;
+            if (not_executable.empty()) not_executable = file;
+        }
+        if (end == dirs.size()) return not_executable;
+        start = end + 1;
+    }
+}
+
+// Starts exactly the file found on PATH. posix_spawnp would go on down PATH after an entry that
+// fails with ENOENT (a script whose interpreter is missing), so a broken opener first on PATH
+// would quietly start another program of the same name: here it is a failed start.
+int spawn_found(pid_t& pid, const std::string& file, const posix_spawn_file_actions_t* actions,
+                const posix_spawnattr_t* attr, std::vector<char*>& argv) {
+    if (file.empty()) return ENOENT;
+    return ::posix_spawn(&pid, file.c_str(), actions, attr, argv.data(), environ);
+}
+
 // Spawns the command as the leader of a process group of its own.
 int spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd) {
     FileActions actions(out_fd, err_fd);
     CleanSpawnAttributes attr;
     auto argv = argv_of(program, args);
-    return ::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ);
+    return spawn_found(pid, find_on_path(program), actions.get(), attr.get(), argv);
 }
 
 // Whether the child has exited, without collecting it: while it is not collected its process
@@ -223,6 +256,7 @@ bool Child::finished() {
 bool start_detached(const std::string& program, const std::vector<std::string>& args) {
     FileActions actions(-1, -1);
     CleanSpawnAttributes attr(CleanSpawnAttributes::Group::OwnSession);
+    const std::string file = find_on_path(program);
     auto argv = argv_of(program, args);
     // A short-lived middle child starts the command and exits at once: the command is then
     // nobody's child here and leaves nothing to collect when it ends.
@@ -230,7 +264,7 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
     if (middle < 0) return false;
     if (middle == 0) {
         pid_t pid = -1;
-        ::_exit(::posix_spawnp(&pid, program.c_str(), actions.get(), attr.get(), argv.data(), environ));
+        ::_exit(spawn_found(pid, file, actions.get(), attr.get(), argv));
     }
     int status = 0;
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {

@@ -1,5 +1,6 @@
 #pragma once
-// Running the commands the program starts: found on PATH, a fixed argument list, no shell,
+// Running the commands the program starts: the first executable file of the name on PATH, as a
+// shell finds it (one that then cannot be run fails the start), a fixed argument list, no shell,
 // standard input empty, no descriptor of ours beyond standard input, output and error, and a
 // time limit after which the command is killed. Nothing is left behind: each command leads a
 // process group of its own, which is ended with it, and is waited for by whoever started it.

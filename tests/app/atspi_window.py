@@ -72,7 +72,7 @@ def in_view(title, name):
         x, y = middle(wait_for(title, name, True)[0])
         if y < frame.y + frame.height - 20:
             return x, y
-        subprocess.run(["xdotool", "mousemove", "--sync", str(frame.x + frame.width // 2),
+        subprocess.run(["xdotool", "mousemove", str(frame.x + frame.width // 2),
                         str(frame.y + frame.height // 2), "click", "5"], check=True, timeout=20)
         time.sleep(0.05)
     fail("%r stays out of view" % name)

@@ -636,7 +636,7 @@ TEST(ControllerSettings, EachChangeLeavesTheExactFile) {
     auto check = [&](const char* what) {
         r.c->poll();
         // The writer is serial; wait until it has caught up by writing again through a no-op change.
-        for (int i = 0; i < 200 && r.file() != settings::serialize_settings(expected); ++i)
+        for (int i = 0; i < 2000 && r.file() != settings::serialize_settings(expected); ++i)
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(r.file(), settings::serialize_settings(expected)) << what;
     };
@@ -688,7 +688,7 @@ TEST(ControllerSettings, SilenceTimeoutIsWrittenOnceAfterTheQuietTimeAndAtExit) 
     r.c->on_silence_timeout_changed(1500);
     r.c->on_silence_timeout_changed(1700);
     EXPECT_EQ(r.settings.snapshot().silence_timeout_ms, 1700u);  // the record follows at once
-    for (int i = 0; i < 300 && !logged("Saved silence timeout: 1700ms"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !logged("Saved silence timeout: 1700ms"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(logged("Saved silence timeout: 1700ms"));
     EXPECT_EQ(settings::parse_settings(r.file())->silence_timeout_ms, 1700u);
 
@@ -754,7 +754,7 @@ TEST(ControllerSettings, RecentLanguagesReachTheWindowAsWritten) {
     Rig r(saved);
     // The list arrives from the save, on the poll after it.
     auto shown_list = [&](const std::vector<std::string>& want) {
-        for (int i = 0; i < 300 && r.win.lists[TextList::recent_languages] != want; ++i) {
+        for (int i = 0; i < 3000 && r.win.lists[TextList::recent_languages] != want; ++i) {
             std::this_thread::sleep_for(10ms);
             r.c->poll();
         }

@@ -269,7 +269,9 @@ TEST_F(LogExportTest, EndlessRefusalIsCutAtItsCap) {
         return FakeResponse{.status = 401, .chunk = std::string(64 * 1024, 'x'), .chunk_interval = 1ms};
     });
     ExportOptions o = options();
-    o.export_timeout = 4s;
+    // A limit far beyond the bound below, so that only an export ended at its cap meets it,
+    // however busy the machine.
+    o.export_timeout = 60s;
     auto ex = build(server.origin(), "", o, false);
     write(*ex.sink, 1);
     zyq::testing::reset_peak_resident();
@@ -279,8 +281,7 @@ TEST_F(LogExportTest, EndlessRefusalIsCutAtItsCap) {
     shutdown_logging(std::move(ex.handle));
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string err = ::testing::internal::GetCapturedStderr();
-    // Generous: far below the export's 4 s.
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 20s);
     EXPECT_LT(zyq::testing::peak_resident_bytes() - idle, 64u << 20);
     EXPECT_EQ(err, "Error flushing logger provider: OTLP export to " + server.origin() +
                        "/ingest/otlp/v1/logs failed with status 401: " + std::string(1024, 'x') + "\u2026\n");

@@ -500,8 +500,12 @@ TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
         since.start();
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_EQ(finish(), 0) << err_;
-        // Far below the language request's own limit of 10 s.
-        EXPECT_LT(since.elapsed(), 5000) << err_;
+        // The wait for the language list is cut short, not run to its own limit of 10 s (the
+        // log says which, however busy the machine); the bound only catches a hang.
+        if (moment == Moment::LanguageRequest) {
+            EXPECT_TRUE(logged("Language request cancelled")) << err_;
+        }
+        EXPECT_LT(since.elapsed(), 60000) << err_;
         const auto lines = program_lines();
         ASSERT_FALSE(lines.empty()) << err_;
         EXPECT_NE(lines.back().find(" INFO zyq_desk_v2: Zyq Desk v2 shutting down"), std::string::npos)

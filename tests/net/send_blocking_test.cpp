@@ -294,10 +294,12 @@ TEST_F(SendBlocking, AnErrorStatusEndsWithItsHeadWhenItsBodyIsNotWanted) {
     }
 }
 
-// A limit running out just as a redirect hop completes still ends the exchange.
+// A limit running out just as a redirect hop completes still ends the exchange. A limit
+// started afresh for the next hop would end it a whole limit later, beyond the bound's margin
+// for a busy machine.
 TEST_F(SendBlocking, LimitHoldsAcrossARedirectEndingAtIt) {
-    constexpr auto limit = 300ms;
-    for (int delay = 250; delay <= 350; delay += 10) {
+    constexpr auto limit = 2000ms;
+    for (int delay = 1800; delay <= 2200; delay += 50) {
         SCOPED_TRACE("redirect after " + std::to_string(delay) + " ms");
         const auto start = Clock::now();
         const BlockingReply reply =
@@ -305,7 +307,7 @@ TEST_F(SendBlocking, LimitHoldsAcrossARedirectEndingAtIt) {
         const auto waited = Clock::now() - start;
         EXPECT_TRUE(reply.timed_out) << reply.error_text;
         EXPECT_FALSE(reply.complete);
-        EXPECT_LT(waited, limit + 250ms);
+        EXPECT_LT(waited, limit + 1500ms);
     }
 }
 

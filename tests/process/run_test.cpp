@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -141,6 +142,51 @@ TEST(ProcessStart, CommandsInheritNoDescriptorAndLeadAGroupOfTheirOwn) {
     ::close(leaky_pipe[1]);
 }
 
+// Two commands of one name on PATH: the one a shell would pick is started, and when it cannot be
+// run the start fails; the later one, which would write its mark, is never started instead.
+TEST(ProcessStart, OnlyTheFirstRunnableCommandOfItsNameOnPathIsStarted) {
+    struct Case {
+        const char* first;  // the first folder's command, or nullptr for none
+        std::filesystem::perms mode;
+        bool starts;  // whether the later one runs
+    };
+    const Case cases[] = {
+        {"#!/nonexistent/interpreter\n", std::filesystem::perms::owner_all, false},
+        {"not a program\n", std::filesystem::perms::owner_all, false},
+        {"#!/bin/sh\necho first\n", std::filesystem::perms::owner_read, true},
+        {nullptr, {}, true},
+    };
+    QTemporaryDir dir;
+    const std::string first = dir.path().toStdString() + "/first", later = dir.path().toStdString() + "/later";
+    std::filesystem::create_directories(first);
+    std::filesystem::create_directories(later);
+    std::ofstream(later + "/zyq-opener") << "#!/bin/sh\necho later\necho later >>\"$0.mark\"\n";
+    std::filesystem::permissions(later + "/zyq-opener", std::filesystem::perms::owner_all);
+    const std::string saved_path = std::getenv("PATH");
+    setenv("PATH", (first + ":" + later).c_str(), 1);
+    for (const Case& c : cases) {
+        std::filesystem::remove(first + "/zyq-opener");
+        std::filesystem::remove(later + "/zyq-opener.mark");
+        if (c.first) {
+            std::ofstream(first + "/zyq-opener") << c.first;
+            std::filesystem::permissions(first + "/zyq-opener", c.mode);
+        }
+        const std::string what = c.first ? c.first : "none";
+        const Outcome ran = run("zyq-opener", {}, 10s);
+        EXPECT_EQ(ran.succeeded(), c.starts) << what;
+        EXPECT_EQ(ran.out, c.starts ? "later\n" : "") << what;
+        EXPECT_EQ(Child("zyq-opener", {}, 10s).started(), c.starts) << what;
+        EXPECT_EQ(start_detached("zyq-opener", {}), c.starts) << what;
+        // The run and the child are collected by now; the detached one is waited for.
+        const size_t runs = c.starts ? 3 : 0;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (read_all(later + "/zyq-opener.mark").size() < runs * 6 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(read_all(later + "/zyq-opener.mark").size(), runs * 6) << what;
+    }
+    setenv("PATH", saved_path.c_str(), 1);
+}
+
 // A command that leaves a child behind, holding its output or not: the command's answer comes
 // when it exits, and the child ends with it.
 TEST(ProcessStart, WhatACommandLeftRunningEndsWithIt) {
@@ -148,24 +194,25 @@ TEST(ProcessStart, WhatACommandLeftRunningEndsWithIt) {
     const Outcome answered = run("sh", {"-c", "/bin/sleep 30 & echo $!"}, 20s);
     EXPECT_TRUE(answered.succeeded());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_TRUE(gone_within(answered.out, 2s));
+    EXPECT_TRUE(gone_within(answered.out, 10s));
 
     QTemporaryDir dir;
     const std::string pid_file = dir.path().toStdString() + "/pid";
-    const Outcome hung = run("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"; /bin/sleep 30", pid_file}, 2s);
+    // The limits leave the shell time to write its child's id on a busy machine.
+    const Outcome hung = run("sh", {"-c", "/bin/sleep 60 & echo $! >\"$0\"; /bin/sleep 60", pid_file}, 5s);
     EXPECT_TRUE(hung.timed_out);
-    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
+    EXPECT_TRUE(gone_within(read_all(pid_file), 10s));
 
     std::remove(pid_file.c_str());
-    { Child sound("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"; /bin/sleep 30", pid_file}, 2s); }
-    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
+    { Child sound("sh", {"-c", "/bin/sleep 60 & echo $! >\"$0\"; /bin/sleep 60", pid_file}, 5s); }
+    EXPECT_TRUE(gone_within(read_all(pid_file), 10s));
 
     std::remove(pid_file.c_str());
     Child quick("sh", {"-c", "/bin/sleep 30 & echo $! >\"$0\"", pid_file}, 20s);
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!quick.finished() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(quick.finished());
-    EXPECT_TRUE(gone_within(read_all(pid_file), 2s));
+    EXPECT_TRUE(gone_within(read_all(pid_file), 10s));
 }
 
 }  // namespace

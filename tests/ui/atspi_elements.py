@@ -162,6 +162,8 @@ def centre(node):
 
 
 def xdotool(*args):
+    # Without --sync: the click follows the move on one connection, so the server takes them in
+    # order, and --sync's wait for the pointer can outlast any limit on a busy display.
     subprocess.run(["xdotool", *map(str, args)], check=True, timeout=20)
 
 
@@ -175,11 +177,11 @@ def click(app, name):
         x, y = centre(node)
         if y < window.y + window.height - 40:
             break
-        xdotool("mousemove", "--sync", window.x + window.width // 2, window.y + window.height // 2, "click", "5")
+        xdotool("mousemove", window.x + window.width // 2, window.y + window.height // 2, "click", "5")
         time.sleep(0.05)
     else:
         fail("%r stays out of view: %r" % (name, centre(node)))
-    xdotool("mousemove", "--sync", x, y, "click", "1")
+    xdotool("mousemove", x, y, "click", "1")
 
 
 def check(probe, what, args, first_click, components):
@@ -216,7 +218,7 @@ def check(probe, what, args, first_click, components):
                     fail("%s: the text %r offers %r" % (what, node.name, sorted(acts)))
     finally:
         proc.terminate()
-        proc.wait(timeout=10)
+        proc.wait(timeout=60)
 
 
 def main():

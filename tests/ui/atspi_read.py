@@ -118,7 +118,7 @@ def main():
         print("ok: %d texts, %d buttons" % (len(labels), len(buttons)))
     finally:
         proc.terminate()
-        proc.wait(timeout=10)
+        proc.wait(timeout=60)
 
 
 if __name__ == "__main__":

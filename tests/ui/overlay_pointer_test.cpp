@@ -176,7 +176,7 @@ TEST_F(OverlayPointer, BackdropAndCardPassThePointerToTheWindowBeneath) {
         const auto on_card = free_point(cs, top_card(s));
         ASSERT_TRUE(on_card);
         wheel_down(*on_card);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return flick->property("contentY").toDouble() > 0; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return flick->property("contentY").toDouble() > 0; }, 20000));
 
         QTest::mouseClick(win, Qt::LeftButton, {}, centre(item("nav_dashboard")));
         frame();

@@ -38,9 +38,6 @@ std::atomic<size_t> g_not_taken{0};
 
 log::Value err(const Error& e) { return log::Value::name(e.full()); }
 
-// Probes answer within milliseconds; together they get a second, so that probes that hang
-// cost each paste that second at most, not one each.
-constexpr std::chrono::seconds kProbesLimit{1};
 // Far more than any desktop's window tree.
 constexpr size_t kMaxProbeOutput = 8u << 20;
 // Far more than any window class; a longer one is no answer (it would be logged whole).
@@ -110,8 +107,8 @@ bool is_terminal_class(std::string_view window_class) {
     return false;
 }
 
-std::optional<std::string> detect_window_class(KeySynthesizer& synth) {
-    const ProbeDeadline deadline = std::chrono::steady_clock::now() + kProbesLimit;
+std::optional<std::string> detect_window_class(KeySynthesizer& synth, std::chrono::milliseconds limit) {
+    const ProbeDeadline deadline = std::chrono::steady_clock::now() + limit;
     const std::vector<std::string> active{"getactivewindow", "getwindowclassname"};
     if (auto cls = trimmed_class(run_probe(deadline, "xdotool", active))) {
         ZYQ_DEBUG(kTarget, "Got window class: {class} (xdotool)", {"class", *cls});
@@ -144,7 +141,7 @@ std::optional<std::string> detect_window_class(KeySynthesizer& synth) {
 }
 
 bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::string& text,
-                const PasteDeadline* until) {
+                const PasteDeadline* until, std::chrono::milliseconds probes_limit) {
     using namespace std::chrono_literals;
     ZYQ_DEBUG(kTarget, "Using clipboard paste for text input");
     if (auto opened = clipboard.open(); !opened) {
@@ -161,7 +158,7 @@ bool paste_text(KeySynthesizer& synth, ClipboardAccess& clipboard, const std::st
     }
     std::this_thread::sleep_for(10ms);
 
-    std::optional<std::string> cls = detect_window_class(synth);
+    std::optional<std::string> cls = detect_window_class(synth, probes_limit);
     const bool terminal = cls && is_terminal_class(*cls);
     if (terminal) ZYQ_DEBUG(kTarget, "Terminal detected, using Ctrl+Shift+V");
 

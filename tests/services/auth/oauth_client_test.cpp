@@ -313,7 +313,9 @@ TEST(Requests, EndlessRefusalsFailAtOnceWithoutHoldingMemory) {
                             .chunk_interval = 1ms};
     });
     OAuthClient client(auth_config(server.origin()));
-    client.request_timeout = 4s;
+    // A limit far beyond the bound below, so that only a request ended at its cap meets it,
+    // however busy the machine.
+    client.request_timeout = 60s;
     zyq::testing::reset_peak_resident();
     const size_t idle = zyq::testing::resident_bytes();
     const std::pair<std::function<Error()>, const char*> requests[] = {
@@ -325,8 +327,8 @@ TEST(Requests, EndlessRefusalsFailAtOnceWithoutHoldingMemory) {
         SCOPED_TRACE(refusal);
         const auto start = std::chrono::steady_clock::now();
         const Error e = request();
-        // Generous: far below the 4 s the request may take.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+        // Generous: far below the limit the request may take.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
         EXPECT_EQ(e.full(), refusal);
     }
     // Generous: a reply held whole would be several times this.

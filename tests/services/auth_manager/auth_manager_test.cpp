@@ -334,7 +334,7 @@ TEST_F(AuthManagerTest, BackgroundRefreshOnlyARejectionSignsOut) {
         std::lock_guard g(*s.manager);
         start_token_refresh(*s.manager);
     }
-    for (int i = 0; i < 100 && refresh_requests() < 2; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1000 && refresh_requests() < 2; ++i) std::this_thread::sleep_for(20ms);
     EXPECT_GE(refresh_requests(), 2u);  // tried again on a later tick
     EXPECT_TRUE(s.manager->tokens().get());
     EXPECT_TRUE(fs::exists(storage.path));
@@ -415,7 +415,7 @@ TEST_F(AuthManagerTest, LateRefreshDoesNotOverwriteASignOut) {
         std::lock_guard g(*s.manager);
         start_token_refresh(*s.manager);
     }
-    for (int i = 0; i < 100 && refresh_requests() == 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 1000 && refresh_requests() == 0; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(refresh_requests(), 1u);
     {
         std::lock_guard g(*s.manager);

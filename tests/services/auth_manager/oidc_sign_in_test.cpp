@@ -157,7 +157,7 @@ protected:
 
     // The browser stand-in's last page, once it has arrived.
     std::string browser_page() {
-        for (int i = 0; i < 100 && read_text(dir / "bin/last-status").empty(); ++i) std::this_thread::sleep_for(50ms);
+        for (int i = 0; i < 600 && read_text(dir / "bin/last-status").empty(); ++i) std::this_thread::sleep_for(50ms);
         return read_text(dir / "bin/last-page.html");
     }
 

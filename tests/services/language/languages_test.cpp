@@ -250,9 +250,12 @@ TEST_F(Languages, BodyIsCappedAndTimedWhateverTheServerSends) {
         log_.clear();
         FakeHttpServer server([&](const FakeRequest&) { return c.response; });
         const auto start = steady_clock::now();
-        const auto got = fetch_languages_from(server.origin(), milliseconds(1500));
+        // The slow one ends at its limit; the rest get one that a busy machine never reaches
+        // before the body ends or passes the cap.
+        const bool slow = *c.error && !c.cut_at_cap;
+        const auto got = fetch_languages_from(server.origin(), milliseconds(slow ? 1500 : 15000));
         // Generous: without the limit the slow one would never end.
-        EXPECT_LT(steady_clock::now() - start, milliseconds(20000));
+        EXPECT_LT(steady_clock::now() - start, milliseconds(30000));
         if (*c.error) {
             EXPECT_EQ(got, fallback_languages());
         } else {

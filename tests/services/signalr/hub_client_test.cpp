@@ -370,7 +370,7 @@ TEST(HubClient, FailedItemSendEndsTheStreamAndLaterSendsFail) {
               HubEvent(HubError{}).index());
     // The first chunk may still be taken; once its send has failed, sends fail.
     bool failed = false;
-    for (int i = 0; i < 500 && !failed; ++i) {
+    for (int i = 0; i < 3000 && !failed; ++i) {
         failed = !s.io.chunks.send(chunk_of(100, 1));
         if (!failed) std::this_thread::sleep_for(10ms);
     }

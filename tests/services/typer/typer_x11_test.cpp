@@ -169,8 +169,9 @@ TEST_F(Paste, ClipboardOwnerThatNeverAnswersHoldsNeitherThePasteNorTheUiThread) 
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(jobs_.send(TypeText{word}));
         EXPECT_TRUE(spin_until([&] { return notepad.text() == all; })) << mode << ": " << notepad.text();
-        // A second for the clipboard's owner, plus the pauses and the probes.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << mode;
+        // A second for the clipboard's owner, plus the pauses and the probes: far less than
+        // this bound, which a busy machine leaves room for.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << mode;
         finish();
         EXPECT_LT(ui.worst(), 1s) << mode;
         EXPECT_EQ(xclip_read(), pasted) << mode;

@@ -28,6 +28,12 @@ namespace {
 using ::testing::ElementsAre;
 using zyq::testing::FakeCommands;
 using zyq::testing::LogCapture;
+using namespace std::chrono_literals;
+
+// The probes' share a test gives when it needs their answers: shell stand-ins that start in
+// milliseconds may take seconds on a busy machine, and a probe that runs past the share is no
+// answer. A test of the share itself gives a shorter one and a probe that never answers.
+constexpr std::chrono::milliseconds kAnswerLimit = 20s;
 
 const std::map<std::string, std::vector<std::string>> kProbeArguments = {
     {"xdotool", {"getactivewindow", "getwindowclassname"}},
@@ -44,6 +50,7 @@ TEST(DetectWindowClass, AsksTheCommandsInOrderThenTheDisplay) {
         std::optional<std::string> expected;
         const char* log;
         std::vector<std::string> asked;
+        std::chrono::milliseconds limit = kAnswerLimit;
     };
     const Case cases[] = {
         {"none installed", {}, std::nullopt, std::nullopt, "Could not detect window class", {}},
@@ -68,10 +75,10 @@ TEST(DetectWindowClass, AsksTheCommandsInOrderThenTheDisplay) {
         {"no command tells, the display does",
          {{"xdotool", "exit 1"}, {"hyprctl", "echo '{}'"}},
          "XTerm", "XTerm", "Got window class: XTerm (x11)", {"xdotool", "hyprctl"}},
-        // The probes share one second: a hung one is killed at its end, and the rest not asked.
+        // The probes share their time: a hung one is killed at its end, and the rest not asked.
         {"hung probe uses up the probes' time",
-         {{"xdotool", "exec /bin/sleep 30"}, {"kdotool", "echo Code"}},
-         "XTerm", "XTerm", "Got window class: XTerm (x11)", {"xdotool"}},
+         {{"xdotool", "exec /bin/sleep 60"}, {"kdotool", "echo Code"}},
+         "XTerm", "XTerm", "Got window class: XTerm (x11)", {"xdotool"}, 3s},
     };
     auto ops = std::make_shared<zyq::testing::OpLog>();
     zyq::testing::FakeSynth synth(ops);
@@ -84,8 +91,9 @@ TEST(DetectWindowClass, AsksTheCommandsInOrderThenTheDisplay) {
         logs.clear();
 
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(detect_window_class(synth), c.expected) << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.what;
+        EXPECT_EQ(detect_window_class(synth, c.limit), c.expected) << c.what;
+        // The hung probe would take its whole minute.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit * 3) << c.what;
         EXPECT_EQ(logs.messages(), std::vector<std::string>{c.log}) << c.what;
         for (const auto& [name, args] : kProbeArguments) {
             const bool asked = std::find(c.asked.begin(), c.asked.end(), name) != c.asked.end();
@@ -113,7 +121,7 @@ std::vector<pid_t> processes_on_path(const std::string& dir) {
 
 // Waits (a while, for SIGKILLs in flight) until none is left; gives how many were.
 size_t processes_left(const std::string& dir) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!processes_on_path(dir).empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto left = processes_on_path(dir);
@@ -122,20 +130,22 @@ size_t processes_left(const std::string& dir) {
 }
 
 // Probes that hang, leave children behind, print a huge class or look at what they inherited:
-// every paste still takes at most about a second of probing, leaves no process behind and
-// logs a few hundred bytes, not the class.
+// every paste still takes at most the probes' share, leaves no process behind and logs a few
+// hundred bytes, not the class. The children run past the longest share.
 TEST(DetectWindowClass, MisbehavingProbesAreBoundedAndLeaveNothing) {
     struct Case {
         const char* what;
         std::map<std::string, std::string> commands;
         std::optional<std::string> expected;
+        std::chrono::milliseconds limit = kAnswerLimit;
     };
-    const std::string hang = "exec /bin/sleep 30";
+    const std::string hang = "exec /bin/sleep 60";
     const Case cases[] = {
+        // Each probe given its own share would take four.
         {"four probes that never exit",
-         {{"xdotool", hang}, {"kdotool", hang}, {"swaymsg", hang}, {"hyprctl", hang}}, std::nullopt},
-        {"a child holds the probe's output", {{"xdotool", "/bin/sleep 30 & echo Code"}}, "Code"},
-        {"a child of a hung probe", {{"xdotool", "/bin/sleep 30 & /bin/sleep 30"}}, std::nullopt},
+         {{"xdotool", hang}, {"kdotool", hang}, {"swaymsg", hang}, {"hyprctl", hang}}, std::nullopt, 3s},
+        {"a child holds the probe's output", {{"xdotool", "/bin/sleep 60 & echo Code"}}, "Code"},
+        {"a child of a hung probe", {{"xdotool", "/bin/sleep 60 & /bin/sleep 60"}}, std::nullopt, 3s},
         {"a 1 MB class", {{"xdotool", "/usr/bin/head -c 1000000 /dev/zero | /usr/bin/tr '\\0' x"},
                           {"kdotool", "echo Code"}},
          "Code"},
@@ -158,9 +168,8 @@ TEST(DetectWindowClass, MisbehavingProbesAreBoundedAndLeaveNothing) {
         constexpr int kPastes = 2;
         for (int i = 0; i < kPastes; ++i) {
             const auto start = std::chrono::steady_clock::now();
-            paste_text(synth, clipboard, "hello");
-            // The probes' share is about a second; four hung probes took four.
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << c.what;
+            paste_text(synth, clipboard, "hello", nullptr, c.limit);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit * 3) << c.what;
         }
         EXPECT_EQ(logs.count("Got window class: Code (xdotool)") + logs.count("Got window class: Code (kdotool)"),
                   c.expected ? size_t(kPastes) : 0u)
@@ -235,12 +244,12 @@ TEST(PasteKeys, ClassAskedForEveryPasteChoosesTheKeys) {
     const auto answer_with = [&](const char* cls) { std::ofstream(answer) << cls << "\n"; };
 
     answer_with("Alacritty");
-    paste_text(synth, clipboard, "ls");
+    paste_text(synth, clipboard, "ls", nullptr, kAnswerLimit);
     EXPECT_THAT(ops->take(), ElementsAre("open", "set ls", "press Control", "press Shift",
                                          "press v", "release v", "release Shift",
                                          "release Control", "close"));
     answer_with("Texteditor");
-    paste_text(synth, clipboard, "ls");
+    paste_text(synth, clipboard, "ls", nullptr, kAnswerLimit);
     EXPECT_THAT(ops->take(), ElementsAre("open", "set ls", "press Control", "press v",
                                          "release v", "release Control", "set ls", "close"));
     EXPECT_EQ(fakes.calls("xdotool").size(), 2u);

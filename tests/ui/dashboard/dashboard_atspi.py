@@ -56,7 +56,7 @@ def main():
         print("ok: %d nodes" % len(nodes))
     finally:
         proc.terminate()
-        proc.wait(timeout=10)
+        proc.wait(timeout=60)
 
 
 if __name__ == "__main__":

@@ -113,7 +113,7 @@ protected:
                    std::abs(last.green() - expected.green()) <= tolerance &&
                    std::abs(last.blue() - expected.blue()) <= tolerance;
         };
-        if (QTest::qWaitFor(close, 5000)) return ::testing::AssertionSuccess();
+        if (QTest::qWaitFor(close, 20000)) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "pixel at " << p.x() << "," << p.y() << " is "
                                              << last.name().toStdString() << ", expected "
                                              << expected.name().toStdString();

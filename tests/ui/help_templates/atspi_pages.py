@@ -56,7 +56,7 @@ def check(probe, page, texts):
         return buttons
     finally:
         proc.terminate()
-        proc.wait(timeout=10)
+        proc.wait(timeout=60)
 
 
 def main():

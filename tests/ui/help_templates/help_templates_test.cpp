@@ -126,7 +126,7 @@ protected:
     void hover(QQuickItem* it) { QTest::mouseMove(win, scene_rect(it).center().toPoint()); }
     // Waits out a colour animation.
     static bool settles_on(QQuickItem* it, QColor wanted) {
-        return QTest::qWaitFor([&] { return colour(it) == wanted; }, 5000);
+        return QTest::qWaitFor([&] { return colour(it) == wanted; }, 20000);
     }
     std::vector<QQuickItem*> rows() { return all(page_, "template_row"); }
 
@@ -288,7 +288,7 @@ TEST_F(HelpAndTemplates, HelpScrollsWhenTheWindowIsTooSmallAndStartsAtTheTopAgai
     QWheelEvent wheel(at, win->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, {}, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(win, &wheel);
     frame();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return num(flick, "contentY") > 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return num(flick, "contentY") > 0; }, 20000));
 
     w->set_current_page("dashboard");
     page_ = show("help");

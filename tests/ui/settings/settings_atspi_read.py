@@ -75,7 +75,7 @@ def main():
         print("ok: %d texts" % len(labels))
     finally:
         proc.terminate()
-        proc.wait(timeout=10)
+        proc.wait(timeout=60)
 
 
 if __name__ == "__main__":

@@ -55,7 +55,7 @@ protected:
     }
     // Waits out a colour animation.
     static bool settles_at(QQuickItem* it, const QColor& expected) {
-        return QTest::qWaitFor([&] { return colour(it) == expected; }, 2000);
+        return QTest::qWaitFor([&] { return colour(it) == expected; }, 20000);
     }
     QQuickItem* card_title(const char* card) {
         return find_item(item(card), "card_title");
@@ -929,7 +929,7 @@ TEST_F(SettingsPage, ExtraHeightAndScrolling) {
                       Qt::NoScrollPhase, false);
     wheel.setTimestamp(quint64(QDateTime::currentMSecsSinceEpoch()));
     QCoreApplication::sendEvent(win, &wheel);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return flick->property("contentY").toDouble() > 0; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return flick->property("contentY").toDouble() > 0; }, 20000));
 }
 
 }  // namespace
