@@ -75,5 +75,7 @@ function(zyq_add_benchmark name)
   endif()
   add_test(NAME ${name}.smoke
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-test ${env_file} ${xvfb} $<TARGET_FILE:${name}> --benchmark_min_time=0.01)
-  set_tests_properties(${name}.smoke PROPERTIES TIMEOUT 300)
+  # A smoke run of a whole-program benchmark takes a minute on a quiet machine: the limit leaves
+  # room for a machine several times busier.
+  set_tests_properties(${name}.smoke PROPERTIES TIMEOUT 900)
 endfunction()

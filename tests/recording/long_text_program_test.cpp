@@ -170,7 +170,9 @@ TEST_F(ProgramOverReader, AFloodOfLongUnbrokenTextsLeavesTheWindowAnsweringAndIs
     int first = 0;
     for (const Case& c : {Case{false, 61440}, Case{true, 62000}}) {
         SCOPED_TRACE(c.ideographs ? "ideographs" : "letters");
-        constexpr int kTexts = 150;
+        // Forty such texts froze the window for half a minute; more only make the pastes, which
+        // a busy machine slows most, take longer.
+        constexpr int kTexts = 40;
         const size_t before = hub.connections().size();
         ASSERT_TRUE(press("ctrl+F11"));
         ASSERT_TRUE(hub.wait([&](const auto& v) { return v.size() > before && v.back().items >= 10; }))
