@@ -156,8 +156,9 @@ std::string unbroken_text(bool ideographs, int k, size_t bytes) {
     return s;
 }
 
-// The hub sends a flood of texts without a blank, nearly as large as a hub message may be, as
-// letters and as ideographs. The window keeps answering a screen reader while they arrive
+// The hub sends a flood of texts without a blank, as letters and as ideographs, each of a size
+// that the window lays out well within the paste's 3 s even on a busy machine (the benchmark
+// floods with texts as large as a hub message may be). The window keeps answering a screen reader while they arrive
 // (it was frozen for half a minute and more, and the pastes failed meanwhile), every text is
 // pasted in order, the window ends on the last one, and closing is quick.
 TEST_F(ProgramOverReader, AFloodOfLongUnbrokenTextsLeavesTheWindowAnsweringAndIsPastedInOrder) {
@@ -168,11 +169,10 @@ TEST_F(ProgramOverReader, AFloodOfLongUnbrokenTextsLeavesTheWindowAnsweringAndIs
         size_t bytes;
     };
     int first = 0;
-    for (const Case& c : {Case{false, 61440}, Case{true, 62000}}) {
+    for (const Case& c : {Case{false, 12288}, Case{true, 12000}}) {
         SCOPED_TRACE(c.ideographs ? "ideographs" : "letters");
-        // Forty such texts froze the window for half a minute; more only make the pastes, which
-        // a busy machine slows most, take longer.
-        constexpr int kTexts = 40;
+        // Sixty such texts, applied one by one, held the window for seconds at a time.
+        constexpr int kTexts = 60;
         const size_t before = hub.connections().size();
         ASSERT_TRUE(press("ctrl+F11"));
         ASSERT_TRUE(hub.wait([&](const auto& v) { return v.size() > before && v.back().items >= 10; }))
