@@ -112,13 +112,18 @@ TEST_F(TryRoad, TheHotkeyRecordsSignedOutAndSignInShowsTheRecordButtonAndIsKept)
     ASSERT_TRUE(press("ctrl+F10"));
     ASSERT_TRUE(rig.wait_for_log("End sentence signal received")) << rig.err();
     ASSERT_TRUE(wait_until([&] { return logged_finals(rig).size() >= 2; })) << rig.err();
-    // Once a word of the new stream shows, Ctrl+F11 stops: its words so far are pasted too.
+    // Once a word of the new stream's sentence shows, Ctrl+F11 stops: its words so far are
+    // pasted too. The hub has words of that sentence from then on, so a final text follows:
+    // the words said by the stop, or the whole sentence if the hub finishes it first.
     ASSERT_TRUE(wait_until([&] {
         rig.read_stderr();
         return rig.err().find("SignalR stream started") != rig.err().rfind("SignalR stream started");
     })) << rig.err();
-    ASSERT_TRUE(window.shown("Recognizing...")) << window.error().toStdString() << rig.err();
-    const size_t before_stop = logged_finals(rig).size();
+    size_t before_stop = 0;
+    ASSERT_TRUE(wait_until([&] {
+        before_stop = logged_finals(rig).size();
+        return first_words_of(shown_text(rig.env()), kSentences[before_stop % kSentences.size()]);
+    }, 120000)) << shown_text(rig.env()) << rig.err();
     ASSERT_TRUE(press("ctrl+F11"));
     ASSERT_TRUE(rig.wait_for_log("Stopping recording session")) << rig.err();
     ASSERT_TRUE(wait_until([&] { return logged_finals(rig).size() > before_stop; })) << rig.err();

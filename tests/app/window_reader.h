@@ -87,4 +87,16 @@ private:
     QString error_;
 };
 
+// The window's last recognised text as a screen reader reads it: the content of its read-only
+// text field, from another process.
+inline std::string shown_text(const QProcessEnvironment& env) {
+    QProcess reader;
+    reader.setProcessEnvironment(env);
+    reader.start(ZYQ_ATSPI_PYTHON,
+                 {qEnvironmentVariable("ZYQ_SOURCE_DIR") + "/tests/recording/atspi_last_text.py", kProgramTitle});
+    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
+        return "(unread: " + reader.readAllStandardError().toStdString() + ")";
+    return QString::fromUtf8(reader.readAllStandardOutput()).toStdString();
+}
+
 }  // namespace zyq::testing

@@ -37,17 +37,6 @@ std::string log_tail(const std::string& log) {
     return out;
 }
 
-// The last recognised text as a screen reader reads it.
-std::string shown_text(const QProcessEnvironment& env) {
-    QProcess reader;
-    reader.setProcessEnvironment(env);
-    reader.start(ZYQ_ATSPI_PYTHON,
-                 {qEnvironmentVariable("ZYQ_SOURCE_DIR") + "/tests/recording/atspi_last_text.py", kProgramTitle});
-    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
-        return "(unread: " + reader.readAllStandardError().toStdString() + ")";
-    return QString::fromUtf8(reader.readAllStandardOutput()).toStdString();
-}
-
 // Words up to the largest text whose Recognized message (as the test hub writes it) fits.
 std::string largest_text(const std::string& tag) {
     const size_t overhead =

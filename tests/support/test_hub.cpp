@@ -180,8 +180,9 @@ struct TestHub::Impl {
                                  record({Kind::Pong, conn, payload.toStdString(), {}, -1, {}});
                              });
             QObject::connect(ws, &QWebSocket::disconnected, context, [this, ws, conn] {
-                record({Kind::Closed, conn, ws->closeReason().toStdString(), {},
-                        int(ws->closeCode()), {}});
+                const bool failed = ws->error() != QAbstractSocket::UnknownSocketError;
+                record({Kind::Closed, conn, ws->closeReason().toStdString(), {}, int(ws->closeCode()), {},
+                        failed ? ws->errorString().toStdString() : std::string()});
                 if (options.script) update(conn, [](ConnectionView& v) { v.closed = true; });
             });
         }

@@ -28,6 +28,7 @@ struct HubRecord {
     QUrl url{};              // Connected: the request URL
     int close_code = -1;     // Closed: the close code as the hub's socket reports it
     std::chrono::steady_clock::time_point at{};
+    std::string socket_error{};  // Closed: how the hub's socket failed, if it did (a reset)
 };
 
 // A hub that speaks for itself, as a recogniser does: asked on the hub's thread after every

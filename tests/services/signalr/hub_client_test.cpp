@@ -484,7 +484,13 @@ TEST(HubClient, MessageOverTheSizeLimitClosesWith1009AndIsNeverHeld) {
         std::optional<HubRecord> closed = s.hub.next_message();
         while (closed && closed->kind != Kind::Closed) closed = s.hub.next_message();
         ASSERT_TRUE(closed);
-        EXPECT_EQ(closed->close_code, 1009);
+        // The client closes with the rest of the message unread, so its socket resets the
+        // connection, and on a busy machine the hub can see the reset alone, without the close
+        // frame (its socket then keeps the default code). What the client sent is in its log
+        // below either way.
+        if (closed->socket_error.empty() || closed->close_code != 1000) {
+            EXPECT_EQ(closed->close_code, 1009) << closed->socket_error;
+        }
         const auto lines = g_log->messages();
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& m) {
                       return m.starts_with("Hub connection closed with code 1009") &&
