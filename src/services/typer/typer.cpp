@@ -1,7 +1,5 @@
 #include "services/typer/typer.h"
 
-#include <malloc.h>
-
 #include <QString>
 #include <chrono>
 #include <thread>
@@ -22,19 +20,6 @@ bool expired(const TyperJob& job, std::chrono::steady_clock::time_point now) {
 
 void warn_dropped_after_stop(size_t count) {
     ZYQ_WARN(kTarget, "Dropped {count} queued texts: the recording stopped more than 3 s ago", {"count", count});
-}
-
-// Once the queue has run empty after this much text, the memory the texts took on their way
-// (the hub's frames, the log, the window, the queues, each on its own thread's arena) goes back
-// to the system: glibc keeps the freed pages of every arena otherwise, tens of megabytes after
-// a burst of long texts.
-constexpr size_t kTrimAfterBytes = size_t{1} << 20;
-
-size_t text_bytes(const TyperJob& job) {
-    if (const auto* t = std::get_if<TypeText>(&job)) return t->text.size();
-    if (const auto* t = std::get_if<TypeRaw>(&job)) return t->text.size();
-    if (const auto* t = std::get_if<Replace>(&job)) return t->text.size();
-    return 0;
 }
 
 bool carries_text(const TyperJob& job) {
@@ -93,22 +78,13 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
 
     // A job taken while dropping expired ones, handled next.
     std::optional<TyperJob> taken;
-    size_t since_trim = 0;
     for (;;) {
         if (stop.stop_requested()) break;
-        if (!taken && since_trim >= kTrimAfterBytes && jobs.size() == 0) {
-            malloc_trim(0);
-            since_trim = 0;
-        }
         std::optional<TyperJob> job = taken ? std::exchange(taken, std::nullopt) : jobs.recv(stop);
         if (!job) break;
-        since_trim += text_bytes(*job);
         if (const auto now = std::chrono::steady_clock::now(); expired(*job, now)) {
             size_t dropped = 1;
-            while ((taken = jobs.try_recv()) && expired(*taken, now)) {
-                ++dropped;
-                since_trim += text_bytes(*taken);
-            }
+            while ((taken = jobs.try_recv()) && expired(*taken, now)) ++dropped;
             warn_dropped_after_stop(dropped);
             continue;
         }
