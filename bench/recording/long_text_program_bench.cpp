@@ -327,14 +327,25 @@ void BM_FinalFlood(benchmark::State& state) {
         }
         const auto closing = Clock::now();
         const auto closing_at = QDateTime::currentDateTimeUtc();
-        state.counters["exit_status"] = rig.close_and_wait();
-        state.counters["close_under_flood_ms"] = ms_since(closing);
-        // The program's log, for where the time went: ZYQ_FLOOD_LOG names the file, and two
-        // lines of the benchmark's own give when the closing began and when the program ended.
+        QDateTime ended_at;
+        // Timed to the program's end: reading the rest of its log (megabytes) comes after.
+        if (QProcess::execute(binary_dir() + "/close_window", {kProgramTitle, "20"}) != 0) {
+            state.counters["exit_status"] = -2;
+        } else {
+            QProcess& program = rig.program();
+            const bool ended = program.waitForFinished(30000);
+            state.counters["close_under_flood_ms"] = ms_since(closing);
+            ended_at = QDateTime::currentDateTimeUtc();
+            rig.read_stderr();
+            state.counters["exit_status"] = !ended ? -3
+                                            : program.exitStatus() == QProcess::NormalExit ? program.exitCode()
+                                                                                           : -1;
+        }
+        // The program's log, for where the time went: ZYQ_FLOOD_LOG names the file, and a
+        // line of the benchmark's own gives when the closing began and when the program ended.
         if (const char* log = std::getenv("ZYQ_FLOOD_LOG"))
             std::ofstream(log) << rig.err() << "benchmark: closing at " << closing_at.toString(Qt::ISODateWithMs).toStdString()
-                               << ", the program ended at "
-                               << QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString() << "\n";
+                               << ", the program ended at " << ended_at.toString(Qt::ISODateWithMs).toStdString() << "\n";
         state.counters["idle_MB"] = idle;
         state.counters["peak_MB"] = peak;
         state.counters["slowest_answer_s"] = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());
