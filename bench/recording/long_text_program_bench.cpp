@@ -17,11 +17,13 @@
 // texts all at once instead (below).
 #include <benchmark/benchmark.h>
 
+#include <QDateTime>
 #include <QProcess>
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -244,7 +246,8 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 // while they arrive, the time until the last is pasted (ZYQ_FLOOD_WAIT_S at most, 240), how
 // many were pasted in order and the memory once the pastes are over; then a second flood that
 // Stop (by the hotkey) and closing the window cut short, each timed (closing alone, and
-// second_recording_started 0, when no second recording started within 20 s).
+// second_recording_started 0, when no second recording started within 20 s). ZYQ_FLOOD_LOG
+// names a file for the program's log.
 void BM_FinalFlood(benchmark::State& state) {
     const int texts = env_int("ZYQ_FLOOD_TEXTS", 300);
     const size_t bytes = static_cast<size_t>(env_int("ZYQ_FLOOD_BYTES", 61440));
@@ -256,10 +259,15 @@ void BM_FinalFlood(benchmark::State& state) {
         ProgramRig& rig = under.rig;
         const qint64 pid = rig.program().processId();
         auto& hub = rig.hub();
+        // The program's log is read all the while: a full pipe holds every thread that logs,
+        // the window's among them, and the dropped connection's texts fill it fast.
         const auto record = [&] {
             const size_t conns = hub.connections().size();
-            return press("ctrl+F11") &&
-                   hub.wait([&](const auto& c) { return c.size() > conns && c.back().items >= 10; });
+            return press("ctrl+F11") && wait_until([&] {
+                       rig.read_stderr();
+                       const auto c = hub.connections();
+                       return c.size() > conns && c.back().items >= 10;
+                   }, 20000, 20);
         };
         const auto flood = [&](int first) {
             std::vector<std::string> tags;
@@ -273,26 +281,40 @@ void BM_FinalFlood(benchmark::State& state) {
             wait_until([&] {
                 rig.read_stderr();
                 return false;
-            }, ms, 100);
+            }, ms, 20);
         };
 
         settle(3000);
         const double idle = resident_mb(pid);
+        const auto smaps = [&](const char* when) {
+            if (const char* prefix = std::getenv("ZYQ_FLOOD_SMAPS"))
+                std::ofstream(std::string(prefix) + when) << std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
+        };
+        smaps("idle");
         double peak = idle;
         if (!record()) return state.SkipWithError("no recording");
         AnswerProbe probe(rig.env(), 20);
         const auto t0 = Clock::now();
         const std::vector<std::string> tags = flood(0);
+        // The log every 20 ms, the pasted text (a file of megabytes) every 250 ms.
+        int polls = 0;
         const bool all_pasted = wait_until([&] {
             rig.read_stderr();
+            if (++polls % 12 != 0) return false;
             peak = std::max(peak, resident_mb(pid));
             return rig.typed().find(tags.back()) != std::string::npos;
-        }, wait_s * 1000, 250);
+        }, wait_s * 1000, 20);
         state.counters["last_pasted_s"] = all_pasted ? ms_since(t0) / 1000 : 0;
         const std::vector<double> answers = probe.finish();
         state.counters["pasted_in_order"] = double(in_order(rig.typed(), tags));
         settle(8000);
         state.counters["after_flood_MB"] = resident_mb(pid);
+        smaps("after");
+        // What the long text on show holds: the same once a short text has replaced it.
+        hub.send_final("short after the flood");
+        settle(4000);
+        state.counters["after_short_text_MB"] = resident_mb(pid);
+        smaps("short");
         state.counters["stop_after_flood_ms"] = stop_ms(rig);
         settle(4000);
 
@@ -304,8 +326,26 @@ void BM_FinalFlood(benchmark::State& state) {
             state.counters["stop_under_flood_ms"] = stop_ms(rig);
         }
         const auto closing = Clock::now();
-        state.counters["exit_status"] = rig.close_and_wait();
-        state.counters["close_under_flood_ms"] = ms_since(closing);
+        const auto closing_at = QDateTime::currentDateTimeUtc();
+        QDateTime ended_at;
+        // Timed to the program's end: reading the rest of its log (megabytes) comes after.
+        if (QProcess::execute(binary_dir() + "/close_window", {kProgramTitle, "20"}) != 0) {
+            state.counters["exit_status"] = -2;
+        } else {
+            QProcess& program = rig.program();
+            const bool ended = program.waitForFinished(30000);
+            state.counters["close_under_flood_ms"] = ms_since(closing);
+            ended_at = QDateTime::currentDateTimeUtc();
+            rig.read_stderr();
+            state.counters["exit_status"] = !ended ? -3
+                                            : program.exitStatus() == QProcess::NormalExit ? program.exitCode()
+                                                                                           : -1;
+        }
+        // The program's log, for where the time went: ZYQ_FLOOD_LOG names the file, and a
+        // line of the benchmark's own gives when the closing began and when the program ended.
+        if (const char* log = std::getenv("ZYQ_FLOOD_LOG"))
+            std::ofstream(log) << rig.err() << "benchmark: closing at " << closing_at.toString(Qt::ISODateWithMs).toStdString()
+                               << ", the program ended at " << ended_at.toString(Qt::ISODateWithMs).toStdString() << "\n";
         state.counters["idle_MB"] = idle;
         state.counters["peak_MB"] = peak;
         state.counters["slowest_answer_s"] = answers.empty() ? 0 : *std::max_element(answers.begin(), answers.end());

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "error.h"
@@ -33,10 +34,15 @@ public:
     void enqueue(LogRecord record);
     bool accepting() const { return accepting_.load(std::memory_order_relaxed); }
 
+    using Clock = std::chrono::steady_clock;
+    // At exit no export starts after `deadline`, the one in flight then is aborted, and what
+    // is still queued is dropped and counted in the error.
+    using Deadline = std::optional<Clock::time_point>;
+
     // Exports everything queued now and waits for it; the first failed export is the error.
-    Result<void> force_flush();
+    Result<void> force_flush(Deadline deadline = std::nullopt);
     // Exports what is left, shuts the exporter down and ends the thread.
-    Result<void> shutdown();
+    Result<void> shutdown(Deadline deadline = std::nullopt);
 
     uint64_t dropped() const;
     // True on the export thread, whose own events must not feed the export again.
@@ -55,6 +61,9 @@ private:
     std::condition_variable done_;
     std::deque<LogRecord> queue_;
     uint64_t dropped_ = 0;
+    Deadline deadline_;
+    // Aborts the export in flight once the exit's deadline has passed.
+    std::stop_source cut_;
     uint64_t flush_requested_ = 0;
     uint64_t flush_done_ = 0;
     Result<void> flush_result_;

@@ -61,7 +61,8 @@ public:
                                                            ResourceAttributes resource);
 
     // One POST of the whole batch; a transport failure or a status outside 2xx fails.
-    Result<void> export_batch(const std::vector<LogRecord>& batch);
+    // A stop through `stop` aborts it.
+    Result<void> export_batch(const std::vector<LogRecord>& batch, std::stop_token stop = {});
     // Runs on the export thread when it ends.
     void shutdown();
 

@@ -324,6 +324,26 @@ TEST_F(LogExportTest, SlowServerCostsOnlyTheBatch) {
                                "timed out after 300 ms\n"));
 }
 
+TEST_F(LogExportTest, ExitEndsWithinItsLimitWhateverIsQueued) {
+    // Three batches to a server that never answers: each would wait out the agent's 10 s.
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.hold = true}; });
+    ExportOptions o = options();
+    o.exit_limit = 300ms;
+    auto ex = build(server.origin(), "", o, false);
+    write(*ex.sink, 1300);
+    ::testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    shutdown_logging(std::move(ex.handle));
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    server.release();
+    EXPECT_LT(took, 8s);
+    // The first batch, in flight at the deadline, is cut short; the rest never leave.
+    EXPECT_THAT(err, StartsWith("Error flushing logger provider: "));
+    EXPECT_THAT(err, HasSubstr("788 log records were not exported: the time given to the export at exit ran out\n"));
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST_F(LogExportTest, RedirectsStayWithinTheOrigin) {
     FakeHttpServer elsewhere;
     FakeHttpServer server([&](const FakeRequest& r) {
