@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <chrono>
 #include <fstream>
@@ -96,14 +97,19 @@ size_t dropped_in(const std::string& log) {
     return n;
 }
 
-// The program with the accessibility bus on, and another program's text window focused.
+// The program with the accessibility bus on, and another program's text window focused;
+// under heaptrack, writing to `heaptrack_file`, when one is given.
 struct ProgramUnderReader {
-    ProgramUnderReader() {
+    explicit ProgramUnderReader(const char* heaptrack_file = nullptr) {
         rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         a11y.emplace(rig.env());
+        const auto start = [&] {
+            return heaptrack_file ? rig.start_program("heaptrack", {"-o", heaptrack_file, binary_dir() + "/zyq"})
+                                  : rig.start_program();
+        };
         if (!rig.ready() || !a11y->ok()) {
             failure = "no microphone or accessibility bus";
-        } else if (!rig.start_program() || !rig.start_sink()) {
+        } else if (!start() || !rig.start_sink()) {
             failure = "the program did not start";
         }
     }
@@ -111,6 +117,20 @@ struct ProgramUnderReader {
     std::optional<AccessibilityBus> a11y;
     const char* failure = nullptr;
 };
+
+// The program's own process: the started one, or the first of its descendants called zyq (under
+// heaptrack, whose script starts it).
+long long program_pid(const QProcess& started) {
+    std::vector<std::string> todo{std::to_string(started.processId())};
+    for (size_t i = 0; i < todo.size(); ++i) {
+        std::string name;
+        std::ifstream("/proc/" + todo[i] + "/comm") >> name;
+        if (name == "zyq") return std::stoll(todo[i]);
+        std::ifstream children("/proc/" + todo[i] + "/task/" + todo[i] + "/children");
+        for (std::string child; children >> child;) todo.push_back(child);
+    }
+    return started.processId();
+}
 
 // Presses the hotkey that stops the recording; the milliseconds until the session ends.
 double stop_ms(ProgramRig& rig) {
@@ -247,17 +267,19 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 // many were pasted in order and the memory once the pastes are over; then a second flood that
 // Stop (by the hotkey) and closing the window cut short, each timed (closing alone, and
 // second_recording_started 0, when no second recording started within 20 s). ZYQ_FLOOD_LOG
-// names a file for the program's log.
+// names a file for the program's log. ZYQ_FLOOD_HEAPTRACK names a file for heaptrack, which then
+// runs the program, ended by SIGKILL once the memory after the flood is read.
 void BM_FinalFlood(benchmark::State& state) {
     const int texts = env_int("ZYQ_FLOOD_TEXTS", 300);
     const size_t bytes = static_cast<size_t>(env_int("ZYQ_FLOOD_BYTES", 61440));
     const int wait_s = env_int("ZYQ_FLOOD_WAIT_S", 240);
     const std::string kind = std::getenv("ZYQ_FLOOD_KIND") ? std::getenv("ZYQ_FLOOD_KIND") : "unbroken";
+    const char* heaptrack_file = std::getenv("ZYQ_FLOOD_HEAPTRACK");
     for (auto _ : state) {
-        ProgramUnderReader under;
+        ProgramUnderReader under(heaptrack_file);
         if (under.failure) return state.SkipWithError(under.failure);
         ProgramRig& rig = under.rig;
-        const qint64 pid = rig.program().processId();
+        const long long pid = program_pid(rig.program());
         auto& hub = rig.hub();
         // The program's log is read all the while: a full pipe holds every thread that logs,
         // the window's among them, and the dropped connection's texts fill it fast.
@@ -310,6 +332,14 @@ void BM_FinalFlood(benchmark::State& state) {
         settle(8000);
         state.counters["after_flood_MB"] = resident_mb(pid);
         smaps("after");
+        if (heaptrack_file) {
+            // Ended at once: what heaptrack reports as leaked is what was alive at this moment.
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            // heaptrack finishes its file before its script ends.
+            rig.program().waitForFinished(120000);
+            state.counters["idle_MB"] = idle;
+            continue;
+        }
         // What the long text on show holds: the same once a short text has replaced it.
         hub.send_final("short after the flood");
         settle(4000);
