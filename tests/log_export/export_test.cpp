@@ -331,6 +331,8 @@ TEST_F(LogExportTest, ExitEndsWithinItsLimitWhateverIsQueued) {
     o.exit_limit = 300ms;
     auto ex = build(server.origin(), "", o, false);
     write(*ex.sink, 1300);
+    // A full batch goes out by itself; the exit begins once the server holds it.
+    ASSERT_TRUE(server.wait_for_requests(1));
     ::testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
     shutdown_logging(std::move(ex.handle));
