@@ -20,6 +20,7 @@ struct Pipeline {
 
 std::atomic<Pipeline*> g_pipeline{nullptr};
 std::atomic<uint32_t> g_generation{0};
+std::atomic<bool> g_console{true};
 bool g_qt_connected = false;
 
 Level qt_level(QtMsgType type) {
@@ -105,7 +106,7 @@ bool pipeline_admits(Level level, std::string_view target) {
 void dispatch(Event&& ev) {
     Pipeline* p = g_pipeline.load(std::memory_order_acquire);
     if (!p) return;
-    write_console(format_console_line(ev, p->colors));
+    if (g_console.load(std::memory_order_relaxed)) write_console(format_console_line(ev, p->colors));
     if (p->export_sink && !ev.console_only) p->export_sink->write(ev);
 }
 
@@ -121,5 +122,7 @@ void reset_pipeline_for_tests() {
     g_max_level.store(static_cast<uint8_t>(Level::Off));
     g_generation.fetch_add(1);
 }
+
+void set_console_for_tests(bool on) { g_console.store(on, std::memory_order_relaxed); }
 
 }  // namespace zyq::log

@@ -37,5 +37,8 @@ void emit_diagnostic(Level level, std::string_view target, std::string message);
 
 // Lets a test process install a fresh pipeline; the program never calls it.
 void reset_pipeline_for_tests();
+// Lets a test keep the console quiet and show what it captured only when it fails, so that a
+// failure's own lines come first in its output.
+void set_console_for_tests(bool on);
 
 }  // namespace zyq::log

@@ -95,6 +95,17 @@ public:
         return all;
     }
 
+    // What was captured, a line per event as the console shows it, without the time.
+    std::string transcript() const {
+        std::string out;
+        for (const auto& e : events()) {
+            out += std::string(log::level_name(e.level)) + " " + e.target + ": " + e.message;
+            for (const auto& f : e.fields) out += " " + f.name + "=" + f.text;
+            out += "\n";
+        }
+        return out;
+    }
+
     // Waits until `message` has been logged `times` times; false after `limit`.
     bool wait_for(const std::string& message, size_t times = 1,
                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {

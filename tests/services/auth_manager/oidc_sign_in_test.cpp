@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <list>
 #include <optional>
 #include <sstream>
@@ -63,6 +64,9 @@ protected:
     void SetUp() override {
         logs = &zyq::testing::LogCapture::install();
         logs->clear();
+        // The program's log is shown after a failure's own lines, not before them: a long run's
+        // report keeps the head of a failed test's output.
+        log::set_console_for_tests(false);
         // Started while PATH still finds node.
         provider.emplace();
         ASSERT_TRUE(provider->ok()) << provider->error();
@@ -95,6 +99,8 @@ protected:
             if (t.joinable()) t.join();
         if (!saved_path.empty()) setenv("PATH", saved_path.c_str(), 1);
         if (!dir.empty()) fs::remove_all(dir);
+        log::set_console_for_tests(true);
+        if (HasFailure()) std::cerr << "The program's log:\n" << logs->transcript();
     }
 
     // A thread of the test, joined by the test or else by TearDown.
