@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logging/console.h"
 #include "logging/pipeline.h"
 
 namespace zyq::testing {
@@ -47,6 +48,7 @@ public:
         {
             std::lock_guard l(mutex_);
             events_.push_back({ev.level, std::string(ev.target), ev.message, ev.fields});
+            lines_ += log::format_console_line(ev, false);
         }
         changed_.notify_all();
     }
@@ -54,6 +56,7 @@ public:
     void clear() {
         std::lock_guard l(mutex_);
         events_.clear();
+        lines_.clear();
     }
 
     std::vector<CapturedEvent> events() const {
@@ -95,15 +98,10 @@ public:
         return all;
     }
 
-    // What was captured, a line per event as the console shows it, without the time.
+    // What was captured, as the console shows it.
     std::string transcript() const {
-        std::string out;
-        for (const auto& e : events()) {
-            out += std::string(log::level_name(e.level)) + " " + e.target + ": " + e.message;
-            for (const auto& f : e.fields) out += " " + f.name + "=" + f.text;
-            out += "\n";
-        }
-        return out;
+        std::lock_guard l(mutex_);
+        return lines_;
     }
 
     // Waits until `message` has been logged `times` times; false after `limit`.
@@ -128,6 +126,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<CapturedEvent> events_;
+    std::string lines_;
 };
 
 }  // namespace zyq::testing
