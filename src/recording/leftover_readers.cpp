@@ -47,6 +47,24 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
     std::optional<Clock::time_point> cutoff;
     while (open_count > 0) {
         if (!cutoff && stop.stop_requested()) cutoff = Clock::now() + grace;
+        // Checked before every event, not only when the queues are empty: a hub that keeps
+        // sending would otherwise hold the reader, and the exit, past both limits.
+        const auto now = Clock::now();
+        const bool closing = cutoff && now >= *cutoff;
+        for (size_t i = 0; i < dropped.size(); ++i) {
+            if (!open[i] || (now < dropped[i].deadline && !closing)) continue;
+            if (closing) {
+                ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection: the program is closing; a final text may have been lost");
+            } else {
+                ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
+            }
+            dropped[i].events.close();
+            dropped[i].thread.reset();
+            open[i] = false;
+            --open_count;
+        }
+        if (open_count == 0) break;
+
         std::optional<Clock::time_point> deadline = cutoff;
         for (size_t i = 0; i < dropped.size(); ++i)
             if (open[i] && (!deadline || dropped[i].deadline < *deadline)) deadline = dropped[i].deadline;
@@ -76,21 +94,6 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
                 open[*next] = false;
                 --open_count;
             }
-            continue;
-        }
-        const auto now = Clock::now();
-        const bool closing = cutoff && now >= *cutoff;
-        for (size_t i = 0; i < dropped.size(); ++i) {
-            if (!open[i] || (now < dropped[i].deadline && !closing)) continue;
-            if (closing) {
-                ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection: the program is closing; a final text may have been lost");
-            } else {
-                ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
-            }
-            dropped[i].events.close();
-            dropped[i].thread.reset();
-            open[i] = false;
-            --open_count;
         }
     }
 }

@@ -5,7 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
+#include <thread>
+
 #include "support/log_capture.h"
+#include "recording/leftover_readers.h"
 #include "recording/recording_session.h"
 #include "recording_rig.h"
 #include "services/notification/notification.h"
@@ -207,6 +212,49 @@ TEST_F(RecordingWorker, NotifySendFailingOrMissingNeverStopsARecording) {
             EXPECT_EQ(g_log->count("notify-send failed: no server\n"), 2u);
         }
     }
+}
+
+// A dropped connection whose hub keeps sending finals after the program began to close: the
+// reader ends by its grace with the closing warning, not when the hub runs out of texts.
+TEST(LeftoverReading, ClosingEndsTheReadingWhileAHubKeepsSending) {
+    g_log->clear();
+    auto [tx, rx] = channel<signalr::HubEvent>();
+    std::vector<app::DroppedConnection> dropped;
+    dropped.push_back({nullptr, std::move(rx), std::chrono::steady_clock::now() + std::chrono::hours(1)});
+    std::atomic<size_t> sent{0}, read{0};
+    std::atomic<bool> reader_ended{false}, hub_ran_out{false};
+    // Keeps a backlog of texts waiting until the reader ends; gives up after a minute.
+    std::thread hub([&, tx = std::move(tx)]() mutable {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!reader_ended) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                hub_ran_out = true;
+                return;
+            }
+            if (sent - read > 500) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            if (!tx.send(signalr::Recognized{"a final text"})) return;
+            ++sent;
+        }
+    });
+    std::stop_source closing;
+    app::read_dropped_connections(
+        std::move(dropped),
+        [&](const std::string&) {
+            // Slower than the hub, as a long text's log line and paste are.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (++read == 100) closing.request_stop();
+        },
+        closing.get_token(), std::chrono::milliseconds(200));
+    reader_ended = true;
+    hub.join();
+    EXPECT_FALSE(hub_ran_out) << "the reader went on as long as texts came";
+    EXPECT_GE(read.load(), 100u);
+    EXPECT_EQ(g_log->count("Stopped reading a dropped hub connection: the program is closing; a final text may "
+                           "have been lost"),
+              1u);
 }
 
 TEST(RecordingWorkerReports, SessionFailures) {
