@@ -12,6 +12,7 @@
 #include "services/audio/audio_capture.h"
 #include "logging/log.h"
 #include "logging/pipeline.h"
+#include "net/curl_library.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -82,6 +83,8 @@ int main() {
     // Probing every capture device takes a good part of the start-up: it runs beside the
     // application's and the window's construction, and the wiring takes the list at its step.
     zyq::audio::DeviceListing devices;
+    // Loading libcurl, likewise: the language list's request during the wiring waits for it.
+    zyq::net::CurlPreload curl;
     zyq::log::connect_qt_messages();
     auto application = zyq::app::make_application();
     termination.route_to_event_loop();

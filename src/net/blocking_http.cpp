@@ -1,7 +1,5 @@
 #include "net/blocking_http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <string_view>
 
 #include "logging/log.h"
+#include "net/curl_library.h"
 #include "net/service_address.h"
 #include "net/tls_trust.h"
 #include "version.h"
@@ -79,13 +78,9 @@ std::optional<std::string> refused_header(const std::string& method, const Heade
     return std::nullopt;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // What the callbacks of one request see and leave behind.
 struct Hop {
+    const CurlApi* lib = nullptr;
     CURL* easy = nullptr;
     const std::atomic<bool>* stopped = nullptr;
     Clock::time_point deadline;
@@ -129,7 +124,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         hop->in_head = false;
         // libcurl has read the code from this head's status line.
         long code = 0;
-        curl_easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
+        hop->lib->easy_getinfo(hop->easy, CURLINFO_RESPONSE_CODE, &code);
         if (code < 100 || code >= 200 || code == 101) {
             hop->final_status = static_cast<int>(code);
             // Ending the transfer here leaves the body unread.
@@ -179,16 +174,16 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return *hop->stopped || Clock::now() >= hop->deadline ? 1 : 0;
 }
 
-std::string failure_text(CURL* easy, CURLcode code, const char* errbuf) {
+std::string failure_text(const CurlApi& lib, CURL* easy, CURLcode code, const char* errbuf) {
     if (code == CURLE_COULDNT_CONNECT) {
         long os_errno = 0;
-        curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+        lib.easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
         if (os_errno != 0) return std::strerror(static_cast<int>(os_errno));
     }
     if (code == CURLE_PARTIAL_FILE) return "connection closed before the whole body arrived";
     if (std::string_view(errbuf).find("chunk") != std::string_view::npos) return "malformed chunked body";
     if (code == CURLE_GOT_NOTHING) return "connection closed without a reply";
-    return *errbuf ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    return *errbuf ? std::string(errbuf) : std::string(lib.easy_strerror(code));
 }
 
 enum class End { Finished, TimedOut, Cancelled };
@@ -202,24 +197,26 @@ struct HttpSession::Handles {
 };
 
 HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
-    global_init();
-    handles_->multi = curl_multi_init();
-    handles_->easy = curl_easy_init();
+    if (const auto& loaded = curl()) {
+        handles_->multi = loaded->multi_init();
+        handles_->easy = loaded->easy_init();
+    }
 }
 
 HttpSession::~HttpSession() {
-    if (handles_->easy) curl_easy_cleanup(handles_->easy);
-    if (handles_->multi) curl_multi_cleanup(handles_->multi);
+    if (handles_->easy) curl()->easy_cleanup(handles_->easy);
+    if (handles_->multi) curl()->multi_cleanup(handles_->multi);
 }
 
 namespace {
 
 // One request on the session's handles, no redirect followed. Fills `out` but for the flags
 // of the whole exchange.
-End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QUrl& url, const std::string& method,
-            const Headers& headers, const QByteArray& body, Clock::time_point deadline, std::size_t max_body,
+End run_hop(const CurlApi& lib, CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QUrl& url,
+            const std::string& method, const Headers& headers, const QByteArray& body, Clock::time_point deadline, std::size_t max_body,
             bool read_error_body, BlockingReply& out) {
     Hop hop;
+    hop.lib = &lib;
     hop.easy = easy;
     hop.stopped = &stopped;
     hop.deadline = deadline;
@@ -230,39 +227,39 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
         url.toString(QUrl::FormattingOptions(QUrl::FullyEncoded) | QUrl::RemoveFragment).toStdString();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
 
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_reset(easy);
+    lib.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    lib.easy_setopt(easy, CURLOPT_URL, address.c_str());
+    lib.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    lib.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A name lookup still running when the request ends is left to finish on its own thread.
-    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    lib.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // A proxy from the environment is for other hosts: what goes to this machine stays on it.
-    if (is_loopback_host(url)) curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
+    if (is_loopback_host(url)) lib.easy_setopt(easy, CURLOPT_PROXY, "");
+    lib.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
     const std::string agent = user_agent();
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    lib.easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
     // Coded bodies are decoded here, so the cap counts what the caller gets.
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
+    lib.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    lib.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    lib.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    lib.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib.easy_setopt(easy, CURLOPT_XFERINFODATA, &hop);
     // An announced length over the cap ends the request before the body is read (0 means no cap).
     if (max_body > 0 && max_body < static_cast<std::size_t>(std::numeric_limits<curl_off_t>::max()))
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
+        lib.easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
     std::string certificates;
     if (is_https(url)) {
         // Only a TLS connection needs the trust store: reading it takes a while.
         certificates = trusted_certificates();
         if (!certificates.empty()) {
             curl_blob blob{certificates.data(), certificates.size(), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+            lib.easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
         }
     }
 
@@ -276,56 +273,56 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
         accept_encoding = accept_encoding || iequals(name, "Accept-Encoding");
         // "Name;" is libcurl's way of sending a header with an empty value.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        list = curl_slist_append(list, line.c_str());
+        list = lib.slist_append(list, line.c_str());
     }
     // Headers of libcurl's own that nobody asked for: an Accept, an Accept-Encoding (a coded
     // body that comes anyway is still decoded), a wait for "100 Continue", a form Content-Type
     // on a body that is no form.
-    if (!accept) list = curl_slist_append(list, "Accept:");
-    if (!accept_encoding) list = curl_slist_append(list, "Accept-Encoding:");
-    list = curl_slist_append(list, "Expect:");
-    if (!content_type) list = curl_slist_append(list, "Content-Type:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    if (!accept) list = lib.slist_append(list, "Accept:");
+    if (!accept_encoding) list = lib.slist_append(list, "Accept-Encoding:");
+    list = lib.slist_append(list, "Expect:");
+    if (!content_type) list = lib.slist_append(list, "Content-Type:");
+    lib.easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 
     const bool sends_body = !body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH";
     if (method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        lib.easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (sends_body) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        lib.easy_setopt(easy, CURLOPT_POST, 1L);
+        lib.easy_setopt(easy, CURLOPT_POSTFIELDS, body.constData());
+        lib.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        if (method != "POST") lib.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        if (method != "GET") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        lib.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        if (method != "GET") lib.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     End end = End::Finished;
     CURLcode code = CURLE_OK;
-    curl_multi_add_handle(multi, easy);
+    lib.multi_add_handle(multi, easy);
     for (;;) {
         if (stopped) {
             end = End::Cancelled;
             break;
         }
         int running = 0;
-        curl_multi_perform(multi, &running);
+        lib.multi_perform(multi, &running);
         if (running == 0) break;
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (remaining.count() <= 0) {
             end = End::TimedOut;
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min(remaining, kPollSlice).count()), nullptr);
+        lib.multi_poll(multi, nullptr, 0, static_cast<int>(std::min(remaining, kPollSlice).count()), nullptr);
     }
     if (end == End::Finished) {
         int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &queued))
+        while (CURLMsg* msg = lib.multi_info_read(multi, &queued))
             if (msg->msg == CURLMSG_DONE) code = msg->data.result;
     }
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(list);
+    lib.multi_remove_handle(multi, easy);
+    lib.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    lib.slist_free_all(list);
     if (end == End::Finished && code == CURLE_OPERATION_TIMEDOUT) end = End::TimedOut;
     if (end == End::Finished && code == CURLE_ABORTED_BY_CALLBACK) end = stopped ? End::Cancelled : End::TimedOut;
 
@@ -337,13 +334,13 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
         // An announced length over the cap ends the reply at that header, before its head is
         // whole; libcurl has read the status line by then.
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        lib.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200) out.status = static_cast<int>(status);
         hop.ended_after_head = !read_error_body && out.status && (*out.status < 200 || *out.status > 299);
     }
     if (code == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        lib.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (!out.status) out.status = static_cast<int>(status);
         out.complete = true;
     } else if (hop.ended_after_head) {
@@ -365,7 +362,7 @@ End run_hop(CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QU
         out.status_refused = true;
         out.error_text = "status code outside 100-999 in the reply";
     } else {
-        out.error_text = failure_text(easy, code, errbuf);
+        out.error_text = failure_text(lib, easy, code, errbuf);
     }
     return end;
 }
@@ -394,17 +391,26 @@ BlockingReply HttpSession::send(const BlockingRequest& request, std::chrono::mil
         return out;
     }
 
+    const auto& loaded = curl();
+    if (!loaded) {
+        out.error_text = loaded.error().message();
+        return out;
+    }
+    if (!handles_->multi || !handles_->easy) {
+        out.error_text = "libcurl could not set up a transfer";
+        return out;
+    }
     handles_->stopped = false;
     // A stop may come from any thread: the flag is read between two waits, the wake-up ends a wait.
-    std::stop_callback on_stop(stop, [this] {
+    std::stop_callback on_stop(stop, [this, &loaded] {
         handles_->stopped = true;
-        curl_multi_wakeup(handles_->multi);
+        loaded->multi_wakeup(handles_->multi);
     });
 
     for (int redirects = 0;; ++redirects) {
         out = BlockingReply{};
-        const End end = run_hop(handles_->multi, handles_->easy, handles_->stopped, url, method, headers, body,
-                                deadline, max_body, request.read_error_body, out);
+        const End end = run_hop(loaded.value(), handles_->multi, handles_->easy, handles_->stopped, url, method,
+                                headers, body, deadline, max_body, request.read_error_body, out);
         if (end != End::Finished) {
             out.complete = false;
             out.timed_out = end == End::TimedOut;

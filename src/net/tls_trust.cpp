@@ -2,7 +2,6 @@
 
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <curl/curl.h>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "logging/log.h"
+#include "net/curl_library.h"
 #include "platform/file_io.h"
 
 namespace zyq::net {
@@ -63,7 +63,7 @@ std::string trusted_certificates() {
     std::lock_guard lock(mutex);
     if (auto it = bundles.find(key); it != bundles.end()) return it->second;
 
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data* info = curl() ? curl()->version_info(CURLVERSION_NOW) : nullptr;
     const std::string system_path =
         info && info->cainfo ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
     std::string pem;
