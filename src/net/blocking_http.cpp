@@ -213,8 +213,8 @@ namespace {
 // One request on the session's handles, no redirect followed. Fills `out` but for the flags
 // of the whole exchange.
 End run_hop(const CurlApi& lib, CURLM* multi, CURL* easy, const std::atomic<bool>& stopped, const QUrl& url,
-            const std::string& method, const Headers& headers, const QByteArray& body, Clock::time_point deadline, std::size_t max_body,
-            bool read_error_body, BlockingReply& out) {
+            const std::string& method, const Headers& headers, const QByteArray& body, Clock::time_point deadline,
+            std::size_t max_body, bool read_error_body, BlockingReply& out) {
     Hop hop;
     hop.lib = &lib;
     hop.easy = easy;
