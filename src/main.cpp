@@ -20,7 +20,8 @@ namespace {
 constexpr const char* kTarget = "zyq_desk_v2";
 
 zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_handle,
-                          zyq::app::TerminationSignals& termination, zyq::audio::DeviceListing& devices) {
+                          zyq::app::TerminationSignals& termination, zyq::audio::DeviceListing& devices,
+                          zyq::net::CurlPreload& curl) {
     using namespace zyq;
 
     if (!config::global_config_loaded()) {
@@ -53,7 +54,8 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
 
     // A signal that came meanwhile ends the run here, as a close would after the show.
     if (!termination.received()) {
-        auto built = app::build_app(language == i18n::ResolvedUiLanguage::English, devices, termination.stop_token());
+        auto built = app::build_app(language == i18n::ResolvedUiLanguage::English, devices, termination.stop_token(),
+                                    [&curl] { curl.start(); });
         if (!built) return std::move(built).error();
 
         Result<void> ui;
@@ -83,13 +85,14 @@ int main() {
     // Probing every capture device takes a good part of the start-up: it runs beside the
     // application's and the window's construction, and the wiring takes the list at its step.
     zyq::audio::DeviceListing devices;
-    // Loading libcurl, likewise: the language list's request during the wiring waits for it.
+    // Loading libcurl, likewise, from when the GL driver is loaded until the language list's
+    // request during the wiring waits for it.
     zyq::net::CurlPreload curl;
     zyq::log::connect_qt_messages();
     auto application = zyq::app::make_application();
     termination.route_to_event_loop();
     std::unique_ptr<zyq::log::LogExportHandle> export_handle;
-    auto result = run_app(export_handle, termination, devices);
+    auto result = run_app(export_handle, termination, devices, curl);
     zyq::log::shutdown_logging(std::move(export_handle));
     if (!result) {
         std::fputs(result.error().report().c_str(), stderr);

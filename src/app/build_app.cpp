@@ -264,7 +264,8 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     return run;
 }
 
-Result<BuiltApp> build_app(bool english, audio::DeviceListing& devices, std::stop_token stop) {
+Result<BuiltApp> build_app(bool english, audio::DeviceListing& devices, std::stop_token stop,
+                           const std::function<void()>& graphics_loaded) {
     const auto& cfg = config::get_config();
     auto path = settings::settings_path(cfg.environment);
     if (!path) return std::move(path).error();
@@ -276,7 +277,7 @@ Result<BuiltApp> build_app(bool english, audio::DeviceListing& devices, std::sto
     if (!loaded) return std::move(loaded).error();
     SettingsRecord shared(std::move(*loaded));
 
-    auto window = AppWindow::create();
+    auto window = AppWindow::create(graphics_loaded);
     if (!window) return std::move(window).error();
 
     const QString code = english ? QStringLiteral("en") : QStringLiteral("ru");

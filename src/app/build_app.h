@@ -2,6 +2,7 @@
 // Builds the window and wires it to the services.
 
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -35,8 +36,9 @@ struct BuiltApp {
 
 // Loads the settings again, builds the window, selects its translation and wires it up with the
 // microphones `devices` lists. A stop through `stop` (a termination signal) cuts the wiring's
-// wait for the language list short.
-Result<BuiltApp> build_app(bool english, audio::DeviceListing& devices, std::stop_token stop = {});
+// wait for the language list short. `graphics_loaded` is passed to the window's creation.
+Result<BuiltApp> build_app(bool english, audio::DeviceListing& devices, std::stop_token stop = {},
+                           const std::function<void()>& graphics_loaded = {});
 
 // The exit status of a start-up that could not create a service it cannot run without.
 inline constexpr int kWiringFailureStatus = 101;

@@ -196,12 +196,9 @@ struct HttpSession::Handles {
     std::atomic<bool> stopped{false};
 };
 
-HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {
-    if (const auto& loaded = curl()) {
-        handles_->multi = loaded->multi_init();
-        handles_->easy = loaded->easy_init();
-    }
-}
+// The handles come with the first request: made here, they would wait for libcurl to load on the
+// thread that makes the session, at the start-up.
+HttpSession::HttpSession() : handles_(std::make_unique<Handles>()) {}
 
 HttpSession::~HttpSession() {
     if (handles_->easy) curl()->easy_cleanup(handles_->easy);
@@ -396,6 +393,8 @@ BlockingReply HttpSession::send(const BlockingRequest& request, std::chrono::mil
         out.error_text = loaded.error().message();
         return out;
     }
+    if (!handles_->multi) handles_->multi = loaded->multi_init();
+    if (!handles_->easy) handles_->easy = loaded->easy_init();
     if (!handles_->multi || !handles_->easy) {
         out.error_text = "libcurl could not set up a transfer";
         return out;

@@ -47,6 +47,8 @@ const Result<CurlApi>& curl() {
     return api;
 }
 
-CurlPreload::CurlPreload() : thread_([] { (void)curl(); }) {}
+void CurlPreload::start() {
+    if (!thread_.joinable()) thread_ = std::jthread([] { (void)curl(); });
+}
 
 }  // namespace zyq::net

@@ -50,13 +50,17 @@ Result<CurlApi> load_curl(const std::string& library);
 // waits for the first). A failure stays: every request then fails with its text.
 const Result<CurlApi>& curl();
 
-// Loads libcurl on a thread of its own from construction on, so that it overlaps the rest of
-// the start-up; the first request waits for it. Dropping it joins the thread.
+// Loads libcurl on a thread of its own once started, so that the load overlaps other start-up
+// work; the first request waits for it. Dropping it joins the thread.
 class CurlPreload {
 public:
-    CurlPreload();
+    CurlPreload() = default;
     CurlPreload(const CurlPreload&) = delete;
     CurlPreload& operator=(const CurlPreload&) = delete;
+
+    // Starts the load; later calls do nothing. A load holds the dynamic linker's lock, so it
+    // should start when no other library is being loaded (after the GL driver).
+    void start();
 
 private:
     std::jthread thread_;

@@ -2,13 +2,16 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 #include <QtQml/qqmlextensionplugin.h>
+#include <thread>
 
 #include "window/application.h"
 #include "window/qml_singletons.h"
@@ -77,7 +80,7 @@ AppWindow::~AppWindow() {
     view_.reset();
 }
 
-Result<std::unique_ptr<AppWindow>> AppWindow::create() {
+Result<std::unique_ptr<AppWindow>> AppWindow::create(const std::function<void()>& graphics_loaded) {
     if (!has_gui()) return Error("Failed to create the window: no display available");
     register_qml_types();
 
@@ -94,7 +97,24 @@ Result<std::unique_ptr<AppWindow>> AppWindow::create() {
                                     [&errors](const QList<QQmlError>& list) {
                                         for (const auto& e : list) errors << e.toString();
                                     });
-    engine.load(QUrl(QStringLiteral("qrc:/Zyq/Ui/Main.qml")));
+    const QUrl main_qml(QStringLiteral("qrc:/Zyq/Ui/Main.qml"));
+    {
+        // Three parts of the start-up run side by side: the fonts are listed on a thread of
+        // their own, the QML loader thread compiles the window's files, and this thread sets up
+        // the scene graph's render loop, which loads the GL driver. The modules with plugins
+        // are imported here first: the loader would wait for this thread to set them up.
+        std::jthread fonts([] { (void)QFontDatabase::families(); });
+        QQmlComponent imports(&engine);
+        imports.setData("import QtQuick\nimport QtQuick.Layouts\nimport QtQuick.Controls\nimport Zyq.App\nQtObject {}\n",
+                        QUrl(QStringLiteral("qrc:/Zyq/Ui/imports.qml")));
+        QQmlComponent compiled(&engine);
+        compiled.loadUrl(main_qml, QQmlComponent::Asynchronous);
+        { QQuickWindow render_loop_set_up; }
+        if (graphics_loaded) graphics_loaded();
+        fonts.join();
+        // Takes what the loader thread compiled, waiting for it if need be.
+        engine.load(main_qml);
+    }
     QObject::disconnect(collect);
     if (engine.rootObjects().isEmpty())
         return Error("Failed to create the window: " + errors.join("; ").toStdString());

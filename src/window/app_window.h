@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,8 +151,9 @@ public:
 
     // The object with its window: registers the built-in translations, loads the window's
     // QML and makes its platform window. Fails with the toolkit's error when the QML or the
-    // platform window cannot be made.
-    static Result<std::unique_ptr<AppWindow>> create();
+    // platform window cannot be made. `graphics_loaded`, when given, is called on this thread
+    // once the GL driver is loaded, before the window's objects are made.
+    static Result<std::unique_ptr<AppWindow>> create(const std::function<void()>& graphics_loaded = {});
 
     QString get_status_text() const;
     void set_status_text(const QString& text);

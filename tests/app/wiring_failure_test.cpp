@@ -3,6 +3,7 @@
 // the wiring puts in the window from the system.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "app/build_app.h"
 #include "services/audio/audio_capture.h"
@@ -33,6 +35,29 @@ TEST(WiringFailure, TokenFileThatCannotBeLocatedIsReturnedNotExited) {
     EXPECT_EQ(wired.error().kind(), ErrorKind::WiringFailed);
     EXPECT_EQ(wired.error().message(), "Failed to create AuthManager");
     EXPECT_EQ(app::kWiringFailureStatus, 101);
+}
+
+// The window's creation gives its caller a moment once the GL driver is loaded (the start-up
+// loads libcurl then): once per window, on the creating thread, before the window exists.
+TEST(WindowCreation, CallsBackOnceTheGraphicsAreSetUpBeforeTheWindowExists) {
+    for (int round = 0; round < 2; ++round) {
+        const auto windows_before = QGuiApplication::topLevelWindows().size();
+        int calls = 0;
+        bool on_this_thread = false;
+        qsizetype windows_then = -1;
+        auto window = app::AppWindow::create([&, self = std::this_thread::get_id()] {
+            ++calls;
+            on_this_thread = std::this_thread::get_id() == self;
+            windows_then = QGuiApplication::topLevelWindows().size();
+        });
+        ASSERT_TRUE(window) << window.error().report();
+        EXPECT_EQ(calls, 1) << round;
+        EXPECT_TRUE(on_this_thread) << round;
+        EXPECT_EQ(windows_then, windows_before) << round;
+        EXPECT_EQ(QGuiApplication::topLevelWindows().size(), windows_before + 1) << round;
+        ASSERT_NE((*window)->window(), nullptr);
+        EXPECT_NE((*window)->window()->contentItem()->childItems().size(), 0) << round;
+    }
 }
 
 // Microphone names come from the system's sound configuration, a file like any other: the
