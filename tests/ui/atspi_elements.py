@@ -161,6 +161,20 @@ def centre(node):
     return box.x + box.width // 2, box.y + box.height // 2
 
 
+def settled_centre(node):
+    """The element's middle once two readings 0.2 s apart agree: a busy window may not have
+    taken a turn of the wheel yet, and would move the element after a single reading."""
+    last = centre(node)
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = centre(node)
+        if now == last:
+            return now
+        last = now
+    fail("%r keeps moving" % node.name)
+
+
 def xdotool(*args):
     # Without --sync: the click follows the move on one connection, so the server takes them in
     # order, and --sync's wait for the pointer can outlast any limit on a busy display.
@@ -174,11 +188,10 @@ def click(app, name):
     frame = next(n for n in app if n is not None and n.getRole() == pyatspi.ROLE_FRAME)
     window = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     for _ in range(40):
-        x, y = centre(node)
+        x, y = settled_centre(node)
         if y < window.y + window.height - 40:
             break
         xdotool("mousemove", window.x + window.width // 2, window.y + window.height // 2, "click", "5")
-        time.sleep(0.05)
     else:
         fail("%r stays out of view: %r" % (name, centre(node)))
     xdotool("mousemove", x, y, "click", "1")
