@@ -17,7 +17,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui"))
 import pyatspi  # noqa: E402
-from atspi_read import fail, walk, TIMEOUT  # noqa: E402
+from atspi_read import fail, settled, walk, TIMEOUT  # noqa: E402
 
 
 def window(title):
@@ -64,26 +64,12 @@ def middle(node):
     return box.x + box.width // 2, box.y + box.height // 2
 
 
-def settled_middle(title, name):
-    """The element's middle once two readings 0.2 s apart agree: a busy window may not have
-    taken a turn of the wheel yet, and would move the element after a single reading."""
-    last = middle(wait_for(title, name, True)[0])
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        time.sleep(0.2)
-        now = middle(wait_for(title, name, True)[0])
-        if now == last:
-            return now
-        last = now
-    fail("%r keeps moving" % name)
-
-
 def in_view(title, name):
     """The middle of the element once it is inside the window, turning the wheel over the
     window as a person scrolls a page to reach it."""
     frame = window(title).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     for _ in range(40):
-        x, y = settled_middle(title, name)
+        x, y = settled(lambda: middle(wait_for(title, name, True)[0]), name)
         if y < frame.y + frame.height - 20:
             return x, y
         subprocess.run(["xdotool", "mousemove", str(frame.x + frame.width // 2),

@@ -16,7 +16,7 @@ import time
 
 import pyatspi
 
-from atspi_read import TIMEOUT, fail, find_app, start_probe, wait_line
+from atspi_read import TIMEOUT, fail, find_app, settled, start_probe, wait_line
 
 # The roles a component's elements may have, by their AT-SPI roles. The standard drop-down's
 # inner parts are its own and are not counted; scroll bars, the panels that hold scrolling
@@ -161,20 +161,6 @@ def centre(node):
     return box.x + box.width // 2, box.y + box.height // 2
 
 
-def settled_centre(node):
-    """The element's middle once two readings 0.2 s apart agree: a busy window may not have
-    taken a turn of the wheel yet, and would move the element after a single reading."""
-    last = centre(node)
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        time.sleep(0.2)
-        now = centre(node)
-        if now == last:
-            return now
-        last = now
-    fail("%r keeps moving" % node.name)
-
-
 def xdotool(*args):
     # Without --sync: the click follows the move on one connection, so the server takes them in
     # order, and --sync's wait for the pointer can outlast any limit on a busy display.
@@ -188,7 +174,7 @@ def click(app, name):
     frame = next(n for n in app if n is not None and n.getRole() == pyatspi.ROLE_FRAME)
     window = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     for _ in range(40):
-        x, y = settled_centre(node)
+        x, y = settled(lambda: centre(node), name)
         if y < window.y + window.height - 40:
             break
         xdotool("mousemove", window.x + window.width // 2, window.y + window.height // 2, "click", "5")

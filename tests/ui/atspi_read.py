@@ -23,6 +23,20 @@ def fail(message):
     sys.exit(1)
 
 
+def settled(read, what):
+    """`read()` once two readings 0.2 s apart agree: a busy window may not have taken a turn of
+    the wheel yet, and would move an element after a single reading of its place."""
+    last = read()
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = read()
+        if now == last:
+            return now
+        last = now
+    fail("%r keeps moving" % what)
+
+
 SHELL_STATE = ["--login", "1", "--logged-in", "Ann", "--recording", "--status", "Connecting to server..."]
 
 
