@@ -52,14 +52,6 @@ Result<void> BatchLogProcessor::export_queued(std::unique_lock<std::mutex>& lock
     Result<void> result;
     while (count > 0 && !queue_.empty()) {
         size_t n = std::min({count, queue_.size(), settings_.max_export_batch_size});
-        if (deadline_ && Clock::now() >= *deadline_) {
-            const size_t left = std::min(count, queue_.size());
-            queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(left));
-            const std::string cut = std::to_string(left) +
-                                    " log records were not exported: the time given to the export at exit ran out";
-            result = result ? Error(cut) : Error(result.error().full() + "; " + cut);
-            break;
-        }
         std::vector<LogRecord> batch;
         batch.reserve(n);
         for (size_t i = 0; i < n; ++i) {
@@ -68,7 +60,7 @@ Result<void> BatchLogProcessor::export_queued(std::unique_lock<std::mutex>& lock
         }
         count -= n;
         lock.unlock();
-        auto exported = exporter_->export_batch(batch, cut_.get_token());
+        auto exported = exporter_->export_batch(batch);
         if (!exported) {
             // A failed batch is dropped, never retried.
             emit_diagnostic(Level::Error, kExportDiagnosticsTarget,
@@ -83,6 +75,7 @@ Result<void> BatchLogProcessor::export_queued(std::unique_lock<std::mutex>& lock
 
 void BatchLogProcessor::run() {
     t_export_thread = true;
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(mutex_);
     auto next_export = Clock::now() + settings_.scheduled_delay;
     for (;;) {
@@ -122,33 +115,24 @@ void BatchLogProcessor::run() {
     done_.notify_all();
 }
 
-Result<void> BatchLogProcessor::force_flush(Deadline deadline) {
+Result<void> BatchLogProcessor::force_flush() {
     std::unique_lock lock(mutex_);
     if (shutdown_requested_) return Error("the log processor is already shut down");
-    if (deadline) deadline_ = deadline;
     uint64_t ticket = ++flush_requested_;
     work_.notify_one();
-    const auto done = [&] { return flush_done_ >= ticket || stopped_; };
-    // An export in flight, begun before the deadline was known, is cut short at it.
-    if (deadline_ && !done_.wait_until(lock, *deadline_, done)) cut_.request_stop();
-    done_.wait(lock, done);
+    done_.wait(lock, [&] { return flush_done_ >= ticket || stopped_; });
     if (flush_done_ < ticket) return Error("the log processor shut down during the flush");
     return flush_result_;
 }
 
-Result<void> BatchLogProcessor::shutdown(Deadline deadline) {
+Result<void> BatchLogProcessor::shutdown() {
     {
         std::lock_guard lock(mutex_);
         if (shutdown_requested_) return Error("the log processor is already shut down");
-        if (deadline) deadline_ = deadline;
         shutdown_requested_ = true;
         accepting_.store(false, std::memory_order_relaxed);
     }
     work_.notify_one();
-    {
-        std::unique_lock lock(mutex_);
-        if (deadline_ && !done_.wait_until(lock, *deadline_, [&] { return stopped_; })) cut_.request_stop();
-    }
     if (thread_.joinable()) thread_.join();
     uint64_t dropped = this->dropped();
     if (dropped > 0)

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <thread>
 
 #include "error.h"
@@ -34,15 +33,11 @@ public:
     void enqueue(LogRecord record);
     bool accepting() const { return accepting_.load(std::memory_order_relaxed); }
 
-    using Clock = std::chrono::steady_clock;
-    // At exit no export starts after `deadline`, the one in flight then is aborted, and what
-    // is still queued is dropped and counted in the error.
-    using Deadline = std::optional<Clock::time_point>;
-
-    // Exports everything queued now and waits for it; the first failed export is the error.
-    Result<void> force_flush(Deadline deadline = std::nullopt);
+    // Exports everything queued now and waits for it, each request within the agent's limit;
+    // the first failed export is the error.
+    Result<void> force_flush();
     // Exports what is left, shuts the exporter down and ends the thread.
-    Result<void> shutdown(Deadline deadline = std::nullopt);
+    Result<void> shutdown();
 
     uint64_t dropped() const;
     // True on the export thread, whose own events must not feed the export again.
@@ -61,9 +56,6 @@ private:
     std::condition_variable done_;
     std::deque<LogRecord> queue_;
     uint64_t dropped_ = 0;
-    Deadline deadline_;
-    // Aborts the export in flight once the exit's deadline has passed.
-    std::stop_source cut_;
     uint64_t flush_requested_ = 0;
     uint64_t flush_done_ = 0;
     Result<void> flush_result_;

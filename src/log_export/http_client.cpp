@@ -74,10 +74,9 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
                                  .body = QByteArray::fromStdString(hop.body),
                                  .follow_redirects = false};
         const auto reply = agent_->session.send(
-            req, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)), kMaxResponseBody, r.stop);
+            req, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)), kMaxResponseBody);
         const std::string failure = reply.timed_out   ? "request timed out after " + std::to_string(limit.count()) + " ms"
                                     : reply.too_large ? net::too_large_text(kMaxResponseBody)
-                                    : reply.cancelled ? std::string("cut short")
                                                       : reply.error_text;
         // A status of more than three digits (or fewer) stands for a server error.
         if (reply.status_refused) return HttpResponse{500, {}};

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <memory>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,8 +21,6 @@ struct HttpRequest {
     std::string body;
     // A tighter limit for this request than the agent's own; zero means none.
     std::chrono::milliseconds timeout{0};
-    // A stop requested from any thread aborts the request within about 100 ms.
-    std::stop_token stop{};
 };
 
 struct HttpResponse {

@@ -47,7 +47,7 @@ Result<LogExport> build_log_export(const LogExportTarget& target, const ExportOp
         std::make_shared<BatchLogProcessor>(std::move(exporter).value(), options.batch);
     LogExport out;
     out.sink = std::make_shared<ExportSink>(processor);
-    out.handle = std::make_unique<OtlpExportHandle>(std::move(processor), options.exit_limit);
+    out.handle = std::make_unique<OtlpExportHandle>(std::move(processor));
     return out;
 }
 
@@ -74,12 +74,11 @@ void shutdown_logging(std::unique_ptr<LogExportHandle> base) {
     // Only build_log_export makes handles.
     if (!dynamic_cast<OtlpExportHandle*>(base.get())) return;
     std::unique_ptr<OtlpExportHandle> handle(static_cast<OtlpExportHandle*>(base.release()));
-    const auto deadline = std::chrono::steady_clock::now() + handle->exit_limit();
-    if (auto flushed = handle->force_flush(deadline); !flushed)
+    if (auto flushed = handle->force_flush(); !flushed)
         write_console_line("Error flushing logger provider: " + flushed.error().full());
-    std::thread closer([&handle, deadline] {
+    std::thread closer([&handle] {
         try {
-            if (auto done = handle->shutdown(deadline); !done)
+            if (auto done = handle->shutdown(); !done)
                 write_console_line("Error shutting down logger provider: " + done.error().full());
         } catch (...) {
         }

@@ -39,9 +39,9 @@ Result<LogExport> build_log_export(const LogExportTarget& target);
 // Never fails.
 std::unique_ptr<LogExportHandle> init_logging(const LogExportTarget& target);
 
-// Flushes what is queued, then shuts the export down on a thread of its own and joins it,
-// both within the export's exit limit (1.5 s): what is still queued then is dropped and
-// reported. Does nothing without a handle.
+// Flushes what is queued and waits until it has been exported (each request within the agent's
+// limit), then shuts the export down on a thread of its own and joins it. Does nothing without
+// a handle.
 void shutdown_logging(std::unique_ptr<LogExportHandle> handle);
 
 }  // namespace zyq::log

@@ -15,9 +15,6 @@ namespace zyq::log {
 struct ExportOptions {
     AgentSettings agent;
     std::chrono::milliseconds export_timeout{30000};
-    // The flush and the shut-down at exit together: a log server that is slow, or a queue of
-    // long records, must not hold the program's end.
-    std::chrono::milliseconds exit_limit{1500};
     BatchSettings batch;
     // Source of the raw host name; read_host_name when unset.
     std::function<std::optional<std::string>()> host_name;
@@ -28,23 +25,17 @@ Result<LogExport> build_log_export(const LogExportTarget& target, const ExportOp
 // The provider: owns the batch processor, which owns the exporter.
 class OtlpExportHandle final : public LogExportHandle {
 public:
-    OtlpExportHandle(std::shared_ptr<BatchLogProcessor> processor, std::chrono::milliseconds exit_limit)
-        : processor_(std::move(processor)), exit_limit_(exit_limit) {}
+    explicit OtlpExportHandle(std::shared_ptr<BatchLogProcessor> processor)
+        : processor_(std::move(processor)) {}
     // A handle dropped without shutdown_logging still ends the export thread.
     ~OtlpExportHandle() override { (void)processor_->shutdown(); }
 
-    Result<void> force_flush(BatchLogProcessor::Deadline deadline = std::nullopt) {
-        return processor_->force_flush(deadline);
-    }
-    Result<void> shutdown(BatchLogProcessor::Deadline deadline = std::nullopt) {
-        return processor_->shutdown(deadline);
-    }
-    std::chrono::milliseconds exit_limit() const { return exit_limit_; }
+    Result<void> force_flush() { return processor_->force_flush(); }
+    Result<void> shutdown() { return processor_->shutdown(); }
     BatchLogProcessor& processor() { return *processor_; }
 
 private:
     std::shared_ptr<BatchLogProcessor> processor_;
-    std::chrono::milliseconds exit_limit_;
 };
 
 }  // namespace zyq::log

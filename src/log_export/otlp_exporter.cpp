@@ -124,7 +124,7 @@ Result<std::unique_ptr<OtlpLogExporter>> OtlpLogExporter::create(ExportHttpClien
         new OtlpLogExporter(std::move(client), std::move(settings), std::move(resource)));
 }
 
-Result<void> OtlpLogExporter::export_batch(const std::vector<LogRecord>& batch, std::stop_token stop) {
+Result<void> OtlpLogExporter::export_batch(const std::vector<LogRecord>& batch) {
     HttpRequest req;
     req.method = "POST";
     req.url = settings_.endpoint;
@@ -132,7 +132,6 @@ Result<void> OtlpLogExporter::export_batch(const std::vector<LogRecord>& batch, 
     if (!settings_.api_key.empty()) req.headers.emplace_back(kApiKeyHeader, settings_.api_key);
     req.body = encode_logs_request(resource_, batch);
     req.timeout = settings_.timeout;
-    req.stop = std::move(stop);
 
     auto sent = client_.send(req);
     if (!sent) return Error("OTLP export to " + settings_.endpoint + " failed: " + sent.error().full());

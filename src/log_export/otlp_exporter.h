@@ -61,8 +61,7 @@ public:
                                                            ResourceAttributes resource);
 
     // One POST of the whole batch; a transport failure or a status outside 2xx fails.
-    // A stop through `stop` aborts it.
-    Result<void> export_batch(const std::vector<LogRecord>& batch, std::stop_token stop = {});
+    Result<void> export_batch(const std::vector<LogRecord>& batch);
     // Runs on the export thread when it ends.
     void shutdown();
 

@@ -324,26 +324,21 @@ TEST_F(LogExportTest, SlowServerCostsOnlyTheBatch) {
                                "timed out after 300 ms\n"));
 }
 
-TEST_F(LogExportTest, ExitEndsWithinItsLimitWhateverIsQueued) {
-    // Three batches to a server that never answers: each would wait out the agent's 10 s.
-    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.hold = true}; });
-    ExportOptions o = options();
-    o.exit_limit = 300ms;
-    auto ex = build(server.origin(), "", o, false);
-    write(*ex.sink, 1300);
-    // A full batch goes out by itself; the exit begins once the server holds it.
-    ASSERT_TRUE(server.wait_for_requests(1));
+// The exit exports everything still queued and waits for each answer, however slow, so the
+// last lines of a run (the shut-down line among them) reach the log server.
+TEST_F(LogExportTest, ExitExportsEverythingQueuedAndWaitsForEachAnswer) {
+    FakeHttpServer server([](const FakeRequest&) { return FakeResponse{.delay = 600ms}; });
+    auto ex = build(server.origin(), "", options(), false);
+    write(*ex.sink, 1299);
+    ex.sink->write(make_event(Level::Info, kApp, "Zyq Desk v2 shutting down", {}));
     ::testing::internal::CaptureStderr();
-    const auto start = std::chrono::steady_clock::now();
     shutdown_logging(std::move(ex.handle));
-    const auto took = std::chrono::steady_clock::now() - start;
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    server.release();
-    EXPECT_LT(took, 8s);
-    // The first batch, in flight at the deadline, is cut short; the rest never leave.
-    EXPECT_THAT(err, StartsWith("Error flushing logger provider: "));
-    EXPECT_THAT(err, HasSubstr("788 log records were not exported: the time given to the export at exit ran out\n"));
-    EXPECT_EQ(server.request_count(), 1u);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_EQ(total_records(server), 1300u);
+    const auto last = decode(server.requests().back());
+    const auto& scope = last.resource_logs(0).scope_logs(0);
+    EXPECT_EQ(scope.log_records(scope.log_records_size() - 1).body().string_value(), "Zyq Desk v2 shutting down");
 }
 
 TEST_F(LogExportTest, RedirectsStayWithinTheOrigin) {
