@@ -145,15 +145,15 @@ Result<HttpReply> http_request(const std::string& method, const std::string& url
                              .same_origin_only = true};
     auto reply = net::send_blocking(req, timeout, max_body, stop);
     if (reply.cancelled) return Error("request aborted at shut-down", ErrorKind::Cancelled);
-    const bool success = reply.status && *reply.status >= 200 && *reply.status <= 299;
-    // An error status is an answer whatever its body's length: a body over the cap is unread.
-    if (reply.too_large && success) return Error(net::too_large_text(max_body));
-    // A body still arriving at the limit is no reply either.
+    // An error status is an answer whatever became of its body (over the cap, cut off, still
+    // arriving at the limit): the body is then an empty text, and a refusal stays a refusal.
+    if (reply.status && (*reply.status < 200 || *reply.status > 299))
+        return HttpReply{*reply.status, reply.complete ? reply.body.toStdString() : std::string()};
+    if (reply.too_large) return Error(net::too_large_text(max_body));
+    // A success whose body is still arriving at the limit is no answer.
     if (reply.timed_out) return Error("no reply within " + std::to_string(timeout.count()) + " ms");
-    if (!reply.status) return Error(reply.error_text);
-    // A success without its whole body is no answer; an error's unreadable body is an empty text.
-    if (!reply.complete && success) return Error(reply.error_text);
-    return HttpReply{*reply.status, reply.complete ? reply.body.toStdString() : std::string()};
+    if (!reply.status || !reply.complete) return Error(reply.error_text);
+    return HttpReply{*reply.status, reply.body.toStdString()};
 }
 
 OAuthClient::OAuthClient(config::AuthConfig config) : config_(std::move(config)) {}

@@ -251,6 +251,17 @@ TEST(Requests, SilentOrAbsentServersFailWithinTheTimeLimit) {
     EXPECT_EQ(r.error().message(), "Failed to send refresh request");
     EXPECT_EQ(status, 0);
 
+    // A refusal whose body stalls is still a refusal, its body unread.
+    server.set_handler([](const FakeRequest&) {
+        return FakeResponse{.status = 401, .body = R"({"error":)", .chunk = R"("invalid_grant"})", .chunk_count = 1,
+                            .chunk_interval = std::chrono::minutes(10)};
+    });
+    r = client.refresh_access_token("rt", &status);
+    EXPECT_EQ(r.error().full(), "Token refresh failed: ");
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(client.exchange_code("c", "v", "r").error().full(), "Token exchange failed: ");
+    EXPECT_EQ(client.fetch_user_info("at").error().full(), "Userinfo request failed: ");
+
     OAuthClient nobody(auth_config("http://127.0.0.1:9"));
     EXPECT_EQ(nobody.exchange_code("c", "v", "r").error().message(), "Failed to send token request");
     EXPECT_EQ(nobody.fetch_user_info("a").error().message(), "Failed to send userinfo request");

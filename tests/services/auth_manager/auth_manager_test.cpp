@@ -224,9 +224,11 @@ TEST_F(AuthManagerTest, RestoreWithoutUserFieldsUsesUserAndAnEmptyId) {
 }
 
 TEST_F(AuthManagerTest, RejectedRefreshAtStartSignsOutTransientFailureKeepsTheSignIn) {
-    // A refusal whose body is past the reply cap is still a refusal, its body unread.
+    // A refusal whose body is past the reply cap, or stalls, is still a refusal, its body unread.
+    const FakeResponse stalled{.status = 401, .body = R"({"error":)", .chunk = R"("invalid_grant"})",
+                               .chunk_count = 1, .chunk_interval = 10min};
     for (const FakeResponse& refusal : {FakeResponse{400, R"({"error":"invalid_grant"})"},
-                                        FakeResponse{401, std::string(1 << 20, 'x')}}) {
+                                        FakeResponse{401, std::string(1 << 20, 'x')}, stalled}) {
         SCOPED_TRACE(refusal.status);
         reply = [&](const FakeRequest&) { return refusal; };
         ASSERT_TRUE(save_tokens(storage, record(10s)).ok());
