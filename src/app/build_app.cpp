@@ -115,7 +115,8 @@ void wire_tray(ControllerParts& parts, bool english) {
 
 // Saved language choices, then the recognition-language list, which the UI thread waits for.
 void wire_languages(WindowPort& port, const settings::AppSettings& s, ControllerParts& parts, std::stop_token stop) {
-    // Codes as the file holds them: the chips compare them with the recent ones, never draw them.
+    // Codes as the file holds them: a chip draws its code as plain text and hands back that very
+    // code, so the selected one is found among the recent ones after a restart.
     const std::string& code = s.selected_language;
     port.set(Prop::selected_language, code);
     port.set(Prop::ui_language, static_cast<int>(s.ui_language));
