@@ -4,18 +4,19 @@ import QtQuick.Layouts
 import Zyq.App
 
 // The settings page: a scrolling column of cards. It owns no settings: every value lives in
-// the window object, tied both ways (what the page edits) or one way (what it only shows),
-// and every change leaves through a page callback forwarded to the window's callback of the
-// same name. The theme tiles are the exception: they write Theme.theme_choice directly.
+// the window object and the page follows it; what the page edits it writes to the window
+// itself, and every change leaves through a page callback forwarded to the window's callback
+// of the same name. The theme tiles are the exception: they write Theme.theme_choice directly.
 Rectangle {
     id: page
 
-    // Tied both ways with the window: the window's value wins when the page is made.
-    property int selected_device_index: 0
-    property int silence_timeout_ms: 500
-    property bool show_recognition_notifications: true
-    property bool auto_stop_enabled: true
-    // Followed one way; the interface language is written to the window by a choice.
+    // The window's values. The page never assigns them: a control's change goes to the
+    // window (AppWindow.<name> = value) and comes back through these, so both sides hold one
+    // value and no binding of the page or of its controls is overwritten.
+    readonly property int selected_device_index: AppWindow.selected_device_index
+    readonly property int silence_timeout_ms: AppWindow.silence_timeout_ms
+    readonly property bool show_recognition_notifications: AppWindow.show_recognition_notifications
+    readonly property bool auto_stop_enabled: AppWindow.auto_stop_enabled
     readonly property int ui_language: AppWindow.ui_language
     readonly property var audio_devices: AppWindow.audio_devices
     readonly property bool is_logged_in: AppWindow.is_logged_in
@@ -24,8 +25,11 @@ Rectangle {
 
     // Set by the first choice of another interface language; lives as long as the page.
     property bool language_changed: false
-    // What the pause slider shows: the stored value until the slider is first used.
-    property int pause_value_ms: silence_timeout_ms
+    // What the pause slider shows: the stored value until the slider is first used, from then
+    // on the slider's own for as long as the page lives (a click stores it as well).
+    property int slider_value_ms: 0
+    property bool slider_used: false
+    readonly property int pause_value_ms: slider_used ? slider_value_ms : silence_timeout_ms
 
     signal audio_device_changed(int index)
     signal silence_timeout_changed(int milliseconds)
@@ -39,19 +43,10 @@ Rectangle {
     onSettings_changed: AppWindow.invoke_settings_changed()
     onLogout_clicked: AppWindow.invoke_logout_clicked()
 
-    Binding { target: page; property: "selected_device_index"; value: AppWindow.selected_device_index }
-    Binding { target: page; property: "silence_timeout_ms"; value: AppWindow.silence_timeout_ms }
-    Binding {
-        target: page
-        property: "show_recognition_notifications"
-        value: AppWindow.show_recognition_notifications
+    function show_pause(ms) {
+        slider_value_ms = ms
+        slider_used = true
     }
-    Binding { target: page; property: "auto_stop_enabled"; value: AppWindow.auto_stop_enabled }
-    onSelected_device_indexChanged: AppWindow.selected_device_index = selected_device_index
-    onSilence_timeout_msChanged: AppWindow.silence_timeout_ms = silence_timeout_ms
-    onShow_recognition_notificationsChanged:
-        AppWindow.show_recognition_notifications = show_recognition_notifications
-    onAuto_stop_enabledChanged: AppWindow.auto_stop_enabled = auto_stop_enabled
 
     function choose_language(value) {
         if (ui_language !== value) language_changed = true
@@ -134,7 +129,7 @@ Rectangle {
                         // A new device list resets the list's index: show the window's again.
                         onModelChanged: currentIndex = Qt.binding(() => page.selected_device_index)
                         onActivated: {
-                            page.selected_device_index = currentIndex
+                            AppWindow.selected_device_index = currentIndex
                             page.audio_device_changed(currentIndex)
                         }
                     }
@@ -196,10 +191,10 @@ Rectangle {
                             id: pause_slider
                             objectName: "pause_slider"
                             value_ms: page.pause_value_ms
-                            onMoved: (value) => page.pause_value_ms = value
+                            onMoved: (value) => page.show_pause(value)
                             onCommitted: (value) => {
-                                page.pause_value_ms = value
-                                page.silence_timeout_ms = value
+                                page.show_pause(value)
+                                AppWindow.silence_timeout_ms = value
                                 page.silence_timeout_changed(value)
                             }
                         }
@@ -367,7 +362,7 @@ Rectangle {
                         objectName: "notify_box"
                         checked: page.show_recognition_notifications
                         onToggled: {
-                            page.show_recognition_notifications = checked
+                            AppWindow.show_recognition_notifications = checked
                             page.settings_changed()
                         }
                     }
@@ -404,7 +399,7 @@ Rectangle {
                         objectName: "stop_box"
                         checked: page.auto_stop_enabled
                         onToggled: {
-                            page.auto_stop_enabled = checked
+                            AppWindow.auto_stop_enabled = checked
                             page.settings_changed()
                         }
                     }

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -629,6 +630,86 @@ TEST_F(SettingsPage, ChoicesReachTheWindowCallbacks) {
     EXPECT_TRUE(item("notify_box")->property("checked").toBool());
     EXPECT_FALSE(item("stop_box")->property("checked").toBool());
     EXPECT_EQ(item("microphone_choice")->property("displayText").toString(), "Mic X");
+}
+
+// Each control keeps following the window: the user's change reaches the window's callback
+// with the window already holding it, QML overwrites none of the page's bindings on the way
+// (it logs each one it does), and a later change by the controller shows in the control.
+TEST_F(SettingsPage, ControlsKeepFollowingTheWindow) {
+    auto& log = zyq::testing::LogCapture::install("qt.qml.binding.removal=info,warn");
+    w->set_audio_devices(QStringList{"Mic A", "Mic B", "Mic C"});
+    w->set_selected_device_index(0);
+    w->set_silence_timeout_ms(500);
+    w->set_show_recognition_notifications(false);
+    w->set_auto_stop_enabled(true);
+    std::vector<std::pair<int, int>> calls;  // the argument, the window's value in the handler
+    w->on_audio_device_changed([&](int i) { calls.emplace_back(i, w->get_selected_device_index()); });
+    w->on_silence_timeout_changed([&](int ms) { calls.emplace_back(ms, w->get_silence_timeout_ms()); });
+    w->on_settings_changed([&] {
+        calls.emplace_back(w->get_show_recognition_notifications(), w->get_auto_stop_enabled());
+    });
+    // A drag on the pause slider from 4 s down to `ms`, released there: the moves only show,
+    // the release commits.
+    auto drag_slider_to = [&](int ms) {
+        frame();
+        const QRectF r = scene_rect(item("pause_slider"));
+        auto at = [&](int v) {
+            return QPointF(r.left() + (v - 100) / 4900.0 * r.width(), r.center().y()).toPoint();
+        };
+        QTest::mousePress(win, Qt::LeftButton, {}, at(4000));
+        for (int v = 3500; v >= ms; v -= 500) QTest::mouseMove(win, at(v));
+        QTest::mouseRelease(win, Qt::LeftButton, {}, at(ms));
+    };
+    auto checked = [&](const char* box) { return int(item(box)->property("checked").toBool()); };
+    using P = std::pair<int, int>;
+    struct Control {
+        const char* name;
+        std::function<void()> use;     // by the user
+        std::vector<P> calls;          // what two uses hand the window
+        std::function<void(int)> set;  // by the controller
+        std::function<int()> shown;    // what the control shows
+        std::vector<int> later;        // the controller's values: the first one between the uses
+    };
+    const Control controls[] = {
+        {"microphone",
+         [&] {
+             item("microphone_choice")->forceActiveFocus();
+             QTest::keyClick(win, Qt::Key_Down);
+         },
+         {P{1, 1}, P{1, 1}}, [&](int i) { w->set_selected_device_index(i); },
+         [&] { return item("microphone_choice")->property("currentIndex").toInt(); }, {0, 2, 1}},
+        // Once used, the slider keeps showing its own value (PauseSliderClicksAndDrags); what
+        // follows the window is the page's stored value.
+        {"pause slider", [&] { drag_slider_to(2000); }, {P{2000, 2000}, P{2000, 2000}},
+         [&](int ms) { w->set_silence_timeout_ms(ms); },
+         [&] { return page()->property("silence_timeout_ms").toInt(); }, {3000, 1000}},
+        {"notifications", [&] { click(item("notify_box")); }, {P{1, 1}, P{1, 1}},
+         [&](int on) { w->set_show_recognition_notifications(on); }, [&] { return checked("notify_box"); },
+         {0, 1, 0}},
+        {"auto-stop", [&] { click(item("stop_box")); }, {P{0, 0}, P{0, 0}},
+         [&](int on) { w->set_auto_stop_enabled(on); }, [&] { return checked("stop_box"); }, {1, 0, 1}},
+    };
+    for (const auto& c : controls) {
+        SCOPED_TRACE(c.name);
+        open();
+        log.clear();
+        calls.clear();
+        c.use();
+        frame();
+        // The controller moves the value away and back between the two uses: the second use
+        // must still reach the window.
+        c.set(c.later.front());
+        frame();
+        c.use();
+        frame();
+        EXPECT_EQ(calls, c.calls);
+        for (int v : c.later) {
+            c.set(v);
+            frame();
+            EXPECT_EQ(c.shown(), v);
+        }
+        EXPECT_EQ(log.count_prefix("", "qt.qml.binding.removal"), 0u) << log.everything();
+    }
 }
 
 // Grabbed frames at a few pixels of each card in light and dark.
