@@ -78,6 +78,8 @@ std::optional<std::string> refused_header(const std::string& method, const Heade
     return std::nullopt;
 }
 
+enum class End { Finished, TimedOut, Cancelled };
+
 // What the callbacks of one request see and leave behind.
 struct Hop {
     const CurlApi* lib = nullptr;
@@ -97,6 +99,9 @@ struct Hop {
     bool head_over = false;
     bool body_over = false;
     bool bad_length = false;
+    // The progress callback ended the request: libcurl may then report any code, not only
+    // "aborted by callback".
+    std::optional<End> aborted;
 };
 
 // Each head line, the status line first, again for every interim reply; then the trailers.
@@ -170,8 +175,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Called throughout every phase, also inside a single curl_multi_perform that never returns on
 // its own (a proxy's endless answer to CONNECT is read there): non-zero aborts the request.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* hop = static_cast<const Hop*>(user);
-    return *hop->stopped || Clock::now() >= hop->deadline ? 1 : 0;
+    auto* hop = static_cast<Hop*>(user);
+    if (*hop->stopped) hop->aborted = End::Cancelled;
+    else if (Clock::now() >= hop->deadline) hop->aborted = End::TimedOut;
+    return hop->aborted ? 1 : 0;
 }
 
 std::string failure_text(const CurlApi& lib, CURL* easy, CURLcode code, const char* errbuf) {
@@ -185,8 +192,6 @@ std::string failure_text(const CurlApi& lib, CURL* easy, CURLcode code, const ch
     if (code == CURLE_GOT_NOTHING) return "connection closed without a reply";
     return *errbuf ? std::string(errbuf) : std::string(lib.easy_strerror(code));
 }
-
-enum class End { Finished, TimedOut, Cancelled };
 
 }  // namespace
 
@@ -228,6 +233,9 @@ End run_hop(const CurlApi& lib, CURLM* multi, CURL* easy, const std::atomic<bool
     lib.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     lib.easy_setopt(easy, CURLOPT_URL, address.c_str());
     lib.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // One request at a time gains nothing from HTTP/2, and a server's flood of PING frames
+    // there keeps libcurl inside one call, its progress callback unasked, for seconds.
+    lib.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     lib.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     lib.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A name lookup still running when the request ends is left to finish on its own thread.
@@ -321,7 +329,7 @@ End run_hop(const CurlApi& lib, CURLM* multi, CURL* easy, const std::atomic<bool
     lib.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     lib.slist_free_all(list);
     if (end == End::Finished && code == CURLE_OPERATION_TIMEDOUT) end = End::TimedOut;
-    if (end == End::Finished && code == CURLE_ABORTED_BY_CALLBACK) end = stopped ? End::Cancelled : End::TimedOut;
+    if (end == End::Finished && code != CURLE_OK && hop.aborted) end = *hop.aborted;
 
     out.status = hop.final_status;
     out.location = hop.location;

@@ -72,7 +72,7 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         stdin_ = in[1];
-        // "PORTS <plain> <tls> <named> <proxy> <plain6>\n"
+        // "PORTS <plain> <tls> <named> <proxy> <plain6> <h2>\n"
         std::string line;
         pollfd ready{out[0], POLLIN, 0};
         char c = 0;
@@ -80,7 +80,7 @@ public:
         ::close(out[0]);
         std::istringstream words(line);
         std::string word;
-        words >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_;
+        words >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_ >> h2_;
     }
     ~RawPeer() {
         if (stdin_ >= 0) ::close(stdin_);
@@ -97,12 +97,13 @@ public:
     const testing::TestPki& pki() const { return *pki_; }
 
     bool has_ipv6() const { return plain6_ != 0; }
+    bool has_h2() const { return h2_ != 0; }
 
-    // "{plain}", "{plain6}" (on ::1), "{tls}", "{named}" (TLS for hub.invalid) and "{proxy}" in
-    // `text` become the ports.
+    // "{plain}", "{plain6}" (on ::1), "{tls}", "{named}" (TLS for hub.invalid), "{proxy}" and
+    // "{h2}" (TLS offering HTTP/2) in `text` become the ports.
     std::string fill(std::string text) const {
         for (const auto& [name, port] : {std::pair{"{plain}", plain_}, {"{plain6}", plain6_}, {"{tls}", tls_},
-                                         {"{named}", named_}, {"{proxy}", proxy_}})
+                                         {"{named}", named_}, {"{proxy}", proxy_}, {"{h2}", h2_}})
             for (std::size_t at; (at = text.find(name)) != std::string::npos;)
                 text.replace(at, std::string(name).size(), std::to_string(port));
         return text;
@@ -118,7 +119,7 @@ private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::string log_;
-    int plain_ = 0, tls_ = 0, named_ = 0, proxy_ = 0, plain6_ = 0;
+    int plain_ = 0, tls_ = 0, named_ = 0, proxy_ = 0, plain6_ = 0, h2_ = 0;
 };
 
 class SendBlocking : public ::testing::Test {
@@ -327,20 +328,27 @@ TEST_F(SendBlocking, StopFromAnotherThreadEndsTheExchange) {
 
 // Each phase of an exchange that never finishes ends by its limit, and by a stop long before
 // the limit. A proxy's endless answer to CONNECT is read inside one libcurl call that does not
-// return by itself.
+// return by itself; so were an HTTP/2 server's PING frames, had HTTP/2 been offered.
 TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
-    const std::vector<std::pair<const char*, const char*>> phases = {
+    const struct {
+        const char* phase;
+        const char* address;
+        std::vector<const char*> seen{};  // lines of the peer's log
+    } phases[] = {
         {"endless 407 to CONNECT", "https://endless-407.invalid/"},
         {"endless chunked 407 to CONNECT", "https://chunked-407.invalid/"},
         {"CONNECT unanswered", "https://silent.invalid/"},
         {"TLS handshake unanswered", "https://no-handshake.invalid/"},
         {"head unanswered", "http://127.0.0.1:{plain}/hold"},
         {"body that trickles", "http://127.0.0.1:{plain}/trickle"},
+        {"HTTP/2 PING flood", "https://127.0.0.1:{h2}/hold", {"h2 ALPN http/1.1\n", "h2 GET /hold "}},
     };
     setenv("https_proxy", peer_->fill("http://127.0.0.1:{proxy}").c_str(), 1);
-    for (const auto& [phase, address] : phases) {
+    for (const auto& [phase, address, seen] : phases) {
+        if (std::string(address).find("{h2}") != std::string::npos && !peer_->has_h2()) continue;
         for (const bool stopped : {false, true}) {
             SCOPED_TRACE(std::string(phase) + (stopped ? ", stopped" : ", limit"));
+            peer_->clear_log();
             std::stop_source stop;
             std::jthread stopper;
             if (stopped) {
@@ -356,6 +364,8 @@ TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
             EXPECT_EQ(reply.cancelled, stopped) << reply.error_text;
             EXPECT_FALSE(reply.complete);
             EXPECT_LT(waited, 10s);
+            const std::string log = peer_->log();
+            for (const char* line : seen) EXPECT_NE(log.find(line), std::string::npos) << log;
         }
     }
     // libcurl ignores the length of a 200 to CONNECT: what follows is the tunnel, and TLS refuses it.
@@ -363,8 +373,8 @@ TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
     EXPECT_FALSE(reply.complete || reply.timed_out || reply.cancelled);
     EXPECT_NE(reply.error_text.find("wrong version number"), std::string::npos) << reply.error_text;
     unsetenv("https_proxy");
+    if (!peer_->has_h2()) GTEST_SKIP() << "python3-h2 is not installed: the HTTP/2 PING flood was not tried";
 }
-
 
 // In a child with a mount namespace of its own, where "dual.test" names ::1 first and then
 // 127.0.0.1, on one port: ::1 drops the connection's packets (its listener's queue is full, so
