@@ -429,9 +429,7 @@ BlockingReply HttpSession::send(const BlockingRequest& request, std::chrono::mil
         if (!request.follow_redirects || !out.complete || !out.status || !is_redirect(*out.status) ||
             out.location.isEmpty())
             break;
-        QUrl next = url.resolved(QUrl::fromEncoded(out.location));
-        // libcurl would send a target's user information as Basic credentials.
-        next.setUserInfo(QString());
+        const QUrl next = redirect_target(url, out.location);
         const int status = *out.status;
         const bool drops_body =
             (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
@@ -476,6 +474,12 @@ bool same_origin(const QUrl& a, const QUrl& b) {
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QUrl redirect_target(const QUrl& from, const QByteArray& location) {
+    QUrl next = from.resolved(QUrl::fromEncoded(location));
+    next.setUserInfo(QString());
+    return next;
 }
 
 std::string too_large_text(std::size_t max_body) {
