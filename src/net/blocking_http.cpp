@@ -241,7 +241,18 @@ End run_hop(const CurlApi& lib, CURLM* multi, CURL* easy, const std::atomic<bool
     // A name lookup still running when the request ends is left to finish on its own thread.
     lib.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // A proxy from the environment is for other hosts: what goes to this machine stays on it.
-    if (is_loopback_host(url)) lib.easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_slist* pinned = nullptr;
+    if (is_loopback_host(url)) {
+        lib.easy_setopt(easy, CURLOPT_PROXY, "");
+        // libcurl keeps localhost and the names under it on this machine, but with a trailing
+        // dot it asks the resolver, and so whatever DNS says.
+        const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+        if (host.ends_with('.')) {
+            const std::string entry = host + ":" + std::to_string(effective_port(url)) + ":127.0.0.1,[::1]";
+            pinned = lib.slist_append(nullptr, entry.c_str());
+            lib.easy_setopt(easy, CURLOPT_RESOLVE, pinned);
+        }
+    }
     lib.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
     const std::string agent = user_agent();
     lib.easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
@@ -328,6 +339,8 @@ End run_hop(const CurlApi& lib, CURLM* multi, CURL* easy, const std::atomic<bool
     lib.multi_remove_handle(multi, easy);
     lib.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     lib.slist_free_all(list);
+    lib.easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
+    lib.slist_free_all(pinned);
     if (end == End::Finished && code == CURLE_OPERATION_TIMEDOUT) end = End::TimedOut;
     if (end == End::Finished && code != CURLE_OK && hop.aborted) end = *hop.aborted;
 

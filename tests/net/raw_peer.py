@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """A raw-socket HTTP peer on 127.0.0.1 that answers with exactly the bytes each case gives,
 well-formed or not: plain, over TLS (for 127.0.0.1 and, for a tunnel, for a host name) and as a
-CONNECT proxy; also plain on ::1 where the machine has it, and over TLS offering HTTP/2 where
-python3-h2 is installed.
+CONNECT proxy; also plain on ::1 where the machine has it, plain on 127.0.0.2, and over TLS
+offering HTTP/2 where python3-h2 is installed.
 
 raw_peer.py CERT KEY NAMED_CERT NAMED_KEY LOG: prints "PORTS <plain> <tls> <named> <proxy> <plain6>
-<h2>" once listening (<plain6> is 0 without IPv6, <h2> 0 without python3-h2); appends one line
-per request to LOG
+<h2> <plain2>" once listening (<plain6> is 0 without IPv6, <h2> 0 without python3-h2, <plain2> 0
+where 127.0.0.2 cannot be bound); appends one line per request to LOG
 ("<listener> <METHOD> <target> | <header>: <value> | ... | body=<n>") and one per tunnel
 ("proxy CONNECT <target>") before answering. The proxy tunnels to 127.0.0.1 whatever host is
 named, but for the *.invalid hosts of serve_proxy, which answer CONNECT without end. The h2
@@ -286,5 +286,9 @@ try:
 except OSError:
     ports.append(0)
 ports.append(listen("h2", serve_h2, tls_context(cert, key, ["h2", "http/1.1"])) if h2 else 0)
+try:
+    ports.append(listen("plain2", serve_http, host="127.0.0.2"))
+except OSError:
+    ports.append(0)
 print("PORTS", *ports, flush=True)
 sys.stdin.read()
