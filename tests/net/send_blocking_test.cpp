@@ -416,7 +416,9 @@ TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
     EXPECT_FALSE(reply.complete || reply.timed_out || reply.cancelled);
     EXPECT_NE(reply.error_text.find("wrong version number"), std::string::npos) << reply.error_text;
     unsetenv("https_proxy");
-    if (!peer_->has_h2()) GTEST_SKIP() << "python3-h2 is not installed: the HTTP/2 PING flood was not tried";
+    // A failure of another phase above still fails the test.
+    if (!peer_->has_h2())
+        GTEST_SKIP() << "python3-h2 is not installed: the HTTP/2 PING flood was not tried (the other phases were)";
 }
 
 // In a child with a mount namespace of its own, where "dual.test" names ::1 first and then
