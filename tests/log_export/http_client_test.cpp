@@ -127,9 +127,10 @@ TEST(ExportHttpClient, FollowsSameOriginRedirectsOnly) {
         if (r.target == "/moved") return FakeResponse{.status = 307, .headers = {{"Location", "/final"}}};
         if (r.target == "/away")
             return FakeResponse{.status = 307, .headers = {{"Location", elsewhere.origin() + "/steal"}}};
-        if (r.target == "/with-user")
-            return FakeResponse{.status = 307,
-                                .headers = {{"Location", "http://user:pass@" + r.header("Host").value_or("") + "/final"}}};
+        if (r.target == "/with-user") {
+            const std::string target = "http://user:pass@" + r.header("Host").value_or("") + "/final";
+            return FakeResponse{.status = 307, .headers = {{"Location", target}}};
+        }
         return FakeResponse{200, "arrived"};
     });
     ExportHttpClient client;
