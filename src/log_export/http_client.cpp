@@ -85,7 +85,7 @@ Result<HttpResponse> ExportHttpClient::send(const HttpRequest& r) {
 
         const QByteArray& location = reply.location;
         if (net::is_redirect(status) && !location.isEmpty() && reply.complete) {
-            const QUrl next = url.resolved(QUrl::fromEncoded(location));
+            const QUrl next = net::redirect_target(url, location);
             if (!net::same_origin(url, next))
                 return Error("HTTP request failed: redirect to another origin refused");
             if (redirects >= agent_->settings.max_redirects)

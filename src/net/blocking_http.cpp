@@ -78,6 +78,8 @@ std::optional<std::string> refused_header(const std::string& method, const Heade
     return std::nullopt;
 }
 
+enum class End { Finished, TimedOut, Cancelled };
+
 // What the callbacks of one request see and leave behind.
 struct Hop {
     const CurlApi* lib = nullptr;
@@ -97,6 +99,9 @@ struct Hop {
     bool head_over = false;
     bool body_over = false;
     bool bad_length = false;
+    // The progress callback ended the request: libcurl may then report any code, not only
+    // "aborted by callback".
+    std::optional<End> aborted;
 };
 
 // Each head line, the status line first, again for every interim reply; then the trailers.
@@ -170,8 +175,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // Called throughout every phase, also inside a single curl_multi_perform that never returns on
 // its own (a proxy's endless answer to CONNECT is read there): non-zero aborts the request.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto* hop = static_cast<const Hop*>(user);
-    return *hop->stopped || Clock::now() >= hop->deadline ? 1 : 0;
+    auto* hop = static_cast<Hop*>(user);
+    if (*hop->stopped) hop->aborted = End::Cancelled;
+    else if (Clock::now() >= hop->deadline) hop->aborted = End::TimedOut;
+    return hop->aborted ? 1 : 0;
 }
 
 std::string failure_text(const CurlApi& lib, CURL* easy, CURLcode code, const char* errbuf) {
@@ -185,8 +192,6 @@ std::string failure_text(const CurlApi& lib, CURL* easy, CURLcode code, const ch
     if (code == CURLE_GOT_NOTHING) return "connection closed without a reply";
     return *errbuf ? std::string(errbuf) : std::string(lib.easy_strerror(code));
 }
-
-enum class End { Finished, TimedOut, Cancelled };
 
 }  // namespace
 
@@ -228,12 +233,26 @@ End run_hop(const CurlApi& lib, CURLM* multi, CURL* easy, const std::atomic<bool
     lib.easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     lib.easy_setopt(easy, CURLOPT_URL, address.c_str());
     lib.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // One request at a time gains nothing from HTTP/2, and a server's flood of PING frames
+    // there keeps libcurl inside one call, its progress callback unasked, for seconds.
+    lib.easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     lib.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     lib.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     // A name lookup still running when the request ends is left to finish on its own thread.
     lib.easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     // A proxy from the environment is for other hosts: what goes to this machine stays on it.
-    if (is_loopback_host(url)) lib.easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_slist* pinned = nullptr;
+    if (is_loopback_host(url)) {
+        lib.easy_setopt(easy, CURLOPT_PROXY, "");
+        // libcurl keeps localhost and the names under it on this machine, but with a trailing
+        // dot it asks the resolver, and so whatever DNS says.
+        const std::string host = url.host(QUrl::FullyEncoded).toStdString();
+        if (host.ends_with('.')) {
+            const std::string entry = host + ":" + std::to_string(effective_port(url)) + ":127.0.0.1,[::1]";
+            pinned = lib.slist_append(nullptr, entry.c_str());
+            lib.easy_setopt(easy, CURLOPT_RESOLVE, pinned);
+        }
+    }
     lib.easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(left.count(), 1)));
     const std::string agent = user_agent();
     lib.easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
@@ -320,8 +339,10 @@ End run_hop(const CurlApi& lib, CURLM* multi, CURL* easy, const std::atomic<bool
     lib.multi_remove_handle(multi, easy);
     lib.easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     lib.slist_free_all(list);
+    lib.easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
+    lib.slist_free_all(pinned);
     if (end == End::Finished && code == CURLE_OPERATION_TIMEDOUT) end = End::TimedOut;
-    if (end == End::Finished && code == CURLE_ABORTED_BY_CALLBACK) end = stopped ? End::Cancelled : End::TimedOut;
+    if (end == End::Finished && code != CURLE_OK && hop.aborted) end = *hop.aborted;
 
     out.status = hop.final_status;
     out.location = hop.location;
@@ -421,9 +442,7 @@ BlockingReply HttpSession::send(const BlockingRequest& request, std::chrono::mil
         if (!request.follow_redirects || !out.complete || !out.status || !is_redirect(*out.status) ||
             out.location.isEmpty())
             break;
-        QUrl next = url.resolved(QUrl::fromEncoded(out.location));
-        // libcurl would send a target's user information as Basic credentials.
-        next.setUserInfo(QString());
+        const QUrl next = redirect_target(url, out.location);
         const int status = *out.status;
         const bool drops_body =
             (status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST");
@@ -468,6 +487,12 @@ bool same_origin(const QUrl& a, const QUrl& b) {
 
 bool is_redirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QUrl redirect_target(const QUrl& from, const QByteArray& location) {
+    QUrl next = from.resolved(QUrl::fromEncoded(location));
+    next.setUserInfo(QString());
+    return next;
 }
 
 std::string too_large_text(std::size_t max_body) {

@@ -90,6 +90,9 @@ std::string user_agent();
 bool same_origin(const QUrl& a, const QUrl& b);
 // 301, 302, 303, 307 and 308.
 bool is_redirect(int status);
+// Where a redirect's Location leads from `from`, without its user information: libcurl would
+// send that as Basic credentials.
+QUrl redirect_target(const QUrl& from, const QByteArray& location);
 
 // "reply body larger than 65536 bytes": the cause a caller gives for a reply over its cap.
 std::string too_large_text(std::size_t max_body);

@@ -15,9 +15,12 @@ bool is_canonical_address(const std::string& address) {
 }
 
 bool is_loopback_host(const QUrl& url) {
-    const QString host = url.host();
+    QString host = url.host(QUrl::FullyEncoded);
     const QHostAddress ip(host);
-    return host.compare("localhost", Qt::CaseInsensitive) == 0 || (!ip.isNull() && ip.isLoopback());
+    if (!ip.isNull()) return ip.isLoopback();
+    // libcurl resolves these names to this machine itself, without the resolver.
+    if (host.endsWith('.')) host.chop(1);
+    return host.compare("localhost", Qt::CaseInsensitive) == 0 || host.endsWith(".localhost", Qt::CaseInsensitive);
 }
 
 bool is_secure_or_loopback(const QUrl& url) {

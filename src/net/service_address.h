@@ -11,7 +11,8 @@ class QUrl;
 
 namespace zyq::net {
 
-// localhost or a loopback IP.
+// localhost or a name under it, with or without the trailing dot, or a loopback IP (127.0.0.0/8,
+// ::1, ::ffff:127.0.0.0/104).
 bool is_loopback_host(const QUrl& url);
 
 // https, or http to localhost / a loopback IP: no secret crosses the network in clear text.

@@ -11,6 +11,7 @@
 #include "recording/session_waker.h"
 
 #include "logging/log.h"
+#include "net/service_address.h"
 #include "services/quality_monitor/quality_monitor.h"
 #include "services/quality_monitor/recording_reminder.h"
 #include "services/signalr/hub_client.h"
@@ -336,7 +337,13 @@ Session::Flow Session::connect() {
     }
     ZYQ_INFO(kTarget, "Starting/reconnecting recording: {current_language}, {silence_timeout_ms}ms",
              {"current_language", current_language_}, {"silence_timeout_ms", inputs_.silence_timeout_ms});
-    auto attempt = connect_watching_stop(std::move(endpoint));
+    // The token goes to the hub, whose address is the web API's: never in clear text, so that
+    // address obeys the rule of every origin, and one that does not fails as a connection.
+    std::optional<Result<signalr::HubStreams>> attempt;
+    if (auto ok = net::check_service_address(base_url_, "Web API"); !ok)
+        attempt.emplace(std::move(ok).error());
+    else
+        attempt = connect_watching_stop(std::move(endpoint));
     if (!attempt) {
         // Stop while connecting: the attempt has been ended.
         ZYQ_INFO(kTarget, "Stop signal received, ending recording session");

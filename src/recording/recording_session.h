@@ -54,7 +54,7 @@ struct SessionTimings {
 struct SessionOptions {
     SessionTimings timings;
     // The API base address the hub's is made from; the worker fills in the configuration's
-    // when it is not given.
+    // when it is not given. One that net::check_service_address refuses fails every connection.
     std::optional<std::string> api_base_url;
 };
 

@@ -127,6 +127,10 @@ TEST(ExportHttpClient, FollowsSameOriginRedirectsOnly) {
         if (r.target == "/moved") return FakeResponse{.status = 307, .headers = {{"Location", "/final"}}};
         if (r.target == "/away")
             return FakeResponse{.status = 307, .headers = {{"Location", elsewhere.origin() + "/steal"}}};
+        if (r.target == "/with-user") {
+            const std::string target = "http://user:pass@" + r.header("Host").value_or("") + "/final";
+            return FakeResponse{.status = 307, .headers = {{"Location", target}}};
+        }
         return FakeResponse{200, "arrived"};
     });
     ExportHttpClient client;
@@ -142,6 +146,16 @@ TEST(ExportHttpClient, FollowsSameOriginRedirectsOnly) {
     EXPECT_EQ(seen[1].method, "POST");
     EXPECT_EQ(seen[1].body, "the batch");
     EXPECT_EQ(seen[1].header("X-Seq-ApiKey"), "secret-key");
+
+    // A target's user information is no credential of the program's: it is not sent.
+    r.url = server.origin() + "/with-user";
+    auto without_user = client.send(r);
+    ASSERT_TRUE(without_user.ok()) << without_user.error().full();
+    EXPECT_EQ(without_user->body, "arrived");
+    seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3].target, "/final");
+    EXPECT_EQ(seen[3].header("Authorization"), std::nullopt);
 
     r.url = server.origin() + "/away";
     auto refused = client.send(r);

@@ -1,22 +1,35 @@
 #!/usr/bin/env python3
 """A raw-socket HTTP peer on 127.0.0.1 that answers with exactly the bytes each case gives,
 well-formed or not: plain, over TLS (for 127.0.0.1 and, for a tunnel, for a host name) and as a
-CONNECT proxy; also plain on ::1 where the machine has it.
+CONNECT proxy; also plain on ::1 where the machine has it, plain on 127.0.0.2, and over TLS
+offering HTTP/2 where python3-h2 is installed.
 
-raw_peer.py CERT KEY NAMED_CERT NAMED_KEY LOG: prints "PORTS <plain> <tls> <named> <proxy> <plain6>"
-once listening (<plain6> is 0 without IPv6); appends one line per request to LOG
+raw_peer.py CERT KEY NAMED_CERT NAMED_KEY LOG: prints "PORTS <plain> <tls> <named> <proxy> <plain6>
+<h2> <plain2>" once listening (<plain6> is 0 without IPv6, <h2> 0 without python3-h2, <plain2> 0
+where 127.0.0.2 cannot be bound); appends one line per request to LOG
 ("<listener> <METHOD> <target> | <header>: <value> | ... | body=<n>") and one per tunnel
 ("proxy CONNECT <target>") before answering. The proxy tunnels to 127.0.0.1 whatever host is
-named, but for the *.invalid hosts of serve_proxy, which answer CONNECT without end. Runs until
-its standard input closes.
+named, but for the *.invalid hosts of serve_proxy, which answer CONNECT without end. The h2
+listener logs the protocol it agreed through ALPN ("h2 ALPN <protocol>"); over HTTP/2 it floods
+PING frames and never answers, over HTTP/1.1 it answers as the others. Runs until its standard
+input closes.
 """
 import gzip
+import os
+import select
 import socket
 import ssl
 import sys
 import threading
 import time
 import urllib.parse
+
+try:
+    import h2.config
+    import h2.connection
+    import h2.exceptions
+except ImportError:
+    h2 = None
 
 cert, key, named_cert, named_key, log_path = sys.argv[1:6]
 log_lock = threading.Lock()
@@ -190,6 +203,47 @@ def serve_proxy(conn, _listener):
         conn.close()
 
 
+def ping_flood(conn, seconds=60):
+    """Speaks HTTP/2 as a server that answers no request and sends PING frames without pause,
+    reading and dropping what the client sends, until the client goes or time runs out."""
+    peer = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+    peer.initiate_connection()
+    conn.sendall(peer.data_to_send())
+    for _ in range(4096):
+        peer.ping(b"floodpng")
+    burst = peer.data_to_send()
+    pending = memoryview(burst)
+    conn.setblocking(False)
+    end = time.monotonic() + seconds
+    try:
+        while time.monotonic() < end:
+            select.select([conn], [conn], [], 1)
+            try:
+                while True:
+                    if not conn.recv(65536):
+                        return
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                pass
+            try:
+                pending = pending[conn.send(pending):] or memoryview(burst)
+            except (ssl.SSLWantReadError, ssl.SSLWantWriteError):
+                pass
+    except OSError:
+        pass
+
+
+def serve_h2(conn, listener):
+    protocol = conn.selected_alpn_protocol()
+    log(f"{listener} ALPN {protocol}")
+    if protocol == "h2":
+        try:
+            ping_flood(conn)
+        finally:
+            conn.close()
+    else:
+        serve_http(conn, listener)
+
+
 def listen(name, serve, tls=None, host="127.0.0.1"):
     s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -217,9 +271,11 @@ def listen(name, serve, tls=None, host="127.0.0.1"):
     return s.getsockname()[1]
 
 
-def tls_context(cert, key):
+def tls_context(cert, key, alpn=None):
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
+    if alpn:
+        context.set_alpn_protocols(alpn)
     return context
 
 
@@ -227,6 +283,11 @@ ports = [listen("plain", serve_http), listen("tls", serve_http, tls_context(cert
          listen("named", serve_http, tls_context(named_cert, named_key)), listen("proxy", serve_proxy)]
 try:
     ports.append(listen("plain6", serve_http, host="::1"))
+except OSError:
+    ports.append(0)
+ports.append(listen("h2", serve_h2, tls_context(cert, key, ["h2", "http/1.1"])) if h2 else 0)
+try:
+    ports.append(listen("plain2", serve_http, host="127.0.0.2"))
 except OSError:
     ports.append(0)
 print("PORTS", *ports, flush=True)

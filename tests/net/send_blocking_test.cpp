@@ -19,9 +19,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "net/blocking_http.h"
+#include "net/service_address.h"
 #include "support/child_process.h"
 #include "support/test_hub.h"
 
@@ -72,7 +74,7 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         stdin_ = in[1];
-        // "PORTS <plain> <tls> <named> <proxy> <plain6>\n"
+        // "PORTS <plain> <tls> <named> <proxy> <plain6> <h2> <plain2>\n"
         std::string line;
         pollfd ready{out[0], POLLIN, 0};
         char c = 0;
@@ -80,7 +82,7 @@ public:
         ::close(out[0]);
         std::istringstream words(line);
         std::string word;
-        words >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_;
+        words >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_ >> h2_ >> plain2_;
     }
     ~RawPeer() {
         if (stdin_ >= 0) ::close(stdin_);
@@ -97,12 +99,15 @@ public:
     const testing::TestPki& pki() const { return *pki_; }
 
     bool has_ipv6() const { return plain6_ != 0; }
+    bool has_h2() const { return h2_ != 0; }
+    bool has_plain2() const { return plain2_ != 0; }
 
-    // "{plain}", "{plain6}" (on ::1), "{tls}", "{named}" (TLS for hub.invalid) and "{proxy}" in
-    // `text` become the ports.
+    // "{plain}", "{plain6}" (on ::1), "{plain2}" (on 127.0.0.2), "{tls}", "{named}" (TLS for
+    // hub.invalid), "{proxy}" and "{h2}" (TLS offering HTTP/2) in `text` become the ports.
     std::string fill(std::string text) const {
-        for (const auto& [name, port] : {std::pair{"{plain}", plain_}, {"{plain6}", plain6_}, {"{tls}", tls_},
-                                         {"{named}", named_}, {"{proxy}", proxy_}})
+        for (const auto& [name, port] :
+             {std::pair{"{plain}", plain_}, {"{plain6}", plain6_}, {"{plain2}", plain2_}, {"{tls}", tls_},
+              {"{named}", named_}, {"{proxy}", proxy_}, {"{h2}", h2_}})
             for (std::size_t at; (at = text.find(name)) != std::string::npos;)
                 text.replace(at, std::string(name).size(), std::to_string(port));
         return text;
@@ -118,7 +123,7 @@ private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::string log_;
-    int plain_ = 0, tls_ = 0, named_ = 0, proxy_ = 0, plain6_ = 0;
+    int plain_ = 0, tls_ = 0, named_ = 0, proxy_ = 0, plain6_ = 0, h2_ = 0, plain2_ = 0;
 };
 
 class SendBlocking : public ::testing::Test {
@@ -229,16 +234,6 @@ TEST_F(SendBlocking, AnswersAsTheBytesOnTheWireSay) {
          false, "", "plain GET /echo | Host: localhost", "GET /echo && Authorization"},
         {"https_proxy alone", "GET", "https://hub.invalid:{named}/echo", {}, "", 200, true, "ok", false, "",
          "proxy CONNECT hub.invalid:{named}", "", "http://127.0.0.1:{proxy}"},
-        // Loopback is never proxied: the proxy would see what only this machine should.
-        {"127.0.0.1 past the proxies", "GET", "http://127.0.0.1:{plain}/echo", {{"Authorization", "Bearer t"}}, "",
-         200, true, "ok", false, "", "plain GET /echo", "proxy ", "http://127.0.0.1:{proxy}",
-         "http://127.0.0.1:{proxy}"},
-        {"localhost past the proxies", "GET", "http://localhost:{plain}/echo", {}, "", 200, true, "ok", false, "",
-         "plain GET /echo", "proxy ", "http://127.0.0.1:{proxy}", "http://127.0.0.1:{proxy}"},
-        {"::1 past the proxies", "GET", "http://[::1]:{plain6}/echo", {}, "", 200, true, "ok", false, "",
-         "plain6 GET /echo", "proxy ", "http://127.0.0.1:{proxy}", "http://127.0.0.1:{proxy}"},
-        {"https to 127.0.0.1 past the proxies", "GET", "https://127.0.0.1:{tls}/echo", {}, "", 200, true, "ok", false,
-         "", "tls GET /echo", "proxy ", "http://127.0.0.1:{proxy}", "http://127.0.0.1:{proxy}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,6 +262,55 @@ TEST_F(SendBlocking, AnswersAsTheBytesOnTheWireSay) {
             EXPECT_FALSE(any_line_holds(log, c.not_logged)) << log;
         }
     }
+}
+
+// Loopback is never proxied: the proxy would see what only this machine should. Every spelling
+// that reaches this machine goes straight to the peer, and the origin rule takes it as loopback
+// too; a name that only looks like one is for the proxy, and for https alone.
+TEST_F(SendBlocking, EverySpellingOfLoopbackGoesPastTheProxies) {
+    const struct {
+        const char* url;
+        const char* seen;  // the peer's log line, "proxy " for one through the proxy
+    } cases[] = {
+        {"http://127.0.0.1:{plain}/echo", "plain GET /echo | Host: 127.0.0.1:"},
+        {"https://127.0.0.1:{tls}/echo", "tls GET /echo"},
+        {"http://127.0.0.2:{plain2}/echo", "plain2 GET /echo | Host: 127.0.0.2:"},
+        // Qt reads both as 127.0.0.1, and so does libcurl, given Qt's form.
+        {"http://127.1:{plain}/echo", "plain GET /echo | Host: 127.0.0.1:"},
+        {"http://2130706433:{plain}/echo", "plain GET /echo | Host: 127.0.0.1:"},
+        {"http://[::1]:{plain6}/echo", "plain6 GET /echo | Host: [::1]:"},
+        {"http://[::ffff:127.0.0.1]:{plain}/echo", "plain GET /echo | Host: [::ffff:127.0.0.1]:"},
+        {"http://localhost:{plain}/echo", "plain GET /echo | Host: localhost:"},
+        {"http://LOCALHOST:{plain}/echo", "plain GET /echo | Host: localhost:"},
+        {"http://localhost.:{plain}/echo", "plain GET /echo | Host: localhost.:"},
+        {"http://api.localhost:{plain}/echo", "plain GET /echo | Host: api.localhost:"},
+        {"http://Api.Localhost.:{plain}/echo", "plain GET /echo | Host: api.localhost.:"},
+        {"http://localhost.invalid:{plain}/echo", "proxy GET http://localhost.invalid:"},
+        {"http://xlocalhost:{plain}/echo", "proxy GET http://xlocalhost:"},
+    };
+    const std::string proxy = peer_->fill("http://127.0.0.1:{proxy}");
+    setenv("http_proxy", proxy.c_str(), 1);
+    setenv("https_proxy", proxy.c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::string address = c.url;
+        if (address.find("{plain6}") != std::string::npos && !peer_->has_ipv6()) continue;
+        if (address.find("[::ffff:") != std::string::npos && !peer_->has_ipv6()) continue;
+        if (address.find("{plain2}") != std::string::npos && !peer_->has_plain2()) continue;
+        const bool direct = !std::string_view(c.seen).starts_with("proxy ");
+        EXPECT_EQ(is_secure_or_loopback(url(c.url)), direct);
+        peer_->clear_log();
+        const BlockingReply reply = send({.url = url(c.url), .headers = {{"Authorization", "Bearer t"}}});
+        const std::string log = peer_->log();
+        EXPECT_NE(log.find(c.seen), std::string::npos) << log;
+        if (direct) {
+            EXPECT_EQ(log.find("proxy "), std::string::npos) << log;
+            EXPECT_TRUE(reply.complete) << reply.error_text;
+            EXPECT_EQ(reply.body, "ok");
+        }
+    }
+    unsetenv("http_proxy");
+    unsetenv("https_proxy");
 }
 
 // A caller that does not want an error's body gets the reply as soon as its head is whole:
@@ -327,20 +371,27 @@ TEST_F(SendBlocking, StopFromAnotherThreadEndsTheExchange) {
 
 // Each phase of an exchange that never finishes ends by its limit, and by a stop long before
 // the limit. A proxy's endless answer to CONNECT is read inside one libcurl call that does not
-// return by itself.
+// return by itself; so were an HTTP/2 server's PING frames, had HTTP/2 been offered.
 TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
-    const std::vector<std::pair<const char*, const char*>> phases = {
+    const struct {
+        const char* phase;
+        const char* address;
+        std::vector<const char*> seen{};  // lines of the peer's log
+    } phases[] = {
         {"endless 407 to CONNECT", "https://endless-407.invalid/"},
         {"endless chunked 407 to CONNECT", "https://chunked-407.invalid/"},
         {"CONNECT unanswered", "https://silent.invalid/"},
         {"TLS handshake unanswered", "https://no-handshake.invalid/"},
         {"head unanswered", "http://127.0.0.1:{plain}/hold"},
         {"body that trickles", "http://127.0.0.1:{plain}/trickle"},
+        {"HTTP/2 PING flood", "https://127.0.0.1:{h2}/hold", {"h2 ALPN http/1.1\n", "h2 GET /hold "}},
     };
     setenv("https_proxy", peer_->fill("http://127.0.0.1:{proxy}").c_str(), 1);
-    for (const auto& [phase, address] : phases) {
+    for (const auto& [phase, address, seen] : phases) {
+        if (std::string(address).find("{h2}") != std::string::npos && !peer_->has_h2()) continue;
         for (const bool stopped : {false, true}) {
             SCOPED_TRACE(std::string(phase) + (stopped ? ", stopped" : ", limit"));
+            peer_->clear_log();
             std::stop_source stop;
             std::jthread stopper;
             if (stopped) {
@@ -356,6 +407,8 @@ TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
             EXPECT_EQ(reply.cancelled, stopped) << reply.error_text;
             EXPECT_FALSE(reply.complete);
             EXPECT_LT(waited, 10s);
+            const std::string log = peer_->log();
+            for (const char* line : seen) EXPECT_NE(log.find(line), std::string::npos) << log;
         }
     }
     // libcurl ignores the length of a 200 to CONNECT: what follows is the tunnel, and TLS refuses it.
@@ -363,8 +416,10 @@ TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
     EXPECT_FALSE(reply.complete || reply.timed_out || reply.cancelled);
     EXPECT_NE(reply.error_text.find("wrong version number"), std::string::npos) << reply.error_text;
     unsetenv("https_proxy");
+    // A failure of another phase above still fails the test.
+    if (!peer_->has_h2())
+        GTEST_SKIP() << "python3-h2 is not installed: the HTTP/2 PING flood was not tried (the other phases were)";
 }
-
 
 // In a child with a mount namespace of its own, where "dual.test" names ::1 first and then
 // 127.0.0.1, on one port: ::1 drops the connection's packets (its listener's queue is full, so

@@ -5,10 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QNetworkProxy>
 #include <atomic>
 #include <stop_token>
 #include <thread>
 
+#include "support/fake_http_server.h"
 #include "support/log_capture.h"
 #include "recording/leftover_readers.h"
 #include "recording/recording_session.h"
@@ -125,6 +127,37 @@ TEST_F(RecordingWorker, FailedConnectionShowsItsOutermostMessage) {
             if (e.message.rfind("Failed to connect to SignalR: ", 0) == 0) logged.push_back(e.message);
         EXPECT_EQ(logged, std::vector<std::string>{"Failed to connect to SignalR: Failed to connect to WebSocket"});
     }
+}
+
+// The hub's address is the web API's, and the token goes with it: an address outside the rule
+// of every origin (plain http off this machine, or not in its own normal form) fails the
+// connection before anything is sent, even to a proxy, and the status says why.
+TEST_F(RecordingWorker, WebApiAddressOutsideTheOriginRuleFailsTheConnectionUnasked) {
+    FakeHttpServer proxy;
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", proxy.port()));
+    const std::string local = "http://LOCALHOST:" + std::to_string(proxy.port());
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://hub.example", "Web API address must use https: http://hub.example"},
+        {local, "Web API address is not valid: " + local},
+    };
+    SpeechMic mic;
+    ASSERT_TRUE(mic.ok());
+    FakeNotifySend notify;
+    for (const auto& [base, error] : cases) {
+        SCOPED_TRACE(base);
+        g_log->clear();
+        app::SessionOptions options;
+        options.api_base_url = base;
+        WorkerRig rig(true, options);
+        rig.sign_in.write([](auto& t) { t = token_storage::StoredTokens{"secret-token", {}, std::nullopt, {}, {}}; });
+        rig.start();
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        ASSERT_TRUE(rig.recording_state_seen(false));
+        EXPECT_EQ(rig.statuses().back(), "Error: " + error);
+        EXPECT_EQ(g_log->count("Failed to connect to SignalR: " + error), 1u);
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    EXPECT_EQ(proxy.request_count(), 0u);
 }
 
 // Commands sent during a recording wait: the Stop is ignored, the Start runs a second one.

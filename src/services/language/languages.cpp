@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "logging/log.h"
 #include "net/http_get.h"
+#include "net/service_address.h"
 #include "platform/strict_json.h"
 #include "utf8.h"
 
@@ -67,8 +68,12 @@ Result<LanguagesResponse> read_response(const json& v) {
     return response;
 }
 
-Result<std::vector<SpeechLanguage>> request_languages(const std::string& url, std::chrono::milliseconds limit,
+Result<std::vector<SpeechLanguage>> request_languages(const std::string& base_url, std::chrono::milliseconds limit,
                                                       std::stop_token stop) {
+    // The web API's address obeys the rule of every origin: nothing to it in clear text.
+    if (auto ok = net::check_service_address(base_url, "Web API"); !ok)
+        return std::move(ok).error().context("Failed to fetch languages");
+    const std::string url = languages_url(base_url);
     // An error reply is told by its status alone: its body is not waited for.
     auto response = net::http_get(url, limit, kMaxResponseBody, stop, net::ErrorBody::Skip);
     if (!response) return std::move(response).error().context("Failed to fetch languages");
@@ -102,7 +107,7 @@ std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url, st
                                                  std::stop_token stop) {
     const std::string url = languages_url(base_url);
     ZYQ_DEBUG(kTarget, "Fetching languages: {url}", {"url", url});
-    auto languages = request_languages(url, limit, stop);
+    auto languages = request_languages(base_url, limit, stop);
     if (!languages && stop.stop_requested()) {
         // Cut short at shut-down: nobody will see the list.
         ZYQ_DEBUG(kTarget, "Language request cancelled");

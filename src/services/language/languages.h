@@ -45,7 +45,8 @@ Result<LanguagesResponse> parse_languages_response(std::string_view body);
 std::string languages_url(const std::string& base_url);
 
 // One GET of languages_url(base_url); the server's list (its first kMaxLanguages entries, with
-// a warning naming how many were dropped), or the fallback list with a warning. Never fails.
+// a warning naming how many were dropped), or the fallback list with a warning. Never fails. A
+// base_url that net::check_service_address refuses is not asked: the fallback list comes.
 // Blocks the calling thread for at most `limit` and never runs the caller's event loop. A stop requested through `stop` (from any thread, the
 // owner's shut-down) aborts the request at once and gives the fallback list without a warning.
 std::vector<SpeechLanguage> fetch_languages_from(const std::string& base_url,

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stop_token>
 #include <thread>
 
@@ -153,6 +154,24 @@ TEST_F(Languages, EveryFailureGivesTheFallbackListAndOneWarningWithItsOutermostM
 
 // Codes and names are shown one row each in the picker: what a server puts in them cannot break
 // a row or steer anything.
+// The web API's address obeys the rule of every origin: plain http off this machine, or an
+// address not in its own normal form, is never asked, not even through a proxy.
+TEST_F(Languages, AddressOutsideTheOriginRuleIsNeverAsked) {
+    FakeHttpServer proxy(reply(200, R"J({"languages":[{"code":"en-US","displayName":"English (US)"},
+        {"code":"uk-UA","displayName":"Українська"}],"defaultLanguage":"en-US"})J"));
+    setenv("http_proxy", proxy.origin().c_str(), 1);
+    const std::string port = std::to_string(proxy.port());
+    const std::string bases[] = {"http://api.example", "http://LOCALHOST:" + port, "http://u:p@127.0.0.1:" + port};
+    for (const std::string& base : bases) {
+        SCOPED_TRACE(base);
+        log_.clear();
+        EXPECT_EQ(fetch_languages_from(base), fallback_languages());
+        EXPECT_EQ(warning(), "Failed to fetch languages");
+    }
+    unsetenv("http_proxy");
+    EXPECT_EQ(proxy.request_count(), 0u);
+}
+
 TEST_F(Languages, NamesAndCodesArriveWithoutControlCharacters) {
     const std::pair<const char*, SpeechLanguage> cases[] = {
         {R"J({"code":"en-US","displayName":"English\n(US)"})J", {"en-US", "English (US)"}},
