@@ -15,7 +15,34 @@ foreach(command xdg-open notify-send paplay kdotool swaymsg hyprctl)
   file(WRITE ${ZYQ_TEST_OUTSIDE}/${command} "#!/nonexistent/interpreter\n")
   file(CHMOD ${ZYQ_TEST_OUTSIDE}/${command} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()
+# The desktop session's own display and its choices for Qt stay outside as well: a test without
+# a display of its own runs offscreen, and one declared with DISPLAY gets a private Xvfb (the
+# "--xvfb" line of its file), whatever platform, theme or style the session names. Qt also picks
+# a theme from the desktop's name (KDE's asks the session bus and says so on stderr) and a
+# platform from the session type where a test leaves QT_QPA_PLATFORM out; scaling changes every
+# size and pixel; Qt on X11 joins the session manager; the program's language follows LANGUAGE,
+# LC_ALL, LC_MESSAGES and LANG.
 set(ZYQ_TEST_ENV
+  "DISPLAY=unset:"
+  "WAYLAND_DISPLAY=unset:"
+  "QT_QPA_PLATFORM=set:offscreen"
+  "QT_QPA_PLATFORMTHEME=unset:"
+  "QT_STYLE_OVERRIDE=unset:"
+  "XDG_CURRENT_DESKTOP=unset:"
+  "DESKTOP_SESSION=unset:"
+  "KDE_FULL_SESSION=unset:"
+  "KDE_SESSION_VERSION=unset:"
+  "GNOME_DESKTOP_SESSION_ID=unset:"
+  "XDG_SESSION_TYPE=unset:"
+  "QT_SCALE_FACTOR=unset:"
+  "QT_SCREEN_SCALE_FACTORS=unset:"
+  "QT_FONT_DPI=unset:"
+  "QT_USE_PHYSICAL_DPI=unset:"
+  "SESSION_MANAGER=unset:"
+  "LANGUAGE=unset:"
+  "LC_ALL=unset:"
+  "LC_MESSAGES=unset:"
+  "LANG=set:C.UTF-8"
   "PATH=prepend:${ZYQ_TEST_OUTSIDE}"
   "DBUS_SESSION_BUS_ADDRESS=set:unix:path=/nonexistent/bus"
   "HOME=set:${ZYQ_TEST_HOME}"
@@ -41,7 +68,7 @@ function(zyq_write_test_env file)
 endfunction()
 
 # zyq_add_test(name SOURCES ... [LIBS ...] [DISPLAY] [GUI] [TIMEOUT s] [ENV VAR=set:value ...])
-#   DISPLAY: run (and list) the binary under a private Xvfb display.
+#   DISPLAY: run (and list) the binary under a private Xvfb display; without it, offscreen.
 #   ENV: entries "VAR=set:value" (or "VAR=unset:", "VAR=prepend:dir") for this test binary.
 #   GUI: the test main builds a QApplication instead of a QCoreApplication.
 function(zyq_add_test name)
