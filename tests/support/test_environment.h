@@ -1,8 +1,9 @@
 #pragma once
-// A test binary started by hand, outside ctest and scripts/run-test, would find no ZYQ_CONFIG:
-// it would reach the program's built-in production origins and the user's own files. It
-// starts itself again through the test launcher with the environment the build wrote for it
-// (loopback origins, a private home), or stops with a message saying how to run it.
+// A test binary started by hand, outside ctest and scripts/run-test, would have the session's
+// environment: no ZYQ_CONFIG (the program's built-in production origins), the user's own files
+// and display, and whatever platform the session names for Qt. It starts itself again through
+// the test launcher with the environment the build wrote for it (loopback origins, a private
+// home, offscreen or a private Xvfb), or stops with a message saying how to run it.
 
 #include <unistd.h>
 
@@ -15,8 +16,7 @@
 namespace zyq::testing {
 
 inline void ensure_test_environment(int argc, char** argv) {
-    const char* config = std::getenv("ZYQ_CONFIG");
-    if ((config && *config) || std::getenv("ZYQ_TEST_LAUNCHED")) return;
+    if (std::getenv("ZYQ_TEST_LAUNCHED")) return;
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     const std::string env_file = std::string(ZYQ_TEST_ENV_DIR) + "/" + self.filename().string() + ".env";
@@ -30,7 +30,8 @@ inline void ensure_test_environment(int argc, char** argv) {
         execv(raw[0], raw.data());
     }
     std::fprintf(stderr,
-                 "ZYQ_CONFIG is not set, and this test never runs against the built-in origins.\n"
+                 "This test runs only in the environment the build wrote for it (loopback origins,\n"
+                 "a private home and display).\n"
                  "Run it through ctest, or as: scripts/run-test <build>/test-env/<test>.env <test binary>\n");
     std::exit(2);
 }

@@ -2,13 +2,11 @@
 #include <gmock/gmock.h>
 
 #include <QCoreApplication>
-#include <cstdlib>
 
 #include "support/test_environment.h"
 
 int main(int argc, char** argv) {
     zyq::testing::ensure_test_environment(argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleMock(&argc, argv);
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
