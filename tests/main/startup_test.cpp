@@ -526,6 +526,11 @@ TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
         since.start();
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_EQ(finish(), 0) << err_;
+        // One that hangs leaves the next row its own run.
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished();
+        }
         // The wait for the language list is cut short, not run to its own limit of 10 s (the
         // log says which, however busy the machine); the bound only catches a hang.
         if (moment == Moment::LanguageRequest) {
