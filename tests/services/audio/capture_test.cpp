@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include <thread>
 
 #include "concurrency/channel.h"
+#include "process/run.h"
 #include "services/audio/audio_capture.h"
 #include "services/audio/convert.h"
 #include "support/log_capture.h"
@@ -61,13 +61,11 @@ void write_raw(const std::string& path, const std::vector<int16_t>& samples) {
               static_cast<std::streamsize>(samples.size() * 2));
 }
 
-void run_tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    ASSERT_TRUE(p.waitForFinished(60000)) << program.toStdString() << " did not finish";
-    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << program.toStdString();
-    ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
-                               << p.readAllStandardError().toStdString();
+// Through the program's own runner: a QProcess child would hide the test thread's later
+// synchronisation from ThreadSanitizer.
+void run_tool(const std::string& program, const std::vector<std::string>& args) {
+    const auto outcome = zyq::process::run(program, args, 60s);
+    ASSERT_TRUE(outcome.succeeded()) << program << ": " << outcome.err;
 }
 
 // Reads chunks until `samples` samples have come (or the wait ends).
@@ -403,12 +401,12 @@ class SpeechCapture : public AlsaCapture, public testing::WithParamInterface<Spe
 
 TEST_P(SpeechCapture, ChunksDecodeBackToTheSpeech) {
     const auto [device, format] = GetParam();
-    const QString wav = QString::fromStdString(path("speech.wav"));
+    const std::string wav = path("speech.wav");
     run_tool("espeak-ng", {"-w", wav, "Testing the microphone capture, one two three."});
-    run_tool("sox", {wav, "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
-                     "raw", QString::fromStdString(path("speech48.raw"))});
-    run_tool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
-                     "raw", QString::fromStdString(path("ref16.raw"))});
+    run_tool("sox", {wav, "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                     path("speech48.raw")});
+    run_tool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                     path("ref16.raw")});
     if (HasFatalFailure()) return;
     auto input = read_raw(path("speech48.raw"));
     const size_t speech_frames = input.size() / 2;
