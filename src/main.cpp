@@ -84,7 +84,8 @@ int main() {
     zyq::app::TerminationSignals termination;
     // Probing every capture device takes a good part of the start-up: it runs beside the
     // application's and the window's construction, and the wiring takes the list at its step.
-    zyq::audio::DeviceListing devices;
+    // A device that never opens holds it for the open limit at most, a signal not even that.
+    zyq::audio::DeviceListing devices(termination.stop_token());
     // Loading libcurl, likewise, from when the GL driver is loaded until the language list's
     // request during the wiring waits for it.
     zyq::net::CurlPreload curl;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -164,14 +165,34 @@ int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 
 }  // namespace
 
 Outcome run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
-            size_t max_output) {
+            size_t max_output, std::stop_token stop) {
     Outcome outcome;
     const auto deadline = Clock::now() + limit;
+    if (stop.stop_requested()) {
+        outcome.stopped = true;
+        return outcome;
+    }
     Pipe out, err;
     if (!out.open() || !err.open()) {
         outcome.spawn_error = errno;
         return outcome;
     }
+    // The stop wakes the wait below through this descriptor.
+    const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop_fd < 0) {
+        outcome.spawn_error = errno;
+        return outcome;
+    }
+    struct CloseStop {
+        int fd;
+        ~CloseStop() { ::close(fd); }
+    } close_stop{stop_fd};
+    // Declared after the descriptor: it is unregistered, and a call of it finished, before the
+    // descriptor closes.
+    std::stop_callback wake(stop, [stop_fd] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stop_fd, &one, sizeof one);
+    });
     pid_t pid = -1;
     if (int rc = spawn(pid, program, args, out.write, err.write); rc != 0) {
         outcome.spawn_error = rc;
@@ -183,12 +204,12 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, st
 
     // Both pipes are drained together so a chatty child never blocks on a full pipe. The
     // command is done when it has exited: a child it left behind may hold the pipes open.
-    std::array<pollfd, 3> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0},
-                              pollfd{exit_watch, POLLIN, 0}};
+    std::array<pollfd, 4> fds{pollfd{out.read, POLLIN, 0}, pollfd{err.read, POLLIN, 0},
+                              pollfd{exit_watch, POLLIN, 0}, pollfd{stop_fd, POLLIN, 0}};
     bool gone = false;
     int open_fds = 2;
     char buf[4096];
-    while (open_fds > 0 && !gone && !outcome.too_long) {
+    while (open_fds > 0 && !gone && !outcome.too_long && !outcome.stopped) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) break;
         // Without an exit descriptor, the exit is looked for every few milliseconds.
@@ -196,6 +217,10 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, st
         const int ready = ::poll(fds.data(), fds.size(), wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
+        if (fds[3].revents != 0) {
+            outcome.stopped = true;
+            break;
+        }
         gone = exited(pid);
         if (gone) ::kill(-pid, SIGKILL);
         for (size_t i = 0; i < 2 && !outcome.too_long; ++i) {
@@ -221,7 +246,17 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, st
         }
     }
     if (exit_watch >= 0) ::close(exit_watch);
-    if (outcome.too_long) {
+    // Ended at its limit or by a stop: what it wrote up to then is kept too.
+    for (size_t i = 0; i < 2 && !gone && !outcome.too_long; ++i) {
+        std::string& into = i == 0 ? outcome.out : outcome.err;
+        while (fds[i].fd >= 0 && into.size() <= max_output) {
+            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            into.append(buf, size_t(n));
+        }
+    }
+    if (outcome.too_long || outcome.stopped) {
         outcome.exit_code = -1;
         end_group(pid);
         return outcome;

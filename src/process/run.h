@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,19 +20,20 @@ struct Outcome {
     int spawn_error = 0;    // errno of a command that could not start
     bool timed_out = false;  // killed at the time limit
     bool too_long = false;   // killed once its output passed the cap
+    bool stopped = false;    // killed when its caller's stop came
     int exit_code = -1;      // the exit status; -1 when it did not exit normally
     std::string out;         // standard output
     std::string err;         // standard error
 
-    bool succeeded() const { return spawn_error == 0 && !timed_out && !too_long && exit_code == 0; }
+    bool succeeded() const { return spawn_error == 0 && !timed_out && !too_long && !stopped && exit_code == 0; }
 };
 
 // Runs the command with its standard output and error captured and waits for it to exit, at
 // most `limit`; a command that writes more than `max_output` bytes to either is killed there.
-// Its output is what it wrote until it exited; whatever it left running is ended then.
-// Safe to call from any thread.
+// Its output is what it wrote until it exited; whatever it left running is ended then. A stop
+// through `stop` kills it at once, with the output it wrote so far. Safe to call from any thread.
 Outcome run(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit,
-            size_t max_output = SIZE_MAX);
+            size_t max_output = SIZE_MAX, std::stop_token stop = {});
 
 // A command started without waiting for it, with the program's own standard output and error.
 // Its owner collects it: the destructor waits until `limit` after the start, then kills it;

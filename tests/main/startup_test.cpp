@@ -57,6 +57,20 @@ protected:
     // that the timed shut-downs below would count.
     void quiet_bus() { env_.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"); }
 
+    // A microphone whose open never returns, as with a sound server that takes the connection and
+    // never answers: a `file` PCM whose infile is a FIFO that nobody writes. No other.
+    void hung_microphone() {
+        const QString fifo = home_.path() + "/silent.fifo";
+        if (!QFileInfo::exists(fifo)) {
+            ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+        }
+        write_file(home_.path() + "/.asoundrc",
+                   "defaults.namehint.!basic off\npcm.!default { type null }\n"
+                   "pcm.hangmic { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" +
+                       fifo.toStdString() + "\"; format \"raw\"\n"
+                       "  hint { show on; description \"Blocking microphone\" } }\n");
+    }
+
     void start() {
         proc_.setProcessEnvironment(env_);
         end_with_test(proc_);
@@ -432,7 +446,7 @@ TEST_F(Program, QtsReasonForAFailedStartIsPrinted) {
 }
 
 // Moments of the start-up at which a termination signal is sent, each an event the test sees.
-enum class Moment { ApplicationObject, BeforeTheWindow, LanguageRequest, WindowShown };
+enum class Moment { ApplicationObject, BeforeTheWindow, MicrophonesAwaited, LanguageRequest, WindowShown };
 
 // True once the process holds a socket: its first is the window system's, opened while the
 // application object is made.
@@ -466,20 +480,28 @@ bool window_shown(const QString& title) {
 
 // A signal at any moment of the start-up ends the run as a closed window does: the shut-down
 // line, the log export flushed, status 0, and at once, even while the language list is awaited
-// from a server that never answers.
+// from a server that never answers, or the microphones with one that never opens.
 TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
     zyq::testing::SilentServer api;
     ASSERT_TRUE(api.ok());
     quiet_bus();
     env_.insert("ZYQ_LOG", "info,zyq_desk_v2::services::language=debug");
-    const std::pair<Moment, const char*> moments[] = {
-        {Moment::ApplicationObject, "while the application object is made"},
-        {Moment::BeforeTheWindow, "before the window is built"},
-        {Moment::LanguageRequest, "while the language list is awaited"},
-        {Moment::WindowShown, "once the window is shown"},
+    const struct {
+        Moment moment;
+        const char* name;
+        bool hung_microphone;
+    } moments[] = {
+        {Moment::ApplicationObject, "while the application object is made", false},
+        {Moment::BeforeTheWindow, "before the window is built", false},
+        {Moment::BeforeTheWindow, "before the window is built, a microphone still opening", true},
+        {Moment::MicrophonesAwaited, "while the start-up waits for a microphone that never opens", true},
+        {Moment::LanguageRequest, "while the language list is awaited", false},
+        {Moment::WindowShown, "once the window is shown", false},
     };
-    for (const auto& [moment, name] : moments) {
+    for (const auto& [moment, name, hung] : moments) {
         SCOPED_TRACE(name);
+        QFile::remove(home_.path() + "/.asoundrc");
+        if (hung) hung_microphone();
         zyq::testing::FakeHttpServer receiver;
         QString cfg = home_.path() + "/override.toml";
         std::string config = loopback_config_with_log_server(receiver.origin(), "k");
@@ -493,6 +515,10 @@ TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
         switch (moment) {
             case Moment::ApplicationObject: ASSERT_TRUE(wait_for_first_socket(pid)); break;
             case Moment::BeforeTheWindow: ASSERT_TRUE(wait_for_stderr("UI language resolved")) << err_; break;
+            // The wiring's first step, the microphones, follows at once.
+            case Moment::MicrophonesAwaited:
+                ASSERT_TRUE(wait_for_stderr("Initializing UI translations")) << err_;
+                break;
             case Moment::LanguageRequest: ASSERT_TRUE(wait_for_stderr("Fetching languages: ")) << err_; break;
             case Moment::WindowShown: ASSERT_TRUE(window_shown("ZYQ - Voice To Text")) << err_; break;
         }
@@ -500,6 +526,11 @@ TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
         since.start();
         ASSERT_EQ(::kill(pid, SIGTERM), 0);
         EXPECT_EQ(finish(), 0) << err_;
+        // One that hangs leaves the next row its own run.
+        if (proc_.state() != QProcess::NotRunning) {
+            proc_.kill();
+            proc_.waitForFinished();
+        }
         // The wait for the language list is cut short, not run to its own limit of 10 s (the
         // log says which, however busy the machine); the bound only catches a hang.
         if (moment == Moment::LanguageRequest) {
@@ -515,6 +546,22 @@ TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
         ASSERT_FALSE(bodies.empty());
         EXPECT_EQ(bodies.back(), "Zyq Desk v2 shutting down");
     }
+}
+
+// A microphone whose open never returns is left out with a warning naming it; the window shows,
+// and closing it ends the run.
+TEST_F(Program, MicrophoneThatNeverOpensHoldsNeitherTheWindowNorTheExit) {
+    quiet_bus();
+    hung_microphone();
+    start();
+    ASSERT_TRUE(window_shown("ZYQ - Voice To Text")) << err_;
+    close_window();
+    EXPECT_EQ(finish(), 0) << err_;
+    EXPECT_TRUE(logged(" WARN zyq_desk_v2::services::audio: Device did not open within 2000 ms, skipped: hangmic "))
+        << err_;
+    const auto lines = program_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(" INFO zyq_desk_v2: Zyq Desk v2 shutting down"), std::string::npos) << lines.back();
 }
 
 // The window fails before anything else starts: no microphone is even listed.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 #include "process/run.h"
@@ -48,6 +50,32 @@ TEST(ProcessRun, OutcomeOfEachKindOfCommand) {
     EXPECT_FALSE(endless.succeeded());
     EXPECT_LT(endless.out.size(), 100000u + 8192u);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// A stop from another thread ends a command far from its limit, with what it wrote until then.
+TEST(ProcessRun, StopEndsTheCommandAtOnceWithWhatItWrote) {
+    QTemporaryDir dir;
+    const std::string written = dir.path().toStdString() + "/written";
+    ASSERT_EQ(::mkfifo(written.c_str(), 0600), 0);
+    std::stop_source stop;
+    // Stops once the command says, through the FIFO, that its line is out.
+    std::jthread stopper([&] {
+        std::ifstream(written).get();
+        stop.request_stop();
+    });
+    const Outcome stopped = run("sh", {"-c", "echo started; echo >\"$0\"; exec sleep 600", written}, 600s,
+                                SIZE_MAX, stop.get_token());
+    // Should the command not have said so, the stopper's wait ends here.
+    if (const int release = ::open(written.c_str(), O_WRONLY | O_NONBLOCK); release >= 0) ::close(release);
+    stopper.join();
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.succeeded());
+    EXPECT_EQ(stopped.out, "started\n");
+
+    // Stopped before it starts: nothing is started.
+    const Outcome never = run("sh", {"-c", "echo started"}, 600s, SIZE_MAX, stop.get_token());
+    EXPECT_TRUE(never.stopped);
+    EXPECT_EQ(never.out, "");
 }
 
 TEST(ProcessChild, OwnerCollectsItAndKillsItAtTheLimit) {

@@ -1,60 +1,40 @@
 #include "services/audio/alsa_pcm.h"
 
-#include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <filesystem>
+#include <sstream>
 #include <thread>
+
+#include "process/run.h"
+#include "services/audio/alsa_open.h"
 
 namespace zyq::audio::alsa {
 
 namespace {
 
-// libasound prints its own diagnostics on standard error; the program reports errors itself.
-void silent_error_handler(const char*, int, const char*, int, const char*, ...) {}
-
-void init_library() {
-    static std::once_flag once;
-    std::call_once(once, [] { snd_lib_error_set_handler(silent_error_handler); });
-}
-
 Error alsa_error(const char* function, int err) {
     return Error(std::string("ALSA function '") + function + "' failed: " + snd_strerror(err));
 }
 
-struct PcmCloser {
-    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
-};
-using PcmHandle = std::unique_ptr<snd_pcm_t, PcmCloser>;
-
-struct HwParamsFree {
-    void operator()(snd_pcm_hw_params_t* p) const { snd_pcm_hw_params_free(p); }
-};
-using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
-
 Result<PcmHandle> open_capture(const std::string& name) {
-    snd_pcm_t* pcm = nullptr;
-    int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    PcmHandle pcm;
+    const int err = open_for_capture(name.c_str(), pcm);
     if (err < 0) return alsa_error("snd_pcm_open", err);
-    return PcmHandle(pcm);
+    return pcm;
 }
 
 Result<HwParams> any_params(snd_pcm_t* pcm) {
-    snd_pcm_hw_params_t* raw = nullptr;
-    int err = snd_pcm_hw_params_malloc(&raw);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_malloc", err);
-    HwParams params(raw);
-    err = snd_pcm_hw_params_any(pcm, params.get());
-    if (err < 0) return alsa_error("snd_pcm_hw_params_any", err);
-    err = snd_pcm_hw_params_set_access(pcm, params.get(), SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_set_access", err);
+    HwParams params;
+    const char* failed = nullptr;
+    const int err = interleaved_params(pcm, params, failed);
+    if (err < 0) return alsa_error(failed, err);
     return params;
 }
 
@@ -99,18 +79,31 @@ void describe_format(snd_pcm_format_t format, InputConfig& config) {
     config.type = SampleType::Other;
 }
 
-bool capture_capable(const char* name) {
-    auto pcm = open_capture(name);
-    if (!pcm) return false;
-    return any_params(pcm->get()).ok();
-}
-
 constexpr snd_pcm_uframes_t kPeriodFrames = 1024;
+
+// Why a child process: a thread stuck in open(2) on a FIFO could be got out by a signal, but one
+// waiting inside a plugin for its sound server (a condition variable) cannot, and a thread that
+// cannot be got out cannot be joined. A child is killed whatever it waits on, and its opens touch
+// nothing of this process: not Qt, not a running capture. A program of its own that links only
+// libasound, since starting this one again costs ten times longer.
+constexpr const char* kProbeProgram = "zyq-capture-probe";
+
+// Beside the running program, where the build and an installation put it; a test or benchmark
+// elsewhere in the build tree takes the build's own.
+std::string probe_program() {
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const auto beside = self.parent_path() / kProbeProgram;
+        if (std::filesystem::is_regular_file(beside, ec)) return beside.string();
+    }
+    return ZYQ_CAPTURE_PROBE_BUILT;
+}
 
 }  // namespace
 
-Result<std::vector<std::string>> input_device_names() {
-    init_library();
+Result<std::vector<std::string>> hinted_device_names() {
+    silence_library();
     void** hints = nullptr;
     int err = snd_device_name_hint(-1, "pcm", &hints);
     if (err < 0) return alsa_error("snd_device_name_hint", err);
@@ -119,7 +112,7 @@ Result<std::vector<std::string>> input_device_names() {
         char* name = snd_device_name_get_hint(*h, "NAME");
         char* ioid = snd_device_name_get_hint(*h, "IOID");
         bool output_only = ioid && std::strcmp(ioid, "Output") == 0;
-        if (name && !output_only && capture_capable(name)) names.emplace_back(name);
+        if (name && !output_only) names.emplace_back(name);
         std::free(name);
         std::free(ioid);
     }
@@ -127,8 +120,32 @@ Result<std::vector<std::string>> input_device_names() {
     return names;
 }
 
+Result<std::vector<Probe>> probe_capture(const std::vector<std::string>& names, std::chrono::milliseconds limit,
+                                         std::stop_token stop) {
+    std::vector<Probe> probes(names.size(), Probe::NoCapture);
+    if (names.empty()) return probes;
+    std::vector<std::string> args{std::to_string(::getpid())};
+    args.insert(args.end(), names.begin(), names.end());
+    const process::Outcome outcome = process::run(probe_program(), args, limit, 64 * 1024, std::move(stop));
+    if (outcome.spawn_error != 0) {
+        return Error(std::string("Failed to start the capture probe: ") + std::strerror(outcome.spawn_error));
+    }
+    std::vector<bool> answered(names.size(), false);
+    std::istringstream lines(outcome.out);
+    size_t index = 0;
+    int capable = 0;
+    while (lines >> index >> capable) {
+        if (index >= names.size()) continue;
+        answered[index] = true;
+        probes[index] = capable == 1 ? Probe::Capture : Probe::NoCapture;
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+        if (!answered[i] && outcome.timed_out) probes[i] = Probe::TimedOut;
+    return probes;
+}
+
 Result<InputConfig> default_input_config(const std::string& name) {
-    init_library();
+    silence_library();
     auto pcm = open_capture(name);
     if (!pcm) return std::move(pcm).error();
     auto params = any_params(pcm->get());
@@ -231,7 +248,7 @@ InputStream::InputStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Result<std::unique_ptr<InputStream>> InputStream::build(const std::string& name,
                                                         const InputConfig& config, DataFn data,
                                                         ErrorFn error) {
-    init_library();
+    silence_library();
     if (config.channels == 0 || config.sample_rate == 0) {
         return Error("invalid stream configuration: no channels or no sample rate");
     }

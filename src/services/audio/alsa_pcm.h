@@ -2,9 +2,11 @@
 // The capture layer over libasound: device names from the PCM hints, a default input
 // configuration per device, and input streams read on a thread of their own.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,18 @@ struct InputConfig {
     std::string format_name;
 };
 
-// Hint names of the PCMs that open for capture, in hint order.
-Result<std::vector<std::string>> input_device_names();
+// Hint names of the PCMs not marked as output only, in hint order. Opens nothing.
+Result<std::vector<std::string>> hinted_device_names();
+
+enum class Probe { Capture, NoCapture, TimedOut };
+
+// Whether each device opens for capture, one answer per name in the same order. An open can
+// block for good (a `file` PCM whose infile is a FIFO without a writer, a sound server that
+// never answers), so the devices are opened side by side in the capture probe, a child process,
+// which is killed once `limit` has passed or `stop` comes: a device still opening then is
+// TimedOut (NoCapture after a stop). Fails only when the probe cannot be started.
+Result<std::vector<Probe>> probe_capture(const std::vector<std::string>& names, std::chrono::milliseconds limit,
+                                         std::stop_token stop = {});
 
 // Opens the device for capture and picks its configuration: 16-bit integer before 32-bit
 // float before other formats, 48000 Hz, else 44100 Hz, else the nearest rate, 2 channels

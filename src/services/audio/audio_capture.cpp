@@ -35,31 +35,40 @@ void report_stream_error(const std::string& err) {
     ZYQ_ERROR(kTarget, "Audio stream error: {err}", {"err", err});
 }
 
+void warn_not_opened(const std::string& name, std::chrono::milliseconds limit) {
+    ZYQ_WARN(kTarget, "Device did not open within {limit_ms} ms, skipped: {id}",
+             {"limit_ms", static_cast<long long>(limit.count())}, {"id", name});
+}
+
 }  // namespace
 
-AudioCapture::AudioCapture() = default;
+AudioCapture::AudioCapture(std::chrono::milliseconds open_limit) : open_limit_(open_limit) {}
 
 AudioCapture::~AudioCapture() { stop_capture(); }
 
-std::vector<AudioDevice> AudioCapture::list_devices() { return list_input_devices(); }
+std::vector<AudioDevice> AudioCapture::list_devices() { return list_input_devices({}, open_limit_); }
 
-DeviceListing::DeviceListing() : thread_([this] { devices_ = list_input_devices(); }) {}
+DeviceListing::DeviceListing(std::stop_token stop, std::chrono::milliseconds open_limit)
+    : thread_([this, open_limit](std::stop_token own) { devices_ = list_input_devices(std::move(own), open_limit); }) {
+    forward_stop_.emplace(std::move(stop), [this] { thread_.request_stop(); });
+}
 
 std::vector<AudioDevice> DeviceListing::take() {
     if (thread_.joinable()) thread_.join();
     return std::move(devices_);
 }
 
-std::vector<AudioDevice> list_input_devices() {
-    auto names = alsa::input_device_names();
-    if (!names || names->empty()) {
-        return {AudioDevice{"none", "No audio devices found", false}};
-    }
+std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit) {
     std::vector<AudioDevice> devices;
-    devices.reserve(names->size());
-    for (const auto& name : *names) {
-        devices.push_back(AudioDevice{name, name, name == alsa::kDefaultDevice});
+    auto names = alsa::hinted_device_names();
+    auto probes = names ? alsa::probe_capture(*names, open_limit, std::move(stop)) : std::move(names).error();
+    for (size_t i = 0; probes && i < probes->size(); ++i) {
+        const std::string& name = (*names)[i];
+        if ((*probes)[i] == alsa::Probe::TimedOut) warn_not_opened(name, open_limit);
+        if ((*probes)[i] == alsa::Probe::Capture)
+            devices.push_back(AudioDevice{name, name, name == alsa::kDefaultDevice});
     }
+    if (devices.empty()) return {AudioDevice{"none", "No audio devices found", false}};
     return devices;
 }
 
@@ -70,15 +79,36 @@ Result<void> AudioCapture::start_capture(std::optional<std::string> device_id,
         return {};
     }
 
-    std::string device = alsa::kDefaultDevice;
+    // The saved device and the default one are probed side by side first, within the open
+    // limit, so that a device whose open never returns is never opened here: the saved one
+    // then counts as not found, the default one (when it is the one chosen) as unable to open.
+    bool listed = false;
     if (device_id) {
-        auto names = alsa::input_device_names();
-        bool found = names && std::find(names->begin(), names->end(), *device_id) != names->end();
-        if (found) {
+        auto hinted = alsa::hinted_device_names();
+        listed = hinted && std::find(hinted->begin(), hinted->end(), *device_id) != hinted->end();
+    }
+    // The default device last: probes->back() is its answer.
+    std::vector<std::string> names;
+    if (listed && *device_id != alsa::kDefaultDevice) names.push_back(*device_id);
+    names.emplace_back(alsa::kDefaultDevice);
+    auto probes = alsa::probe_capture(names, open_limit_);
+
+    std::string device = alsa::kDefaultDevice;
+    alsa::Probe probe = probes ? probes->back() : alsa::Probe::NoCapture;
+    if (device_id) {
+        const auto saved = listed && probes ? std::optional(probes->front()) : std::nullopt;
+        if (saved == alsa::Probe::Capture) {
             device = *device_id;
+            probe = *saved;
         } else {
+            if (saved == alsa::Probe::TimedOut) warn_not_opened(*device_id, open_limit_);
             ZYQ_WARN(kTarget, "Device not found, falling back to default: {id}", {"id", *device_id});
         }
+    }
+    if (!probes) return std::move(probes).error().context("Failed to get default input config");
+    if (probe == alsa::Probe::TimedOut) {
+        return Error("the device did not open within " + std::to_string(open_limit_.count()) + " ms")
+            .context("Failed to get default input config");
     }
 
     auto config = alsa::default_input_config(device);

@@ -3,9 +3,12 @@
 // chunks on the capture thread and offers them to a bounded queue without ever waiting.
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,14 +32,24 @@ struct AudioDevice {
     bool operator==(const AudioDevice&) const = default;
 };
 
-// The capture devices; a single "none" entry when there are none or they cannot be read.
-std::vector<AudioDevice> list_input_devices();
+// How long a device may take to open for capture: one that has not opened by then (a sound
+// server that never answers) counts as unable to capture.
+inline constexpr std::chrono::milliseconds kDeviceOpenLimit{2000};
+
+// The capture devices in the layer's order; a single "none" entry when there are none or they
+// cannot be read. The devices are opened side by side, and one that has not opened within
+// `open_limit` is left out with a warning naming it. A stop through `stop` ends the wait at
+// once: the devices that opened by then, and no warning. Blocks for at most `open_limit`.
+std::vector<AudioDevice> list_input_devices(std::stop_token stop = {},
+                                            std::chrono::milliseconds open_limit = kDeviceOpenLimit);
 
 // The device list, made on a thread of its own from construction on, so that probing each
-// device overlaps the rest of the start-up; take() waits for it. Dropping it joins the thread.
+// device overlaps the rest of the start-up; take() waits for it, at most `open_limit`. A stop
+// through `stop` (a termination signal) ends that wait at once, as dropping it does; dropping
+// it joins the thread.
 class DeviceListing {
 public:
-    DeviceListing();
+    explicit DeviceListing(std::stop_token stop = {}, std::chrono::milliseconds open_limit = kDeviceOpenLimit);
     DeviceListing(const DeviceListing&) = delete;
     DeviceListing& operator=(const DeviceListing&) = delete;
     // Once only.
@@ -45,11 +58,14 @@ public:
 private:
     std::vector<AudioDevice> devices_;
     std::jthread thread_;
+    // Unregistered before the thread is joined.
+    std::optional<std::stop_callback<std::function<void()>>> forward_stop_;
 };
 
 class AudioCapture {
 public:
-    AudioCapture();
+    // A device that has not opened within `open_limit` counts as unable to capture.
+    explicit AudioCapture(std::chrono::milliseconds open_limit = kDeviceOpenLimit);
     // Stops a running capture.
     ~AudioCapture();
     AudioCapture(const AudioCapture&) = delete;
@@ -58,8 +74,11 @@ public:
     // The capture devices; a single "none" entry when there are none or they cannot be read.
     std::vector<AudioDevice> list_devices();
 
-    // Opens `device_id` (absent: the default device; unknown: the default device with a
-    // warning) and starts handing chunks to `sender`. While a capture runs this only warns.
+    // Opens `device_id` (absent: the default device; unknown, or not opening within the open
+    // limit: the default device with a warning) and starts handing chunks to `sender`. A
+    // default device that does not open within the limit fails the start as one that cannot
+    // be opened. The probes take at most the limit, before the device's own opening.
+    // While a capture runs this only warns.
     Result<void> start_capture(std::optional<std::string> device_id, Sender<AudioChunk> sender);
 
     // Stops and releases the stream. The audio not yet handed over (samples still gathering,
@@ -70,6 +89,7 @@ public:
     bool is_capturing() const { return capturing_.load(); }
 
 private:
+    std::chrono::milliseconds open_limit_;
     std::atomic<bool> capturing_{false};
     std::mutex stream_mutex_;
     std::unique_ptr<alsa::InputStream> stream_;

@@ -2,12 +2,14 @@
 // prepared raw audio (espeak-ng speech made with sox, or a tone) in place of a microphone.
 #include <alsa/asoundlib.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "concurrency/channel.h"
+#include "process/run.h"
 #include "services/audio/audio_capture.h"
 #include "services/audio/convert.h"
 #include "support/log_capture.h"
@@ -32,6 +35,9 @@ namespace {
 zyq::testing::LogCapture* const g_log = &zyq::testing::LogCapture::install();
 
 const auto kWait = 30s;
+// How long a device may take to open here: far above a probe's normal time, and reached only
+// by the devices that never open.
+const auto kOpenLimit = 4s;
 
 std::vector<int16_t> decode(const AudioChunk& chunk) {
     std::vector<int16_t> out(chunk.size() / 2);
@@ -55,13 +61,11 @@ void write_raw(const std::string& path, const std::vector<int16_t>& samples) {
               static_cast<std::streamsize>(samples.size() * 2));
 }
 
-void run_tool(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    ASSERT_TRUE(p.waitForFinished(60000)) << program.toStdString() << " did not finish";
-    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << program.toStdString();
-    ASSERT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
-                               << p.readAllStandardError().toStdString();
+// Through the program's own runner: a QProcess child would hide the test thread's later
+// synchronisation from ThreadSanitizer.
+void run_tool(const std::string& program, const std::vector<std::string>& args) {
+    const auto outcome = zyq::process::run(program, args, 60s);
+    ASSERT_TRUE(outcome.succeeded()) << program << ": " << outcome.err;
 }
 
 // Reads chunks until `samples` samples have come (or the wait ends).
@@ -77,6 +81,33 @@ std::vector<int16_t> collect(zyq::Receiver<AudioChunk>& rx, size_t samples,
         out.insert(out.end(), s.begin(), s.end());
     }
     return out;
+}
+
+std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    for (const auto& e : g_log->events())
+        if (e.level == Level::Warn) out.push_back(e.message);
+    return out;
+}
+
+// The capture probes this process has running.
+int probes_running() {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        char state = 0;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent != ::getpid() || state == 'Z') continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (args.find("zyq-capture-probe") != std::string::npos) ++count;
+    }
+    return count;
 }
 
 template <class Pred>
@@ -176,6 +207,20 @@ pcm.!default {
         return rc;
     }
 
+    // A PCM whose open never returns, as with a sound server that accepts and never answers:
+    // its infile is a FIFO that nobody writes. `name` "!default" replaces the default device.
+    std::string hung_pcm(const std::string& name) {
+        const std::string fifo = path("silent.fifo");
+        if (::access(fifo.c_str(), F_OK) != 0) {
+            EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        }
+        return "pcm." + name + R"( {
+  type file; slave.pcm "null"; file "/dev/null"; infile ")" + fifo + R"("; format "raw"
+  hint { show on; description "Blocking microphone" }
+}
+)";
+    }
+
     // Writes the 16-bit samples for mic and the same as floats for floatmic.
     void use_inputs(const std::vector<int16_t>& samples) {
         write_raw(path("input.raw"), samples);
@@ -204,6 +249,93 @@ TEST_F(AlsaCapture, ListsCaptureDevicesAndMarksDefault) {
     // The start-up's listing on a thread of its own gives the same list, in the same order.
     EXPECT_EQ(DeviceListing().take(), listed);
     EXPECT_EQ(g_log->count_prefix("", kTarget), 0);  // listing logs nothing
+}
+
+// Devices whose open never returns are left out, each named in a warning, after the open
+// limit, which they wait out side by side; the others keep their order.
+TEST_F(AlsaCapture, DevicesThatNeverOpenAreLeftOutWithAWarningInOrder) {
+    write_raw(path("tone.raw"), tone_48k_stereo(1.0));
+    std::string rc = standard_rc(path("tone.raw"), path("tone.raw"));
+    use_asoundrc(rc);
+    const auto without = AudioCapture(kOpenLimit).list_devices();
+    ASSERT_EQ(without.size(), 5u);
+    // Between the others in the hint order.
+    rc.insert(rc.find("pcm.mulawmic"), hung_pcm("hangmic"));
+    rc.insert(rc.find("pcm.failingmic"), hung_pcm("otherhangmic"));
+    use_asoundrc(rc);
+    g_log->clear();
+
+    EXPECT_EQ(AudioCapture(kOpenLimit).list_devices(), without);
+    EXPECT_EQ(DeviceListing({}, kOpenLimit).take(), without);
+    const std::string warning = "Device did not open within 4000 ms, skipped: ";
+    EXPECT_EQ(warnings(), (std::vector<std::string>{warning + "hangmic", warning + "otherhangmic",
+                                                    warning + "hangmic", warning + "otherhangmic"}));
+}
+
+// A recording's start waits for no device that never opens: a saved one is not found, a default
+// one cannot be opened, as a device that fails to open at once.
+TEST_F(AlsaCapture, StartNeverWaitsForADeviceThatNeverOpens) {
+    write_raw(path("tone.raw"), tone_48k_stereo(1.0));
+    const std::string rc = standard_rc(path("tone.raw"), path("tone.raw"));
+    const std::string hung_saved = "Device did not open within 4000 ms, skipped: hangmic";
+    const std::string fallback = "Device not found, falling back to default: hangmic";
+    struct Case {
+        const char* name;
+        std::string rc;
+        std::optional<std::string> id;
+        std::string opened;  // empty: the start fails
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"saved device never opens", rc + hung_pcm("hangmic"), "hangmic", "default", {hung_saved, fallback}},
+        {"default never opens, saved device", rc + hung_pcm("!default"), "mic", "mic", {}},
+        {"default never opens, none saved", rc + hung_pcm("!default"), std::nullopt, "", {}},
+        {"neither opens", rc + hung_pcm("hangmic") + hung_pcm("!default"), "hangmic", "", {hung_saved, fallback}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_asoundrc(c.rc);
+        g_log->clear();
+        AudioCapture capture(kOpenLimit);
+        auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+        auto started = capture.start_capture(c.id, std::move(tx));
+        EXPECT_EQ(warnings(), c.warnings);
+        if (c.opened.empty()) {
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error().message(), "Failed to get default input config");
+            EXPECT_EQ(started.error().causes(), std::vector<std::string>{"the device did not open within 4000 ms"});
+            EXPECT_FALSE(capture.is_capturing());
+            EXPECT_FALSE(rx.recv_for(kWait));  // the sender went with the failed start
+            EXPECT_EQ(g_log->count_prefix("Starting audio capture"), 0);
+        } else {
+            ASSERT_TRUE(started) << started.error().full();
+            EXPECT_EQ(g_log->count(Level::Info, "Starting audio capture: " + c.opened + ", 48000Hz, 2ch, I16"), 1);
+            EXPECT_FALSE(collect(rx, 1).empty());
+        }
+    }
+}
+
+// The probes that have not answered are ended, and the listing's wait with them, at once when
+// the run's stop comes or the listing is dropped: only the test's own time limit is reached
+// otherwise.
+TEST_F(AlsaCapture, AStopOrTheListingsEndEndsItsWaitAtOnce) {
+    write_raw(path("tone.raw"), tone_48k_stereo(1.0));
+    use_asoundrc(hung_pcm("hangmic") + standard_rc(path("tone.raw"), path("tone.raw")));
+    const auto never = std::chrono::hours(24);
+    {
+        std::stop_source stop;
+        DeviceListing listing(stop.get_token(), never);
+        ASSERT_TRUE(eventually([] { return probes_running() == 1; }));
+        stop.request_stop();
+        for (const auto& d : listing.take()) EXPECT_NE(d.id, "hangmic");
+        EXPECT_EQ(probes_running(), 0);
+    }
+    {
+        DeviceListing dropped({}, never);
+        ASSERT_TRUE(eventually([] { return probes_running() == 1; }));
+    }
+    EXPECT_EQ(probes_running(), 0);
+    EXPECT_EQ(g_log->count_prefix("Device did not open"), 0);
 }
 
 // No capture device at all: ALSA's "default" is still there to try, and fails to open.
@@ -269,12 +401,12 @@ class SpeechCapture : public AlsaCapture, public testing::WithParamInterface<Spe
 
 TEST_P(SpeechCapture, ChunksDecodeBackToTheSpeech) {
     const auto [device, format] = GetParam();
-    const QString wav = QString::fromStdString(path("speech.wav"));
+    const std::string wav = path("speech.wav");
     run_tool("espeak-ng", {"-w", wav, "Testing the microphone capture, one two three."});
-    run_tool("sox", {wav, "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t",
-                     "raw", QString::fromStdString(path("speech48.raw"))});
-    run_tool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t",
-                     "raw", QString::fromStdString(path("ref16.raw"))});
+    run_tool("sox", {wav, "-r", "48000", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                     path("speech48.raw")});
+    run_tool("sox", {wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+                     path("ref16.raw")});
     if (HasFatalFailure()) return;
     auto input = read_raw(path("speech48.raw"));
     const size_t speech_frames = input.size() / 2;
