@@ -79,7 +79,7 @@ function(zyq_add_test name)
   else()
     target_link_libraries(${name} PRIVATE zyq_test_main)
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} zyq_capture_helper_of_build)
   # The environment travels in a file read by the test launcher: list-valued test
   # properties do not survive gtest discovery intact.
   set(env_file ${CMAKE_BINARY_DIR}/test-env/${name}.env)
@@ -104,7 +104,7 @@ endfunction()
 function(zyq_add_benchmark name)
   cmake_parse_arguments(B "DISPLAY" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark_main zyq_capture_helper_of_build)
   # Run once, briefly, so a broken benchmark fails CI; the figures come from full runs.
   set(env_file ${CMAKE_BINARY_DIR}/test-env/${name}.env)
   set(xvfb)

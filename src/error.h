@@ -15,6 +15,7 @@ enum class ErrorKind {
     Unspecified,
     NotFound,         // the file or item does not exist
     Cancelled,        // the user ended the operation
+    TimedOut,         // no answer within the operation's time limit
     ConfigDirectory,  // the per-user configuration directory is unknown or cannot be made
     WiringFailed,     // start-up could not create a service the program cannot run without
 };

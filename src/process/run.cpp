@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,7 +15,10 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "process/clean_spawn_attributes.h"
 
@@ -286,6 +290,79 @@ bool Child::finished() {
         pid_ = -1;
     }
     return pid_ <= 0;
+}
+
+Piped::Piped(const std::string& program, const std::vector<std::string>& args) {
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        spawn_error_ = errno;
+        return;
+    }
+    Pipe out;
+    if (!out.open()) {
+        spawn_error_ = errno;
+        ::close(sockets[0]);
+        ::close(sockets[1]);
+        return;
+    }
+    // Blocking reads for the caller, who polls.
+    ::fcntl(out.read, F_SETFL, 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    CleanSpawnAttributes attr;
+    auto argv = argv_of(program, args);
+    spawn_error_ = spawn_found(pid_, find_on_path(program), &actions, attr.get(), argv);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(sockets[1]);
+    if (spawn_error_ != 0) {
+        pid_ = -1;
+        ::close(sockets[0]);
+        return;
+    }
+    input_ = sockets[0];
+    output_ = std::exchange(out.read, -1);
+}
+
+Piped::~Piped() {
+    end();
+    close_input();
+    if (output_ >= 0) ::close(output_);
+}
+
+void Piped::close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+}
+
+int Piped::end() {
+    if (pid_ > 0) {
+        status_ = end_group(pid_);
+        pid_ = -1;
+    }
+    return status_;
+}
+
+int Piped::finish(std::chrono::milliseconds limit) {
+    if (pid_ > 0) {
+        bool timed_out = false;
+        status_ = reap(pid_, Clock::now() + limit, timed_out);
+        pid_ = -1;
+    }
+    return status_;
+}
+
+std::string describe_end(int wait_status) {
+    if (WIFEXITED(wait_status)) return "exited with status " + std::to_string(WEXITSTATUS(wait_status));
+    if (WIFSIGNALED(wait_status)) {
+        const int sig = WTERMSIG(wait_status);
+        const char* name = ::sigdescr_np(sig);
+        return "was ended by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
+    }
+    return "ended with wait status " + std::to_string(wait_status);
 }
 
 bool start_detached(const std::string& program, const std::vector<std::string>& args) {

@@ -55,6 +55,43 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
+// A command talked to while it runs: its standard input is a socket whose other end is the
+// caller's (written with MSG_NOSIGNAL, so a command that has gone is an error, not a signal), its
+// standard output a pipe the caller reads, its standard error nowhere. It leads a process group of
+// its own; ending it ends the group and collects the command, at the latest when it is dropped.
+class Piped {
+public:
+    Piped(const std::string& program, const std::vector<std::string>& args);
+    ~Piped();
+    Piped(const Piped&) = delete;
+    Piped& operator=(const Piped&) = delete;
+
+    // errno of a command that could not start; 0 once it runs.
+    int spawn_error() const { return spawn_error_; }
+    // The caller's end of its standard input; -1 once closed.
+    int input() const { return input_; }
+    // The read end of its standard output.
+    int output() const { return output_; }
+    // The command reads the end of its input.
+    void close_input();
+    // Ends the command's whole group now and collects it: its wait status (the same on later
+    // calls). -1 when it never started.
+    int end();
+    // Waits up to `limit` for the command to exit by itself, then ends it as end() does.
+    int finish(std::chrono::milliseconds limit);
+
+private:
+    pid_t pid_ = -1;
+    int spawn_error_ = 0;
+    int input_ = -1;
+    int output_ = -1;
+    int status_ = -1;
+};
+
+// How a command ended, from its wait status: "exited with status 3", "was ended by signal 6
+// (Aborted)".
+std::string describe_end(int wait_status);
+
 // Starts a command that is to outlive the call, and may outlive the program (the browser
 // opener): in a session of its own, with standard output and error shared with the program,
 // and collected by nobody here. False when it could not be started.

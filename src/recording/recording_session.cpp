@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -126,19 +127,33 @@ Result<void> Session::run() {
         ~Unwatch() { cell.remove_watcher(id); }
     } unwatch{control_, watcher};
 
-    if (std::holds_alternative<control::Stop>(initial.value) || initial.stopped_since_continue()) {
+    auto stopped_before_capture = [this] {
         ZYQ_INFO(kTarget, "Stop signal received, ending recording session");
         send_ui_message(ctx_.ui, msg::RecordingState{false});
         status(t("Ready", "Готово"));
+    };
+    if (std::holds_alternative<control::Stop>(initial.value) || initial.stopped_since_continue()) {
+        stopped_before_capture();
         return {};
     }
 
     auto [audio_tx, audio_rx] = channel<audio::AudioChunk>(4096);
     audio_ = std::move(audio_rx);
     wake_on_push(audio_, waker_);
-    if (auto started = ctx_.capture.start_capture(inputs_.selected_device_id, std::move(audio_tx)); !started) {
-        return std::move(started).error();
+    // A Stop (the user's, or the program's at exit) ends a start still waiting on the device.
+    auto capture_stop = std::make_shared<std::stop_source>();
+    const auto stop_capture_start = [cell = control_, seen = seen_version_, capture_stop] {
+        if (cell.snapshot().stop_since(seen)) capture_stop->request_stop();
+    };
+    const uint64_t start_watcher = control_.add_watcher(stop_capture_start);
+    stop_capture_start();
+    auto started = ctx_.capture.start_capture(inputs_.selected_device_id, std::move(audio_tx), capture_stop->get_token());
+    control_.remove_watcher(start_watcher);
+    if (!started && started.error().kind() == ErrorKind::Cancelled) {
+        stopped_before_capture();
+        return {};
     }
+    if (!started) return std::move(started).error();
 
     start_ = Clock::now();
     reminder_.emplace(inputs_.recording_reminder_interval_minutes, start_);

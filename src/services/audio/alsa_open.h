@@ -1,12 +1,15 @@
 #pragma once
-// Opening an ALSA PCM for capture, shared by the capture layer (alsa_pcm.cpp) and the capture
-// probe program (capture_probe.cpp), so that the probe asks a device exactly what the layer's
-// own open asks. Plain libasound and nothing else of the program: the probe starts in
-// milliseconds.
+// The capture helper's use of libasound: device names, opening a device for capture, choosing
+// its input configuration and setting up the stream. Only the helper program links this: any
+// of it may crash or block for good (a `file` PCM on a FIFO nobody writes, a plugin waiting on
+// a sound server that never answers, a configuration libasound cannot format), and there it
+// costs only the helper.
 
 #include <alsa/asoundlib.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace zyq::audio::alsa {
 
@@ -23,15 +26,31 @@ struct HwParamsFree {
 };
 using HwParams = std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree>;
 
-// Opens the device for capture without waiting for a busy one; 0 or a negative ALSA error.
-int open_for_capture(const char* name, PcmHandle& pcm);
+// Hint names of the PCMs not marked as output only, in hint order; empty text, or the error.
+std::string hinted_names(std::vector<std::string>& names);
 
-// Every configuration the device offers with interleaved access; 0 or a negative ALSA error,
-// with `failed` naming the function that gave it.
-int interleaved_params(snd_pcm_t* pcm, HwParams& params, const char*& failed);
+// Opens the device for capture without waiting for a busy one, and reads every configuration
+// it offers with interleaved access; empty text, or the error.
+std::string open_capture(const char* name, PcmHandle& pcm, HwParams& params);
 
-// Whether the device opens for capture with some interleaved configuration. May block for good
-// (a FIFO without a writer, a sound server that never answers): the program asks only the probe.
+// Whether the device opens for capture with some interleaved configuration.
 bool capture_capable(const char* name);
+
+struct ChosenConfig {
+    unsigned channels = 0;
+    unsigned rate = 0;
+    snd_pcm_format_t format = SND_PCM_FORMAT_UNKNOWN;
+    // "I16", "F32", ... for the formats with such a name, else ALSA's own ("MU_LAW").
+    std::string format_name;
+};
+
+// The input configuration the program takes from `params`: 16-bit integer before 32-bit
+// float before other formats, 48000 Hz, else 44100 Hz, else the nearest rate, 2 channels where
+// allowed, else the fewest. Empty text, or the error.
+std::string choose_config(snd_pcm_t* pcm, snd_pcm_hw_params_t* params, ChosenConfig& config);
+
+// Sets the device up for `config` with periods near `period` frames; `period` becomes the
+// device's own. Empty text, or the error.
+std::string set_up_stream(snd_pcm_t* pcm, const ChosenConfig& config, snd_pcm_uframes_t& period);
 
 }  // namespace zyq::audio::alsa

@@ -1,310 +1,364 @@
 #include "services/audio/alsa_pcm.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "process/run.h"
-#include "services/audio/alsa_open.h"
+#include "services/audio/capture_wire.h"
+
+// The build tree's helper, for the build's own tests and benchmarks, which run from folders of
+// their own; defined only in them (a test may point it at a helper of its own).
+extern "C" const char* zyq_capture_helper_of_build __attribute__((weak));
 
 namespace zyq::audio::alsa {
 
 namespace {
 
-Error alsa_error(const char* function, int err) {
-    return Error(std::string("ALSA function '") + function + "' failed: " + snd_strerror(err));
-}
+using Clock = std::chrono::steady_clock;
 
-Result<PcmHandle> open_capture(const std::string& name) {
-    PcmHandle pcm;
-    const int err = open_for_capture(name.c_str(), pcm);
-    if (err < 0) return alsa_error("snd_pcm_open", err);
-    return pcm;
-}
+constexpr const char* kHelperProgram = "zyq-capture";
 
-Result<HwParams> any_params(snd_pcm_t* pcm) {
-    HwParams params;
-    const char* failed = nullptr;
-    const int err = interleaved_params(pcm, params, failed);
-    if (err < 0) return alsa_error(failed, err);
-    return params;
-}
+// How long the helper may go without a word beyond the limit of what it was asked: it only
+// stalls when it is broken.
+constexpr std::chrono::milliseconds kHelperGrace{2000};
+// How long a stopping capture may take to hand over what it had read.
+constexpr std::chrono::milliseconds kDrainLimit{1000};
 
-// Native-endian names of the sample formats the program knows by name.
-struct NamedFormat {
-    snd_pcm_format_t format;
-    const char* name;
-    SampleType type;
-};
-constexpr NamedFormat kNamedFormats[] = {
-    {SND_PCM_FORMAT_S16, "I16", SampleType::I16},  {SND_PCM_FORMAT_FLOAT, "F32", SampleType::F32},
-    {SND_PCM_FORMAT_S32, "I32", SampleType::Other}, {SND_PCM_FORMAT_S8, "I8", SampleType::Other},
-    {SND_PCM_FORMAT_U8, "U8", SampleType::Other},   {SND_PCM_FORMAT_U16, "U16", SampleType::Other},
-    {SND_PCM_FORMAT_U32, "U32", SampleType::Other}, {SND_PCM_FORMAT_FLOAT64, "F64", SampleType::Other},
-};
-
-Result<snd_pcm_format_t> choose_format(snd_pcm_hw_params_t* params) {
-    snd_pcm_format_mask_t* mask = nullptr;
-    snd_pcm_format_mask_alloca(&mask);
-    snd_pcm_hw_params_get_format_mask(params, mask);
-    for (const auto& f : kNamedFormats) {
-        if (snd_pcm_format_mask_test(mask, f.format)) return f.format;
-    }
-    for (int f = 0; f <= SND_PCM_FORMAT_LAST; ++f) {
-        if (snd_pcm_format_mask_test(mask, static_cast<snd_pcm_format_t>(f))) {
-            return static_cast<snd_pcm_format_t>(f);
-        }
-    }
-    return Error("the device offers no sample format");
-}
-
-void describe_format(snd_pcm_format_t format, InputConfig& config) {
-    for (const auto& f : kNamedFormats) {
-        if (f.format == format) {
-            config.format_name = f.name;
-            config.type = f.type;
-            return;
-        }
-    }
-    const char* name = snd_pcm_format_name(format);
-    config.format_name = name ? name : "unknown";
-    config.type = SampleType::Other;
-}
-
-constexpr snd_pcm_uframes_t kPeriodFrames = 1024;
-
-// Why a child process: a thread stuck in open(2) on a FIFO could be got out by a signal, but one
-// waiting inside a plugin for its sound server (a condition variable) cannot, and a thread that
-// cannot be got out cannot be joined. A child is killed whatever it waits on, and its opens touch
-// nothing of this process: not Qt, not a running capture. A program of its own that links only
-// libasound, since starting this one again costs ten times longer.
-constexpr const char* kProbeProgram = "zyq-capture-probe";
-
-// Beside the running program, where the build and an installation put it; a test or benchmark
-// elsewhere in the build tree takes the build's own.
-std::string probe_program() {
+// Beside the running program, where the build and an installation put it. A copy of the
+// program without it runs no other.
+std::string helper_program() {
     std::error_code ec;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto beside = self.parent_path() / kProbeProgram;
-        if (std::filesystem::is_regular_file(beside, ec)) return beside.string();
+    const auto beside = ec ? std::filesystem::path(kHelperProgram) : self.parent_path() / kHelperProgram;
+    if (&zyq_capture_helper_of_build != nullptr && !std::filesystem::is_regular_file(beside, ec)) {
+        return zyq_capture_helper_of_build;
     }
-    return ZYQ_CAPTURE_PROBE_BUILT;
+    return beside.string();
 }
+
+// An eventfd that a stop makes readable, for the waits below to poll beside the helper.
+class StopWake {
+public:
+    explicit StopWake(std::stop_token stop) : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        callback_.emplace(std::move(stop), [this] { wake(); });
+    }
+    ~StopWake() {
+        callback_.reset();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StopWake(const StopWake&) = delete;
+    StopWake& operator=(const StopWake&) = delete;
+    int fd() const { return fd_; }
+    void wake() {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+    std::optional<std::stop_callback<std::function<void()>>> callback_;
+};
+
+enum class Got { Item, TimedOut, Woken, Ended, Garbage };
+
+// The helper's output, read as it comes: lines or frames.
+class HelperOutput {
+public:
+    explicit HelperOutput(int fd) : fd_(fd) { ::fcntl(fd_, F_SETFL, O_NONBLOCK); }
+
+    // The next line, without its end.
+    Got line(std::string& out, std::optional<Clock::time_point> deadline, int wake_fd) {
+        for (;;) {
+            if (const size_t end = buffer_.find('\n', start_); end != std::string::npos) {
+                out.assign(buffer_, start_, end - start_);
+                start_ = end + 1;
+                return Got::Item;
+            }
+            if (buffer_.size() - start_ > 64 * 1024) return Got::Garbage;
+            if (const Got got = fill(deadline, wake_fd); got != Got::Item) return got;
+        }
+    }
+
+    Got frame(wire::Frame& kind, std::string& payload, std::optional<Clock::time_point> deadline, int wake_fd) {
+        for (;;) {
+            if (buffer_.size() - start_ >= wire::kHeaderSize) {
+                uint32_t size = 0;
+                std::memcpy(&size, buffer_.data() + start_ + 1, sizeof size);
+                if (size > wire::kMaxPayload) return Got::Garbage;
+                if (buffer_.size() - start_ >= wire::kHeaderSize + size) {
+                    kind = static_cast<wire::Frame>(buffer_[start_]);
+                    payload.assign(buffer_, start_ + wire::kHeaderSize, size);
+                    start_ += wire::kHeaderSize + size;
+                    return Got::Item;
+                }
+            }
+            if (const Got got = fill(deadline, wake_fd); got != Got::Item) return got;
+        }
+    }
+
+private:
+    // Reads what is there, waiting until the deadline (none: no limit) or a wake-up.
+    Got fill(std::optional<Clock::time_point> deadline, int wake_fd) {
+        if (start_ > 0) {
+            buffer_.erase(0, start_);
+            start_ = 0;
+        }
+        for (;;) {
+            char chunk[16384];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n > 0) {
+                buffer_.append(chunk, size_t(n));
+                return Got::Item;
+            }
+            if (n == 0) return Got::Ended;
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return Got::Ended;
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            int wait_ms = -1;
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                if (left <= 0) return Got::TimedOut;
+                wait_ms = int(std::min<long long>(left, 60'000));
+            }
+            const int ready = ::poll(fds, wake_fd >= 0 ? 2 : 1, wait_ms);
+            if (ready < 0 && errno != EINTR) return Got::Ended;
+            if (ready > 0 && fds[1].revents != 0 && fds[0].revents == 0) return Got::Woken;
+        }
+    }
+
+    int fd_;
+    std::string buffer_;
+    size_t start_ = 0;
+};
+
+const std::string kHelperName = "the capture helper";
+
+Error start_failure(const std::string& program, int err) {
+    return Error("Failed to start the capture helper " + program + ": " + std::strerror(err));
+}
+
+// Why the helper said no more: how it ended, or that its words could not be read.
+Error helper_failure(process::Piped& helper, Got got, std::chrono::milliseconds waited) {
+    if (got == Got::TimedOut) {
+        return Error(kHelperName + " gave no answer within " + std::to_string(waited.count()) + " ms",
+                     ErrorKind::TimedOut);
+    }
+    if (got == Got::Garbage) return Error(kHelperName + " gave an answer that cannot be read");
+    // Its output ended: it has exited, or is about to.
+    return Error(kHelperName + " " + process::describe_end(helper.finish(kHelperGrace)));
+}
+
+std::unique_ptr<process::Piped> start_helper(const std::vector<std::string>& args, std::optional<Error>& failed) {
+    const std::string program = helper_program();
+    std::vector<std::string> all{std::to_string(::getpid())};
+    all.insert(all.end(), args.begin(), args.end());
+    auto helper = std::make_unique<process::Piped>(program, all);
+    if (helper->spawn_error() != 0) failed = start_failure(program, helper->spawn_error());
+    return helper;
+}
+
+Error cancelled() { return Error("stopped", ErrorKind::Cancelled); }
 
 }  // namespace
 
-Result<std::vector<std::string>> hinted_device_names() {
-    silence_library();
-    void** hints = nullptr;
-    int err = snd_device_name_hint(-1, "pcm", &hints);
-    if (err < 0) return alsa_error("snd_device_name_hint", err);
+Result<std::vector<std::string>> hinted_device_names(std::chrono::milliseconds limit, std::stop_token stop) {
+    StopWake wake(std::move(stop));
+    std::optional<Error> failed;
+    auto helper = start_helper({wire::kList}, failed);
+    if (failed) return *failed;
+    HelperOutput output(helper->output());
     std::vector<std::string> names;
-    for (void** h = hints; *h; ++h) {
-        char* name = snd_device_name_get_hint(*h, "NAME");
-        char* ioid = snd_device_name_get_hint(*h, "IOID");
-        bool output_only = ioid && std::strcmp(ioid, "Output") == 0;
-        if (name && !output_only) names.emplace_back(name);
-        std::free(name);
-        std::free(ioid);
+    const auto deadline = Clock::now() + limit + kHelperGrace;
+    for (std::string line;;) {
+        const Got got = output.line(line, deadline, wake.fd());
+        if (got == Got::Woken) return cancelled();
+        if (got == Got::Ended && helper->finish(kHelperGrace) == 0) return names;
+        if (got != Got::Item) return helper_failure(*helper, got, limit + kHelperGrace);
+        std::optional<std::string> name;
+        if (line.size() > 2) name = wire::from_hex(std::string_view(line).substr(2));
+        if (!name) return helper_failure(*helper, Got::Garbage, {});
+        if (line[0] == '!') return Error(*name);
+        if (line[0] != 'N') return helper_failure(*helper, Got::Garbage, {});
+        names.push_back(std::move(*name));
     }
-    snd_device_name_free_hint(hints);
-    return names;
 }
 
 Result<std::vector<Probe>> probe_capture(const std::vector<std::string>& names, std::chrono::milliseconds limit,
-                                         std::stop_token stop) {
+                                         std::stop_token stop, std::vector<Probe>* partial) {
     std::vector<Probe> probes(names.size(), Probe::NoCapture);
     if (names.empty()) return probes;
-    std::vector<std::string> args{std::to_string(::getpid())};
+    StopWake wake(std::move(stop));
+    std::vector<std::string> args{wire::kProbe, std::to_string(limit.count())};
     args.insert(args.end(), names.begin(), names.end());
-    const process::Outcome outcome = process::run(probe_program(), args, limit, 64 * 1024, std::move(stop));
-    if (outcome.spawn_error != 0) {
-        return Error(std::string("Failed to start the capture probe: ") + std::strerror(outcome.spawn_error));
+    std::optional<Error> failed;
+    auto helper = start_helper(args, failed);
+    if (failed) return *failed;
+    HelperOutput output(helper->output());
+    size_t answered = 0;
+    // The helper says something at least every `limit`: each device's begin and answer.
+    const auto idle = limit + kHelperGrace;
+    for (std::string line; answered < names.size();) {
+        const Got got = output.line(line, Clock::now() + idle, wake.fd());
+        if (got == Got::Woken) return probes;
+        if (got != Got::Item) {
+            if (partial) *partial = probes;
+            return helper_failure(*helper, got, idle);
+        }
+        std::istringstream fields(line);
+        std::string first, second;
+        fields >> first >> second;
+        if (first == "B") continue;
+        size_t index = names.size();
+        try {
+            index = std::stoul(first);
+        } catch (const std::exception&) {
+        }
+        if (index >= names.size() || (second != "1" && second != "0" && second != "T")) {
+            if (partial) *partial = probes;
+            return helper_failure(*helper, Got::Garbage, {});
+        }
+        probes[index] = second == "1" ? Probe::Capture : second == "0" ? Probe::NoCapture : Probe::TimedOut;
+        ++answered;
     }
-    std::vector<bool> answered(names.size(), false);
-    std::istringstream lines(outcome.out);
-    size_t index = 0;
-    int capable = 0;
-    while (lines >> index >> capable) {
-        if (index >= names.size()) continue;
-        answered[index] = true;
-        probes[index] = capable == 1 ? Probe::Capture : Probe::NoCapture;
-    }
-    for (size_t i = 0; i < names.size(); ++i)
-        if (!answered[i] && outcome.timed_out) probes[i] = Probe::TimedOut;
     return probes;
 }
 
-Result<InputConfig> default_input_config(const std::string& name) {
-    silence_library();
-    auto pcm = open_capture(name);
-    if (!pcm) return std::move(pcm).error();
-    auto params = any_params(pcm->get());
-    if (!params) return std::move(params).error();
-    snd_pcm_t* p = pcm->get();
-    snd_pcm_hw_params_t* hw = params->get();
-
-    auto format = choose_format(hw);
-    if (!format) return std::move(format).error();
-    int err = snd_pcm_hw_params_set_format(p, hw, *format);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_set_format", err);
-
-    unsigned cmin = 0;
-    unsigned cmax = 0;
-    snd_pcm_hw_params_get_channels_min(hw, &cmin);
-    snd_pcm_hw_params_get_channels_max(hw, &cmax);
-    if (cmin == 0) cmin = 1;
-    if (cmin > UINT16_MAX || cmax < cmin) return Error("the device offers no usable channel count");
-    unsigned channels = (cmin <= 2 && cmax >= 2) ? 2 : cmin;
-    err = snd_pcm_hw_params_set_channels(p, hw, channels);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_set_channels", err);
-
-    unsigned rate = 0;
-    if (snd_pcm_hw_params_test_rate(p, hw, 48000, 0) == 0) {
-        rate = 48000;
-    } else if (snd_pcm_hw_params_test_rate(p, hw, 44100, 0) == 0) {
-        rate = 44100;
-    } else {
-        rate = 48000;
-        int dir = 0;
-        err = snd_pcm_hw_params_set_rate_near(p, hw, &rate, &dir);
-        if (err < 0) return alsa_error("snd_pcm_hw_params_set_rate_near", err);
-    }
-    if (rate == 0) return Error("the device offers no usable sample rate");
-
-    InputConfig config;
-    config.channels = static_cast<uint16_t>(channels);
-    config.sample_rate = rate;
-    config.alsa_format = *format;
-    describe_format(*format, config);
-    return config;
-}
-
 struct InputStream::Impl {
-    PcmHandle pcm;
-    int wake_fd = -1;
-    size_t channels = 0;
-    snd_pcm_uframes_t period = kPeriodFrames;
-    std::vector<std::byte> buffer;
+    std::unique_ptr<process::Piped> helper;
+    std::optional<HelperOutput> output;
+    InputConfig config;
     DataFn data;
     ErrorFn error;
-    std::atomic<bool> stop{false};
+    int wake_fd = -1;
+    std::atomic<bool> stopping{false};
     std::thread thread;
 
+    ~Impl() {
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+
     void run();
-    void wait_ready(std::vector<pollfd>& fds, int pcm_fds);
 };
 
-void InputStream::Impl::wait_ready(std::vector<pollfd>& fds, int pcm_fds) {
-    for (auto& f : fds) f.revents = 0;
-    // A PCM without poll descriptors is polled for data every few milliseconds.
-    int r = ::poll(fds.data(), fds.size(), pcm_fds > 0 ? -1 : 5);
-    if (r <= 0 || pcm_fds == 0) return;
-    unsigned short revents = 0;
-    snd_pcm_poll_descriptors_revents(pcm.get(), fds.data(), static_cast<unsigned>(pcm_fds),
-                                     &revents);
-}
-
 void InputStream::Impl::run() {
-    snd_pcm_t* p = pcm.get();
-    int count = snd_pcm_poll_descriptors_count(p);
-    std::vector<pollfd> fds(count > 0 ? count + 1 : 1);
-    int pcm_fds = 0;
-    if (count > 0) pcm_fds = snd_pcm_poll_descriptors(p, fds.data(), count);
-    fds[pcm_fds] = pollfd{wake_fd, POLLIN, 0};
-    fds.resize(pcm_fds + 1);
-
-    while (!stop.load(std::memory_order_acquire)) {
-        snd_pcm_sframes_t n = snd_pcm_readi(p, buffer.data(), period);
-        if (n > 0) {
-            data(buffer.data(), static_cast<size_t>(n) * channels);
+    const size_t sample_bytes = config.type == SampleType::F32 ? sizeof(float) : sizeof(int16_t);
+    const size_t frame_bytes = sample_bytes * config.channels;
+    std::vector<uint32_t> aligned;  // whole samples of either type
+    wire::Frame kind{};
+    std::string payload;
+    std::optional<Clock::time_point> deadline;
+    for (;;) {
+        const Got got = output->frame(kind, payload, deadline, deadline ? -1 : wake_fd);
+        if (got == Got::Woken) {
+            // Told to stop: the helper ends at the end of its input; what it read until then
+            // is still handed over.
+            helper->close_input();
+            deadline = Clock::now() + kDrainLimit;
             continue;
         }
-        if (n == 0 || n == -EAGAIN) {
-            wait_ready(fds, pcm_fds);
-            continue;
-        }
-        error(snd_strerror(static_cast<int>(n)));
-        // Overruns and suspends recover; anything else (device gone, I/O error) ends
-        // reading. The data callback goes with it, so the chunk queue's reader sees its end.
-        if (snd_pcm_recover(p, static_cast<int>(n), 1) < 0) {
-            data = nullptr;
-            return;
+        if (got != Got::Item) break;
+        if (kind == wire::Frame::StreamError) {
+            error(payload);
+        } else if (kind == wire::Frame::Data && data) {
+            const size_t whole = payload.size() - payload.size() % frame_bytes;
+            aligned.resize((whole + sizeof(uint32_t) - 1) / sizeof(uint32_t));
+            std::memcpy(aligned.data(), payload.data(), whole);
+            if (whole > 0) data(aligned.data(), whole / sample_bytes);
         }
     }
+    // The end of the helper's output: stopped, or the device failed (its error came before).
+    // The data callback goes with it, so the chunk queue's reader sees its end.
+    if (!stopping.load()) data = nullptr;
 }
 
 InputStream::InputStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Result<std::unique_ptr<InputStream>> InputStream::build(const std::string& name,
-                                                        const InputConfig& config, DataFn data,
-                                                        ErrorFn error) {
-    silence_library();
-    if (config.channels == 0 || config.sample_rate == 0) {
-        return Error("invalid stream configuration: no channels or no sample rate");
-    }
-    auto pcm = open_capture(name);
-    if (!pcm) return std::move(pcm).error();
-    auto params = any_params(pcm->get());
-    if (!params) return std::move(params).error();
-    snd_pcm_t* p = pcm->get();
-    snd_pcm_hw_params_t* hw = params->get();
-    auto format = static_cast<snd_pcm_format_t>(config.alsa_format);
-    int err = snd_pcm_hw_params_set_format(p, hw, format);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_set_format", err);
-    err = snd_pcm_hw_params_set_channels(p, hw, config.channels);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_set_channels", err);
-    err = snd_pcm_hw_params_set_rate(p, hw, config.sample_rate, 0);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_set_rate", err);
-    snd_pcm_uframes_t period = kPeriodFrames;
-    int dir = 0;
-    err = snd_pcm_hw_params_set_period_size_near(p, hw, &period, &dir);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_set_period_size_near", err);
-    snd_pcm_uframes_t buffer_frames = period * 4;
-    err = snd_pcm_hw_params_set_buffer_size_near(p, hw, &buffer_frames);
-    if (err < 0) return alsa_error("snd_pcm_hw_params_set_buffer_size_near", err);
-    err = snd_pcm_hw_params(p, hw);
-    if (err < 0) return alsa_error("snd_pcm_hw_params", err);
-    snd_pcm_hw_params_get_period_size(hw, &period, &dir);
-    if (period == 0) period = kPeriodFrames;
+const InputConfig& InputStream::config() const { return impl_->config; }
 
-    ssize_t width = snd_pcm_format_physical_width(format);
-    if (width <= 0 || width % 8 != 0) return Error("unsupported sample width");
-
+Result<std::unique_ptr<InputStream>> InputStream::open(const std::string& name, std::chrono::milliseconds limit,
+                                                       std::stop_token stop) {
+    StopWake wake(std::move(stop));
     auto impl = std::make_unique<Impl>();
-    impl->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (impl->wake_fd < 0) return Error(std::string("eventfd failed: ") + std::strerror(errno));
-    impl->pcm = std::move(*pcm);
-    impl->channels = config.channels;
-    impl->period = period;
-    impl->buffer.resize(static_cast<size_t>(period) * config.channels * (width / 8));
-    impl->data = std::move(data);
-    impl->error = std::move(error);
+    std::optional<Error> failed;
+    impl->helper = start_helper({wire::kCapture, name}, failed);
+    if (failed) return *failed;
+    impl->output.emplace(impl->helper->output());
+    wire::Frame kind{};
+    std::string payload;
+    const Got got = impl->output->frame(kind, payload, Clock::now() + limit, wake.fd());
+    if (got == Got::Woken) return cancelled();
+    if (got == Got::TimedOut) {
+        return Error("the device did not open within " + std::to_string(limit.count()) + " ms", ErrorKind::TimedOut);
+    }
+    if (got != Got::Item) return helper_failure(*impl->helper, got, limit);
+    if (kind == wire::Frame::NotCapable) return Error(payload, ErrorKind::NotFound);
+    if (kind == wire::Frame::ConfigFailed) return Error(payload);
+    if (kind != wire::Frame::Config) return helper_failure(*impl->helper, Got::Garbage, {});
+
+    InputConfig& config = impl->config;
+    std::istringstream fields(payload);
+    unsigned channels = 0;
+    fields >> channels >> config.sample_rate >> config.alsa_format >> config.format_name;
+    if (!fields || channels == 0 || channels > UINT16_MAX || config.sample_rate == 0) {
+        return helper_failure(*impl->helper, Got::Garbage, {});
+    }
+    config.channels = static_cast<uint16_t>(channels);
+    config.type = config.format_name == "I16"   ? SampleType::I16
+                  : config.format_name == "F32" ? SampleType::F32
+                                                : SampleType::Other;
     return std::unique_ptr<InputStream>(new InputStream(std::move(impl)));
 }
 
+Result<void> InputStream::build(DataFn data, ErrorFn error, std::chrono::milliseconds limit, std::stop_token stop) {
+    if (impl_->config.type == SampleType::Other) return Error("unsupported sample format: " + impl_->config.format_name);
+    StopWake wake(std::move(stop));
+    wire::Frame kind{};
+    std::string payload;
+    const Got got = impl_->output->frame(kind, payload, Clock::now() + limit, wake.fd());
+    if (got == Got::Woken) return cancelled();
+    if (got == Got::TimedOut) {
+        return Error("the device was not set up within " + std::to_string(limit.count()) + " ms",
+                     ErrorKind::TimedOut);
+    }
+    if (got != Got::Item) return helper_failure(*impl_->helper, got, limit);
+    if (kind == wire::Frame::BuildFailed) return Error(payload);
+    if (kind != wire::Frame::Ready) return helper_failure(*impl_->helper, Got::Garbage, {});
+    impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl_->wake_fd < 0) return Error(std::string("eventfd failed: ") + std::strerror(errno));
+    impl_->data = std::move(data);
+    impl_->error = std::move(error);
+    return {};
+}
+
 void InputStream::play() {
-    if (impl_->thread.joinable()) return;
+    if (impl_->thread.joinable() || impl_->wake_fd < 0) return;
+    const char go = 'g';
+    // A helper that has gone meanwhile ends the reading at once, as a failed device does.
+    (void)!::send(impl_->helper->input(), &go, 1, MSG_NOSIGNAL);
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
 InputStream::~InputStream() {
     if (!impl_) return;
-    impl_->stop.store(true, std::memory_order_release);
-    uint64_t one = 1;
-    if (impl_->wake_fd >= 0) (void)!::write(impl_->wake_fd, &one, sizeof one);
-    if (impl_->thread.joinable()) impl_->thread.join();
-    impl_->pcm.reset();
-    if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
+    impl_->stopping.store(true);
+    if (impl_->thread.joinable()) {
+        const uint64_t one = 1;
+        (void)!::write(impl_->wake_fd, &one, sizeof one);
+        impl_->thread.join();
+    }
+    // A helper that did not end by itself (never played, stuck in the library) is killed here.
+    impl_->helper->end();
     // The callbacks, and the queue end they hold, go with impl_.
 }
 

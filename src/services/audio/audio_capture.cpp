@@ -35,6 +35,10 @@ void report_stream_error(const std::string& err) {
     ZYQ_ERROR(kTarget, "Audio stream error: {err}", {"err", err});
 }
 
+void warn_not_listed(const Error& e) {
+    ZYQ_WARN(kTarget, "Audio devices could not be listed: {e}", {"e", e.full()});
+}
+
 void warn_not_opened(const std::string& name, std::chrono::milliseconds limit) {
     ZYQ_WARN(kTarget, "Device did not open within {limit_ms} ms, skipped: {id}",
              {"limit_ms", static_cast<long long>(limit.count())}, {"id", name});
@@ -60,101 +64,97 @@ std::vector<AudioDevice> DeviceListing::take() {
 
 std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit) {
     std::vector<AudioDevice> devices;
-    auto names = alsa::hinted_device_names();
-    auto probes = names ? alsa::probe_capture(*names, open_limit, std::move(stop)) : std::move(names).error();
-    for (size_t i = 0; probes && i < probes->size(); ++i) {
+    auto names = alsa::hinted_device_names(open_limit, stop);
+    std::vector<alsa::Probe> probes;
+    if (!names) {
+        if (names.error().kind() != ErrorKind::Cancelled) warn_not_listed(names.error());
+    } else if (auto probed = alsa::probe_capture(*names, open_limit, stop, &probes)) {
+        probes = std::move(*probed);
+    } else {
+        // What was answered before the helper failed still counts; the rest are left out.
+        ZYQ_WARN(kTarget, "Audio devices could not all be opened: {e}", {"e", probed.error().full()});
+    }
+    for (size_t i = 0; i < probes.size(); ++i) {
         const std::string& name = (*names)[i];
-        if ((*probes)[i] == alsa::Probe::TimedOut) warn_not_opened(name, open_limit);
-        if ((*probes)[i] == alsa::Probe::Capture)
-            devices.push_back(AudioDevice{name, name, name == alsa::kDefaultDevice});
+        if (probes[i] == alsa::Probe::TimedOut) warn_not_opened(name, open_limit);
+        if (probes[i] == alsa::Probe::Capture) devices.push_back(AudioDevice{name, name, name == alsa::kDefaultDevice});
     }
     if (devices.empty()) return {AudioDevice{"none", "No audio devices found", false}};
     return devices;
 }
 
-Result<void> AudioCapture::start_capture(std::optional<std::string> device_id,
-                                         Sender<AudioChunk> sender) {
+Result<void> AudioCapture::start_capture(std::optional<std::string> device_id, Sender<AudioChunk> sender,
+                                         std::stop_token stop) {
     if (capturing_.load()) {
         ZYQ_WARN(kTarget, "Already capturing");
         return {};
     }
 
-    // The saved device and the default one are probed side by side first, within the open
-    // limit, so that a device whose open never returns is never opened here: the saved one
-    // then counts as not found, the default one (when it is the one chosen) as unable to open.
-    bool listed = false;
-    if (device_id) {
-        auto hinted = alsa::hinted_device_names();
-        listed = hinted && std::find(hinted->begin(), hinted->end(), *device_id) != hinted->end();
-    }
-    // The default device last: probes->back() is its answer.
-    std::vector<std::string> names;
-    if (listed && *device_id != alsa::kDefaultDevice) names.push_back(*device_id);
-    names.emplace_back(alsa::kDefaultDevice);
-    auto probes = alsa::probe_capture(names, open_limit_);
-
+    // Only a listed device is opened, on its own; one that cannot capture or has not opened
+    // within the limit is not found, and the default device is opened instead.
     std::string device = alsa::kDefaultDevice;
-    alsa::Probe probe = probes ? probes->back() : alsa::Probe::NoCapture;
+    std::optional<Result<std::unique_ptr<alsa::InputStream>>> opened;
     if (device_id) {
-        const auto saved = listed && probes ? std::optional(probes->front()) : std::nullopt;
-        if (saved == alsa::Probe::Capture) {
-            device = *device_id;
-            probe = *saved;
+        bool listed = false;
+        if (auto hinted = alsa::hinted_device_names(open_limit_, stop)) {
+            listed = std::find(hinted->begin(), hinted->end(), *device_id) != hinted->end();
+        } else if (hinted.error().kind() == ErrorKind::Cancelled) {
+            return std::move(hinted).error();
         } else {
-            if (saved == alsa::Probe::TimedOut) warn_not_opened(*device_id, open_limit_);
-            ZYQ_WARN(kTarget, "Device not found, falling back to default: {id}", {"id", *device_id});
+            warn_not_listed(hinted.error());
         }
+        if (listed) {
+            auto saved = alsa::InputStream::open(*device_id, open_limit_, stop);
+            const ErrorKind failure = saved ? ErrorKind::Unspecified : saved.error().kind();
+            if (failure == ErrorKind::Cancelled) return std::move(saved).error();
+            if (failure == ErrorKind::TimedOut) warn_not_opened(*device_id, open_limit_);
+            if (saved || (failure != ErrorKind::TimedOut && failure != ErrorKind::NotFound)) {
+                // Opened, or it opens but gives no configuration: that device's own error.
+                device = *device_id;
+                opened = std::move(saved);
+            }
+        }
+        if (!opened) ZYQ_WARN(kTarget, "Device not found, falling back to default: {id}", {"id", *device_id});
     }
-    if (!probes) return std::move(probes).error().context("Failed to get default input config");
-    if (probe == alsa::Probe::TimedOut) {
-        return Error("the device did not open within " + std::to_string(open_limit_.count()) + " ms")
-            .context("Failed to get default input config");
-    }
-
-    auto config = alsa::default_input_config(device);
-    if (!config) return std::move(config).error().context("Failed to get default input config");
+    if (!opened) opened = alsa::InputStream::open(device, open_limit_, stop);
+    if (!*opened) return std::move(*opened).error().context("Failed to get default input config");
+    std::unique_ptr<alsa::InputStream> stream = std::move(**opened);
+    const alsa::InputConfig& config = stream->config();
 
     ZYQ_INFO(kTarget,
              "Starting audio capture: {device_name}, {source_sample_rate}Hz, {source_channels}ch, "
              "{format:?}",
-             {"device_name", device}, {"source_sample_rate", config->sample_rate},
-             {"source_channels", static_cast<unsigned>(config->channels)},
-             {"format", log::Value::name(config->format_name)});
+             {"device_name", device}, {"source_sample_rate", config.sample_rate},
+             {"source_channels", static_cast<unsigned>(config.channels)},
+             {"format", log::Value::name(config.format_name)});
 
-    auto state = std::make_shared<StreamState>(config->channels, config->sample_rate,
-                                               std::move(sender));
+    auto state = std::make_shared<StreamState>(config.channels, config.sample_rate, std::move(sender));
     if (const auto& err = state->buffer.resampler().error()) {
         return Error(*err).context("Failed to create the resampler");
     }
-    Result<std::unique_ptr<alsa::InputStream>> built = Error("");
-    switch (config->type) {
+    alsa::InputStream::DataFn data;
+    const char* failed = nullptr;
+    switch (config.type) {
         case alsa::SampleType::I16:
-            built = alsa::InputStream::build(
-                device, *config,
-                [state](const void* data, size_t n) {
-                    state->deliver(state->buffer.push_i16(
-                        std::span(static_cast<const int16_t*>(data), n)));
-                },
-                report_stream_error);
-            if (!built) return std::move(built).error().context("Failed to build i16 input stream");
+            data = [state](const void* samples, size_t n) {
+                state->deliver(state->buffer.push_i16(std::span(static_cast<const int16_t*>(samples), n)));
+            };
+            failed = "Failed to build i16 input stream";
             break;
         case alsa::SampleType::F32:
-            built = alsa::InputStream::build(
-                device, *config,
-                [state](const void* data, size_t n) {
-                    state->deliver(
-                        state->buffer.push_f32(std::span(static_cast<const float*>(data), n)));
-                },
-                report_stream_error);
-            if (!built) return std::move(built).error().context("Failed to build f32 input stream");
+            data = [state](const void* samples, size_t n) {
+                state->deliver(state->buffer.push_f32(std::span(static_cast<const float*>(samples), n)));
+            };
+            failed = "Failed to build f32 input stream";
             break;
         case alsa::SampleType::Other:
-            return Error("Unsupported sample format: " + config->format_name);
+            return Error("Unsupported sample format: " + config.format_name);
     }
-    // The stream's callbacks hold the only other reference now.
+    // The stream's callbacks hold the only other reference then.
     state.reset();
-
-    std::unique_ptr<alsa::InputStream> stream = std::move(built).value();
+    if (auto built = stream->build(std::move(data), report_stream_error, open_limit_, stop); !built) {
+        return std::move(built).error().context(failed);
+    }
     stream->play();
 
     std::unique_ptr<alsa::InputStream> previous;

@@ -37,14 +37,15 @@ struct AudioDevice {
 inline constexpr std::chrono::milliseconds kDeviceOpenLimit{2000};
 
 // The capture devices in the layer's order; a single "none" entry when there are none or they
-// cannot be read. The devices are opened side by side, and one that has not opened within
-// `open_limit` is left out with a warning naming it. A stop through `stop` ends the wait at
-// once: the devices that opened by then, and no warning. Blocks for at most `open_limit`.
+// cannot be read (a warning says why). The devices are opened one after another, as opening
+// them by hand would; one that has not opened within `open_limit` of its own begin is left out
+// with a warning naming it, and no longer holds the others back. A stop through `stop` ends the
+// wait at once: the devices that opened by then, and no warning.
 std::vector<AudioDevice> list_input_devices(std::stop_token stop = {},
                                             std::chrono::milliseconds open_limit = kDeviceOpenLimit);
 
 // The device list, made on a thread of its own from construction on, so that probing each
-// device overlaps the rest of the start-up; take() waits for it, at most `open_limit`. A stop
+// device overlaps the rest of the start-up; take() waits for it. A stop
 // through `stop` (a termination signal) ends that wait at once, as dropping it does; dropping
 // it joins the thread.
 class DeviceListing {
@@ -74,12 +75,13 @@ public:
     // The capture devices; a single "none" entry when there are none or they cannot be read.
     std::vector<AudioDevice> list_devices();
 
-    // Opens `device_id` (absent: the default device; unknown, or not opening within the open
-    // limit: the default device with a warning) and starts handing chunks to `sender`. A
-    // default device that does not open within the limit fails the start as one that cannot
-    // be opened. The probes take at most the limit, before the device's own opening.
-    // While a capture runs this only warns.
-    Result<void> start_capture(std::optional<std::string> device_id, Sender<AudioChunk> sender);
+    // Opens `device_id` (absent: the default device; unknown, unable to capture, or not opening
+    // within the open limit: the default device with a warning) and starts handing chunks to
+    // `sender`. A default device that does not open within the limit fails the start as one
+    // that cannot be opened. A stop through `stop` ends the start at once, failing it with
+    // ErrorKind::Cancelled. While a capture runs this only warns.
+    Result<void> start_capture(std::optional<std::string> device_id, Sender<AudioChunk> sender,
+                               std::stop_token stop = {});
 
     // Stops and releases the stream. The audio not yet handed over (samples still gathering,
     // the resampler's delay) goes to the queue as one last chunk, if there is room; then the

@@ -105,7 +105,7 @@ int probes_running() {
         if (parent != ::getpid() || state == 'Z') continue;
         std::ifstream cmdline(entry.path() / "cmdline");
         const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (args.find("zyq-capture-probe") != std::string::npos) ++count;
+        if (args.find("zyq-capture") != std::string::npos) ++count;
     }
     return count;
 }
