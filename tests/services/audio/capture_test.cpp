@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_processes.h"
 #include "concurrency/channel.h"
 #include "process/run.h"
 #include "services/audio/audio_capture.h"
@@ -93,20 +94,8 @@ std::vector<std::string> warnings() {
 // The capture probes this process has running.
 int probes_running() {
     int count = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent != ::getpid() || state == 'Z') continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (args.find("zyq-capture-probe") != std::string::npos) ++count;
-    }
+    for (const auto& child : zyq::testing::child_processes())
+        count += child.state != 'Z' && child.command.find("zyq-capture-probe") != std::string::npos;
     return count;
 }
 
