@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_processes.h"
 #include "concurrency/channel.h"
 #include "process/run.h"
 #include "services/audio/audio_capture.h"
@@ -35,8 +36,8 @@ namespace {
 zyq::testing::LogCapture* const g_log = &zyq::testing::LogCapture::install();
 
 const auto kWait = 30s;
-// How long a device may take to open here: far above a probe's normal time, and reached only
-// by the devices that never open.
+// How long a device may take to open here: far above a device's normal open time, and reached
+// only by the devices that never open.
 const auto kOpenLimit = 4s;
 
 std::vector<int16_t> decode(const AudioChunk& chunk) {
@@ -90,23 +91,11 @@ std::vector<std::string> warnings() {
     return out;
 }
 
-// The capture probes this process has running.
-int probes_running() {
+// The capture helpers this process has running.
+int helpers_running() {
     int count = 0;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
-        std::istringstream fields(line.substr(line.rfind(')') + 2));
-        char state = 0;
-        pid_t parent = 0;
-        fields >> state >> parent;
-        if (parent != ::getpid() || state == 'Z') continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (args.find("zyq-capture") != std::string::npos) ++count;
-    }
+    for (const auto& child : zyq::testing::child_processes())
+        count += child.state != 'Z' && child.command.find("zyq-capture") != std::string::npos;
     return count;
 }
 
@@ -325,16 +314,16 @@ TEST_F(AlsaCapture, AStopOrTheListingsEndEndsItsWaitAtOnce) {
     {
         std::stop_source stop;
         DeviceListing listing(stop.get_token(), never);
-        ASSERT_TRUE(eventually([] { return probes_running() == 1; }));
+        ASSERT_TRUE(eventually([] { return helpers_running() == 1; }));
         stop.request_stop();
         for (const auto& d : listing.take()) EXPECT_NE(d.id, "hangmic");
-        EXPECT_EQ(probes_running(), 0);
+        EXPECT_EQ(helpers_running(), 0);
     }
     {
         DeviceListing dropped({}, never);
-        ASSERT_TRUE(eventually([] { return probes_running() == 1; }));
+        ASSERT_TRUE(eventually([] { return helpers_running() == 1; }));
     }
-    EXPECT_EQ(probes_running(), 0);
+    EXPECT_EQ(helpers_running(), 0);
     EXPECT_EQ(g_log->count_prefix("Device did not open"), 0);
 }
 
