@@ -97,7 +97,7 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
         ZYQ_ERROR(kTarget, "Recording worker: no typer to start, exiting");
         return;
     }
-    auto capture = std::make_unique<audio::AudioCapture>();
+    auto capture = std::make_unique<audio::AudioCapture>(options.device_open_limit);
     auto [typer_tx, typer_rx] = channel<typer::TyperJob>();
     std::jthread typer = options.start_typer(std::move(typer_rx));
     auto notifier = std::make_unique<notification::Notifier>(notification::make_notifier(english));

@@ -31,6 +31,8 @@ struct WorkerOptions {
     // Required: without it the worker ends before taking a command.
     TyperStarter start_typer;
     SessionOptions session;
+    // How long the microphone may take to open; tests lengthen it.
+    std::chrono::milliseconds device_open_limit = audio::kDeviceOpenLimit;
 };
 
 // How the worker reports a failed session: the status line, and for a missing microphone

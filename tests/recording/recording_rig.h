@@ -165,7 +165,8 @@ private:
 class WorkerRig {
 public:
     explicit WorkerRig(bool english = true, app::SessionOptions session = {},
-                       settings::AppSettings initial = {}) {
+                       settings::AppSettings initial = {},
+                       std::chrono::milliseconds device_open_limit = audio::kDeviceOpenLimit) {
         settings = app::SettingsRecord(std::move(initial));
         auto [ctx, crx] = app::recording_command_channel();
         commands = std::move(ctx);
@@ -173,6 +174,7 @@ public:
         ui = std::move(urx);
         app::WorkerOptions options;
         options.session = std::move(session);
+        options.device_open_limit = device_open_limit;
         auto typer_slot = std::make_shared<std::promise<Receiver<typer::TyperJob>>>();
         auto typer_ready = typer_slot->get_future();
         options.start_typer = [typer_slot](Receiver<typer::TyperJob> jobs) {

@@ -5,11 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QNetworkProxy>
+#include <QTemporaryDir>
 #include <atomic>
+#include <fstream>
 #include <stop_token>
 #include <thread>
 
+#include "services/audio/child_processes.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 #include "recording/leftover_readers.h"
@@ -25,6 +30,7 @@ using namespace zyq::testing;
 using app::UiMessage;
 namespace msg = app::msg;
 using ::testing::ElementsAre;
+using zyq::testing::child_processes;
 
 LogCapture* g_log = &LogCapture::install();
 
@@ -215,6 +221,45 @@ TEST_F(RecordingWorker, CaptureStartFailureShowsOutermostMessage) {
         EXPECT_EQ(states, 2u);
         for (auto& call : notify.calls()) EXPECT_EQ(call[3], "normal");
         EXPECT_EQ(g_log->count("Recording session error: Failed to get default input config"), 1u);
+    }
+}
+
+// A Stop, or the worker's end at the program's exit, ends a start still waiting on a microphone
+// whose open never returns (its limit here is a day): the recording ends as stopped, not failed,
+// and leaves no capture helper behind.
+TEST_F(RecordingWorker, StopOrTheEndEndsAStartStillWaitingOnItsMicrophone) {
+    QTemporaryDir home;
+    const std::string fifo = home.path().toStdString() + "/silent.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(home.path().toStdString() + "/.asoundrc")
+        << "pcm.!default { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" << fifo
+        << "\"; format \"raw\" }\n";
+    setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+    snd_config_update_free_global();
+    auto capturing = [] {
+        int count = 0;
+        for (const auto& child : child_processes())
+            count += child.state != 'Z' && child.command.find(std::string("capture\0default", 15)) != std::string::npos;
+        return count;
+    };
+    for (const bool by_stop : {true, false}) {
+        SCOPED_TRACE(by_stop ? "Stop" : "the worker's end");
+        g_log->clear();
+        FakeNotifySend notify;
+        WorkerRig rig(true, {}, {}, std::chrono::hours(24));
+        rig.start();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (capturing() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        ASSERT_EQ(capturing(), 1);
+        if (by_stop) {
+            rig.stop();
+            ASSERT_TRUE(rig.recording_state_seen(false));
+        }
+        rig.finish_and_collect();
+        EXPECT_EQ(rig.statuses(), (std::vector<std::string>{"Connecting to server...", "Ready"}));
+        EXPECT_EQ(g_log->count("Stop signal received, ending recording session"), 1u);
+        EXPECT_EQ(g_log->count_prefix("Recording session error"), 0u);
+        EXPECT_EQ(capturing(), 0);
     }
 }
 

@@ -31,6 +31,9 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::UnorderedElementsAre;
 
+// Where the build put the capture helper; a test may point it at one of its own.
+extern "C" const char* zyq_capture_helper_of_build;
+
 namespace {
 
 zyq::testing::LogCapture* const g_log = &zyq::testing::LogCapture::install();
@@ -92,10 +95,10 @@ std::vector<std::string> warnings() {
 }
 
 // The capture helpers this process has running.
-int helpers_running() {
+int helpers_running(const std::string& args = "zyq-capture") {
     int count = 0;
     for (const auto& child : zyq::testing::child_processes())
-        count += child.state != 'Z' && child.command.find("zyq-capture") != std::string::npos;
+        count += child.state != 'Z' && child.command.find(args) != std::string::npos;
     return count;
 }
 
@@ -262,30 +265,34 @@ TEST_F(AlsaCapture, DevicesThatNeverOpenAreLeftOutWithAWarningInOrder) {
 }
 
 // A recording's start waits for no device that never opens: a saved one is not found, a default
-// one cannot be opened, as a device that fails to open at once.
+// one cannot be opened, as a device that fails to open at once. A saved device that opens never
+// waits on the default one: that row's limit is a day.
 TEST_F(AlsaCapture, StartNeverWaitsForADeviceThatNeverOpens) {
     write_raw(path("tone.raw"), tone_48k_stereo(1.0));
     const std::string rc = standard_rc(path("tone.raw"), path("tone.raw"));
     const std::string hung_saved = "Device did not open within 4000 ms, skipped: hangmic";
     const std::string fallback = "Device not found, falling back to default: hangmic";
+    const auto never = std::chrono::hours(24);
     struct Case {
         const char* name;
         std::string rc;
         std::optional<std::string> id;
+        std::chrono::milliseconds limit;
         std::string opened;  // empty: the start fails
         std::vector<std::string> warnings;
     };
     const Case cases[] = {
-        {"saved device never opens", rc + hung_pcm("hangmic"), "hangmic", "default", {hung_saved, fallback}},
-        {"default never opens, saved device", rc + hung_pcm("!default"), "mic", "mic", {}},
-        {"default never opens, none saved", rc + hung_pcm("!default"), std::nullopt, "", {}},
-        {"neither opens", rc + hung_pcm("hangmic") + hung_pcm("!default"), "hangmic", "", {hung_saved, fallback}},
+        {"saved device never opens", rc + hung_pcm("hangmic"), "hangmic", kOpenLimit, "default", {hung_saved, fallback}},
+        {"default never opens, saved device", rc + hung_pcm("!default"), "mic", never, "mic", {}},
+        {"default never opens, none saved", rc + hung_pcm("!default"), std::nullopt, kOpenLimit, "", {}},
+        {"neither opens", rc + hung_pcm("hangmic") + hung_pcm("!default"), "hangmic", kOpenLimit, "",
+         {hung_saved, fallback}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         use_asoundrc(c.rc);
         g_log->clear();
-        AudioCapture capture(kOpenLimit);
+        AudioCapture capture(c.limit);
         auto [tx, rx] = zyq::channel<AudioChunk>(4096);
         auto started = capture.start_capture(c.id, std::move(tx));
         EXPECT_EQ(warnings(), c.warnings);
@@ -301,6 +308,121 @@ TEST_F(AlsaCapture, StartNeverWaitsForADeviceThatNeverOpens) {
             EXPECT_EQ(g_log->count(Level::Info, "Starting audio capture: " + c.opened + ", 48000Hz, 2ch, I16"), 1);
             EXPECT_FALSE(collect(rx, 1).empty());
         }
+    }
+    EXPECT_EQ(helpers_running(), 0);
+}
+
+// A stop ends a start still waiting on its device at once, whichever device that is, and the
+// helper that waits goes with it; nothing falls back to another device.
+TEST_F(AlsaCapture, AStopEndsAStartStillWaitingOnItsDevice) {
+    write_raw(path("tone.raw"), tone_48k_stereo(1.0));
+    const std::string rc = standard_rc(path("tone.raw"), path("tone.raw"));
+    const struct {
+        std::string rc;
+        std::optional<std::string> id;
+        std::string waits_on;
+    } cases[] = {
+        {rc + hung_pcm("hangmic"), "hangmic", "hangmic"},
+        {rc + hung_pcm("!default"), std::nullopt, "default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.waits_on);
+        use_asoundrc(c.rc);
+        g_log->clear();
+        AudioCapture capture(std::chrono::hours(24));
+        auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+        std::stop_source stop;
+        std::optional<zyq::Result<void>> started;
+        std::thread start([&, tx = std::move(tx)]() mutable {
+            started = capture.start_capture(c.id, std::move(tx), stop.get_token());
+        });
+        const std::string waiting = std::string("capture\0", 8) + c.waits_on + '\0';
+        EXPECT_TRUE(eventually([&] { return helpers_running(waiting) == 1; }));
+        stop.request_stop();
+        start.join();
+        ASSERT_TRUE(started && !*started);
+        EXPECT_EQ(started->error().kind(), zyq::ErrorKind::Cancelled);
+        EXPECT_FALSE(capture.is_capturing());
+        EXPECT_EQ(helpers_running(), 0);
+        EXPECT_TRUE(warnings().empty());
+        EXPECT_EQ(g_log->count_prefix("Starting audio capture"), 0);
+        EXPECT_FALSE(rx.recv_for(kWait));
+    }
+}
+
+// The sound library's listing aborts on a PCM name longer than its own buffer for it ("buffer
+// overflow detected", as `arecord -L` does). That costs the list alone, with a warning saying
+// why: the default microphone still records.
+TEST_F(AlsaCapture, ACrashOfTheLibrarysListingCostsOnlyTheList) {
+    write_raw(path("tone.raw"), tone_48k_stereo(1.0));
+    use_asoundrc(standard_rc(path("tone.raw"), path("tone.raw")) + "pcm.\"" + std::string(124, 'x') +
+                 "\" { type plug; slave.pcm \"null\" }\n");
+    const std::vector<AudioDevice> placeholder = {{"none", "No audio devices found", false}};
+    AudioCapture capture;
+    EXPECT_EQ(capture.list_devices(), placeholder);
+    EXPECT_EQ(DeviceListing().take(), placeholder);
+    const std::string warning = "Audio devices could not be listed: the capture helper was ended by signal 6 (Aborted)";
+    EXPECT_EQ(warnings(), (std::vector<std::string>{warning, warning}));
+
+    auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+    ASSERT_TRUE(capture.start_capture(std::nullopt, std::move(tx)));
+    EXPECT_EQ(g_log->count(Level::Info, "Starting audio capture: default, 48000Hz, 2ch, I16"), 1);
+    EXPECT_FALSE(collect(rx, 1).empty());
+}
+
+// Whatever becomes of the capture helper (missing, not executable, crashing, silent, talking
+// nonsense), the listing gives the placeholder with a warning naming the cause, and a start
+// fails with it: the program never opens a device itself instead.
+TEST_F(AlsaCapture, AFailingHelperIsNamedInTheListingsWarningAndTheStartsError) {
+    use_tone();
+    const std::string fake = path("zyq-capture");
+    const char* const built = zyq_capture_helper_of_build;
+    struct Restore {
+        const char* built;
+        ~Restore() { zyq_capture_helper_of_build = built; }
+    } restore{built};
+    zyq_capture_helper_of_build = fake.c_str();
+    const auto limit = 300ms;
+    const std::string not_started = "Failed to start the capture helper " + fake + ": ";
+    const struct {
+        const char* name;
+        std::string script;  // empty: no helper at all
+        bool executable;
+        std::string listing;  // the cause the listing names
+        std::string start;    // and the start's
+    } cases[] = {
+        {"missing", "", true, not_started + "No such file or directory", not_started + "No such file or directory"},
+        {"not executable", "#!/bin/sh\n", false, not_started + "Permission denied", not_started + "Permission denied"},
+        {"crashing", "#!/bin/sh\nkill -SEGV $$\n", true, "the capture helper was ended by signal 11 (Segmentation fault)",
+         "the capture helper was ended by signal 11 (Segmentation fault)"},
+        {"silent", "#!/bin/sh\nexec sleep 600\n", true, "the capture helper gave no answer within 2300 ms",
+         "the device did not open within 300 ms"},
+        {"talking nonsense", "#!/bin/sh\necho hello\nexec sleep 600\n", true,
+         "the capture helper gave an answer that cannot be read", "the capture helper gave an answer that cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(fake);
+        if (!c.script.empty()) {
+            std::ofstream(fake) << c.script;
+            std::filesystem::permissions(fake, c.executable ? std::filesystem::perms::owner_all
+                                                            : std::filesystem::perms::owner_read);
+        }
+        g_log->clear();
+        AudioCapture capture(limit);
+        EXPECT_EQ(capture.list_devices(), (std::vector<AudioDevice>{{"none", "No audio devices found", false}}));
+        EXPECT_EQ(warnings(), std::vector<std::string>{"Audio devices could not be listed: " + c.listing});
+
+        g_log->clear();
+        auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+        auto started = capture.start_capture(std::string("mic"), std::move(tx));
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), "Failed to get default input config");
+        EXPECT_EQ(started.error().causes(), std::vector<std::string>{c.start});
+        EXPECT_EQ(warnings(), (std::vector<std::string>{"Audio devices could not be listed: " + c.listing,
+                                                        "Device not found, falling back to default: mic"}));
+        EXPECT_FALSE(capture.is_capturing());
+        EXPECT_EQ(helpers_running(), 0);
     }
 }
 
