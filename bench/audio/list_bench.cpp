@@ -1,7 +1,8 @@
 // Listing the capture devices, as the start-up does: six devices that open at once and beside
 // them none, one or eight whose open never returns (`file` PCMs reading a FIFO that nobody
-// writes). The devices are probed side by side, so those that never open cost the open limit
-// once, however many there are. Wall time; HOME is a folder of the benchmark's own.
+// writes). The devices are opened one after another, but one that has not answered within 50 ms
+// no longer holds the rest back: those that never open cost the open limit once, plus 50 ms
+// each. Wall time; HOME is a folder of the benchmark's own.
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>

@@ -71,10 +71,10 @@ protected:
                        "  hint { show on; description \"Blocking microphone\" } }\n");
     }
 
-    void start() {
+    void start(const QString& program = binary_dir() + "/zyq") {
         proc_.setProcessEnvironment(env_);
         end_with_test(proc_);
-        proc_.start(binary_dir() + "/zyq", {});
+        proc_.start(program, {});
         ASSERT_TRUE(proc_.waitForStarted(10000));
     }
 
@@ -548,20 +548,48 @@ TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
     }
 }
 
-// A microphone whose open never returns is left out with a warning naming it; the window shows,
-// and closing it ends the run.
-TEST_F(Program, MicrophoneThatNeverOpensHoldsNeitherTheWindowNorTheExit) {
+// Microphones the program cannot list or open hold neither the window nor the exit: a warning
+// says why, the window shows, and closing it ends the run. A copy of the program runs only the
+// capture helper beside it, never the build's.
+TEST_F(Program, MicrophonesThatCannotBeListedOrOpenedHoldNeitherTheWindowNorTheExit) {
     quiet_bus();
-    hung_microphone();
-    start();
-    ASSERT_TRUE(window_shown("ZYQ - Voice To Text")) << err_;
-    close_window();
-    EXPECT_EQ(finish(), 0) << err_;
-    EXPECT_TRUE(logged(" WARN zyq_desk_v2::services::audio: Device did not open within 2000 ms, skipped: hangmic "))
-        << err_;
-    const auto lines = program_lines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines.back().find(" INFO zyq_desk_v2: Zyq Desk v2 shutting down"), std::string::npos) << lines.back();
+    const QString copy = home_.path() + "/copy/zyq";
+    QDir().mkpath(home_.path() + "/copy");
+    ASSERT_TRUE(QFile::copy(binary_dir() + "/zyq", copy));
+    const std::string warn = " WARN zyq_desk_v2::services::audio: ";
+    const struct {
+        const char* name;
+        std::function<void()> set_up;
+        QString program;
+        std::string warning;
+    } cases[] = {
+        {"a microphone that never opens", [this] { hung_microphone(); }, binary_dir() + "/zyq",
+         warn + "Device did not open within 2000 ms, skipped: hangmic "},
+        {"a PCM name longer than the sound library's listing takes",
+         [this] {
+             write_file(home_.path() + "/.asoundrc",
+                        "pcm.\"" + std::string(124, 'x') + "\" { type plug; slave.pcm \"null\" }\n");
+         },
+         binary_dir() + "/zyq",
+         warn + "Audio devices could not be listed: the capture helper was ended by signal 6 (Aborted) "},
+        {"a copy of the program without its capture helper", [] {}, copy,
+         warn + "Audio devices could not be listed: Failed to start the capture helper " + copy.toStdString() +
+             "-capture: No such file or directory "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(home_.path() + "/.asoundrc");
+        c.set_up();
+        err_.clear();
+        start(c.program);
+        ASSERT_TRUE(window_shown("ZYQ - Voice To Text")) << err_;
+        close_window();
+        EXPECT_EQ(finish(), 0) << err_;
+        EXPECT_TRUE(logged(c.warning)) << err_;
+        const auto lines = program_lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(" INFO zyq_desk_v2: Zyq Desk v2 shutting down"), std::string::npos) << lines.back();
+    }
 }
 
 // The window fails before anything else starts: no microphone is even listed.

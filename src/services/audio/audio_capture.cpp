@@ -53,30 +53,46 @@ AudioCapture::~AudioCapture() { stop_capture(); }
 std::vector<AudioDevice> AudioCapture::list_devices() { return list_input_devices({}, open_limit_); }
 
 DeviceListing::DeviceListing(std::stop_token stop, std::chrono::milliseconds open_limit)
-    : thread_([this, open_limit](std::stop_token own) { devices_ = list_input_devices(std::move(own), open_limit); }) {
+    : thread_([this, open_limit](std::stop_token own) {
+          devices_ = list_input_devices(std::move(own), open_limit, warnings_);
+      }) {
     forward_stop_.emplace(std::move(stop), [this] { thread_.request_stop(); });
 }
 
 std::vector<AudioDevice> DeviceListing::take() {
     if (thread_.joinable()) thread_.join();
+    for (const auto& warn : warnings_) warn();
+    warnings_.clear();
     return std::move(devices_);
 }
 
 std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit) {
+    std::vector<std::function<void()>> warnings;
+    auto devices = list_input_devices(std::move(stop), open_limit, warnings);
+    for (const auto& warn : warnings) warn();
+    return devices;
+}
+
+std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit,
+                                            std::vector<std::function<void()>>& warnings) {
     std::vector<AudioDevice> devices;
     auto names = alsa::hinted_device_names(open_limit, stop);
     std::vector<alsa::Probe> probes;
     if (!names) {
-        if (names.error().kind() != ErrorKind::Cancelled) warn_not_listed(names.error());
+        if (names.error().kind() != ErrorKind::Cancelled) {
+            warnings.push_back([e = names.error()] { warn_not_listed(e); });
+        }
     } else if (auto probed = alsa::probe_capture(*names, open_limit, stop, &probes)) {
         probes = std::move(*probed);
     } else {
         // What was answered before the helper failed still counts; the rest are left out.
-        ZYQ_WARN(kTarget, "Audio devices could not all be opened: {e}", {"e", probed.error().full()});
+        warnings.push_back([e = probed.error().full()] {
+            ZYQ_WARN(kTarget, "Audio devices could not all be opened: {e}", {"e", e});
+        });
     }
     for (size_t i = 0; i < probes.size(); ++i) {
         const std::string& name = (*names)[i];
-        if (probes[i] == alsa::Probe::TimedOut) warn_not_opened(name, open_limit);
+        if (probes[i] == alsa::Probe::TimedOut) warnings.push_back([name, open_limit] { warn_not_opened(name, open_limit); });
         if (probes[i] == alsa::Probe::Capture) devices.push_back(AudioDevice{name, name, name == alsa::kDefaultDevice});
     }
     if (devices.empty()) return {AudioDevice{"none", "No audio devices found", false}};

@@ -43,9 +43,13 @@ inline constexpr std::chrono::milliseconds kDeviceOpenLimit{2000};
 // wait at once: the devices that opened by then, and no warning.
 std::vector<AudioDevice> list_input_devices(std::stop_token stop = {},
                                             std::chrono::milliseconds open_limit = kDeviceOpenLimit);
+// The same, with the warnings handed back to be logged later rather than logged.
+std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit,
+                                            std::vector<std::function<void()>>& warnings);
 
 // The device list, made on a thread of its own from construction on, so that probing each
-// device overlaps the rest of the start-up; take() waits for it. A stop
+// device overlaps the rest of the start-up; take() waits for it and logs its warnings (the
+// listing may end before the log is set up). A stop
 // through `stop` (a termination signal) ends that wait at once, as dropping it does; dropping
 // it joins the thread.
 class DeviceListing {
@@ -58,6 +62,7 @@ public:
 
 private:
     std::vector<AudioDevice> devices_;
+    std::vector<std::function<void()>> warnings_;
     std::jthread thread_;
     // Unregistered before the thread is joined.
     std::optional<std::stop_callback<std::function<void()>>> forward_stop_;
