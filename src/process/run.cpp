@@ -61,17 +61,21 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
     return argv;
 }
 
+// Where a command's standard output or error goes when not into a pipe of ours.
+constexpr int kOurOwn = -1;  // the program's own
+constexpr int kNowhere = -2;  // /dev/null
+
 // The file actions of every command: standard input from /dev/null, output and error into the
-// given pipes when there are any, and no other descriptor: libraries open some without
-// close-on-exec (the capture library's FIFO among them), and a child holding them keeps them
-// open past our own use.
+// given pipes, the program's own or /dev/null, and no other descriptor: libraries open some
+// without close-on-exec (the capture library's FIFO among them), and a child holding them keeps
+// them open past our own use.
 class FileActions {
 public:
     FileActions(int out_fd, int err_fd) {
         posix_spawn_file_actions_init(&actions_);
         posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
-        if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
+        direct(out_fd, STDOUT_FILENO);
+        direct(err_fd, STDERR_FILENO);
         posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
     }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
@@ -80,6 +84,11 @@ public:
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 
 private:
+    void direct(int from, int to) {
+        if (from >= 0) posix_spawn_file_actions_adddup2(&actions_, from, to);
+        if (from == kNowhere) posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_WRONLY, 0);
+    }
+
     posix_spawn_file_actions_t actions_;
 };
 
@@ -272,7 +281,7 @@ Outcome run(const std::string& program, const std::vector<std::string>& args, st
 
 Child::Child(const std::string& program, const std::vector<std::string>& args, std::chrono::milliseconds limit)
     : deadline_(Clock::now() + limit) {
-    if (spawn(pid_, program, args, -1, -1) != 0) pid_ = -1;
+    if (spawn(pid_, program, args, kOurOwn, kOurOwn) != 0) pid_ = -1;
 }
 
 Child::Child(Child&& other) noexcept : pid_(other.pid_), deadline_(other.deadline_) { other.pid_ = -1; }
@@ -366,7 +375,10 @@ std::string describe_end(int wait_status) {
 }
 
 bool start_detached(const std::string& program, const std::vector<std::string>& args) {
-    FileActions actions(-1, -1);
+    // A browser writes to its output for as long as it runs: with ours it would fill the
+    // program's terminal, also after the program has ended, and hold back the end of the
+    // program's output from whoever reads it until the browser quits.
+    FileActions actions(kNowhere, kNowhere);
     CleanSpawnAttributes attr(CleanSpawnAttributes::Group::OwnSession);
     const std::string file = find_on_path(program);
     auto argv = argv_of(program, args);

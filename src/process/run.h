@@ -93,8 +93,9 @@ private:
 std::string describe_end(int wait_status);
 
 // Starts a command that is to outlive the call, and may outlive the program (the browser
-// opener): in a session of its own, with standard output and error shared with the program,
-// and collected by nobody here. False when it could not be started.
+// opener): in a session of its own, with standard output and error on /dev/null, so that it
+// holds neither the program's output nor its terminal, and collected by nobody here. False
+// when it could not be started.
 bool start_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace zyq::process

@@ -62,6 +62,16 @@ protected:
         std::ofstream(browser / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
         fs::permissions(browser / "xdg-open", fs::perms::owner_all);
     }
+    // A browser that writes to its output and error, keeps its process id in "browser.pid"
+    // beside itself and then runs on.
+    void use_lingering_browser() {
+        std::ofstream(browser / "xdg-open") << "#!/bin/sh\n"
+                                               "echo 'browser output line'; echo 'browser error line' >&2\n"
+                                               "dir=$(dirname \"$0\")\n"
+                                               "echo $$ >\"$dir/browser.pid.new\" && mv \"$dir/browser.pid.new\" \"$dir/browser.pid\"\n"
+                                               "exec /bin/sleep 600\n";
+        fs::permissions(browser / "xdg-open", fs::perms::owner_all);
+    }
     // The address the recording opener was given the n-th time (from 1), once it has been.
     std::string opened(size_t n) {
         std::string line;
@@ -246,6 +256,36 @@ TEST_F(SignInProgram, ASecondSignInIsRefusedAndACancelledAttemptStillSignsIn) {
     ASSERT_TRUE(window.shown("Logged in as Test User")) << window.error().toStdString() << rig.err();
     EXPECT_TRUE(window.gone("Sign In")) << window.error().toStdString();
     ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+}
+
+// The program's output read through a pipe, as a terminal's pager or a service manager reads
+// it: the browser that Sign In started still runs when the program has ended, and neither its
+// lines come with the program's output nor does it hold back that output's end.
+TEST_F(SignInProgram, ABrowserLeftRunningHoldsNeitherTheProgramsOutputNorItsEnd) {
+    use_lingering_browser();
+    const std::string pid_file = (browser / "browser.pid").string();
+    // The browser is in a session of its own, which nothing else here ends.
+    struct EndBrowser {
+        const std::string& pid_file;
+        ~EndBrowser() {
+            if (const pid_t pid = pid_t(std::atoi(read_file(pid_file).c_str())); pid > 0) ::kill(pid, SIGKILL);
+        }
+    } end_browser{pid_file};
+
+    // The pipe's reader ends once the whole output has reached it; the script ends with the
+    // program's exit status.
+    ASSERT_TRUE(rig.start_program("bash", {"-c", "set -o pipefail; \"$0\" 2>&1 | cat >&2", binary_dir() + "/zyq"}))
+        << rig.err();
+    ASSERT_TRUE(window.click("Sign In")) << window.error().toStdString() << rig.err();
+    ASSERT_TRUE(wait_until([&] { return !read_file(pid_file).empty(); }, 30000)) << rig.err();
+    ASSERT_TRUE(window.shown("Authenticating...")) << window.error().toStdString() << rig.err();
+
+    EXPECT_EQ(rig.close_and_wait(), 0) << rig.err();
+    rig.read_stderr();  // what came so far, should the output not have ended
+    EXPECT_NE(rig.err().find("Zyq Desk v2 shutting down"), std::string::npos) << rig.err();
+    for (const char* line : {"browser output line", "browser error line"})
+        EXPECT_EQ(rig.err().find(line), std::string::npos) << rig.err();
+    EXPECT_EQ(::kill(pid_t(std::atoi(read_file(pid_file).c_str())), 0), 0) << "the browser has ended";
 }
 
 }  // namespace

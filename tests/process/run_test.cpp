@@ -117,13 +117,15 @@ std::string read_all(const std::string& path) {
 }
 
 // Each way of starting a command: the command writes its process id, parent, group and session,
-// then the descriptors it inherited (as ls sees them), then "end".
+// where its standard output and error go, then the descriptors it inherited (as ls sees them),
+// then "end".
 TEST(ProcessStart, CommandsInheritNoDescriptorAndLeadAGroupOfTheirOwn) {
     QTemporaryDir dir;
     const std::string report = dir.path().toStdString() + "/report";
     const std::vector<std::string> args{
         "-c",
-        R"(echo $$ $(cut -d" " -f4,5,6 /proc/$$/stat) >"$0"; ls -l /proc/self/fd >>"$0"; echo end >>"$0")",
+        R"(to=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo $$ $(cut -d" " -f4,5,6 /proc/$$/stat) >"$0";)"
+        R"( echo "$to" >>"$0"; ls -l /proc/self/fd >>"$0"; echo end >>"$0")",
         report};
     // Descriptors open without close-on-exec, as some libraries leave them.
     const int leaky_file = ::open("/dev/zero", O_RDONLY);
@@ -143,13 +145,20 @@ TEST(ProcessStart, CommandsInheritNoDescriptorAndLeadAGroupOfTheirOwn) {
         while (!read_all(report).ends_with("end\n") && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
         std::istringstream lines(read_all(report));
+        std::string ids, out, err;
+        std::getline(lines, ids);
+        std::getline(lines, out);
+        std::getline(lines, err);
         pid_t pid = 0, parent = 0, group = 0, session = 0;
-        lines >> pid >> parent >> group >> session;
+        std::istringstream(ids) >> pid >> parent >> group >> session;
         EXPECT_EQ(group, pid) << how;
-        // The detached command is nobody's child here, and in a session of its own.
+        // The detached command is nobody's child here, in a session of its own, and writes
+        // nowhere: it may run long after the program, whose output it would hold open.
         if (std::string(how) == "detached") {
             EXPECT_NE(parent, ::getpid()) << how;
             EXPECT_EQ(session, pid) << how;
+            EXPECT_EQ(out, "/dev/null") << how;
+            EXPECT_EQ(err, "/dev/null") << how;
         } else {
             EXPECT_EQ(parent, ::getpid()) << how;
         }

@@ -2,7 +2,8 @@
 // ZYQ_WERROR=OFF says otherwise, so scripts/test (which sets ON) and the scripts that set
 // nothing (run, try) reuse each other's objects in either order. It configures only a tree that
 // needs it: a new one, one with other settings, or one older than the last package change; a
-// configured tree keeps its generator. Run on a copy of the script with a recording cmake.
+// configured tree keeps its generator. It builds with a job per core unless
+// CMAKE_BUILD_PARALLEL_LEVEL says how many. Run on a copy of the script with a recording cmake.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_commands.h"
@@ -46,18 +48,32 @@ void write(const QString& path, const std::string& text) {
     f.write(text.data(), static_cast<qint64>(text.size()));
 }
 
-class BuildScript : public ::testing::TestWithParam<Case> {};
-
-TEST_P(BuildScript, ConfiguresWhenNeededAndBuilds) {
-    const Case& c = GetParam();
-    if (c.cache && !QFileInfo::exists(kPackages)) GTEST_SKIP() << "no dpkg on this machine";
-    QTemporaryDir tree;
+// A copy of the script in `tree`, beside an install-deps that installs nothing.
+void copy_script(const QTemporaryDir& tree) {
     ASSERT_TRUE(tree.isValid());
     const QString scripts = tree.path() + "/scripts";
     ASSERT_TRUE(QDir().mkpath(scripts));
     ASSERT_TRUE(QFile::copy(qEnvironmentVariable("ZYQ_SOURCE_DIR") + "/scripts/build", scripts + "/build"));
     write(scripts + "/install-deps", "#!/bin/sh\nexit 0\n");
     QFile(scripts + "/install-deps").setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+}
+
+// Runs the copy in `tree` with `env`, building the program alone.
+void run_script(const QTemporaryDir& tree, const QProcessEnvironment& env) {
+    QProcess build;
+    build.setProcessEnvironment(env);
+    build.start("bash", {tree.path() + "/scripts/build", "--target", "zyq"});
+    ASSERT_TRUE(build.waitForFinished(60000));
+    ASSERT_EQ(build.exitCode(), 0) << build.readAllStandardError().toStdString();
+}
+
+class BuildScript : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BuildScript, ConfiguresWhenNeededAndBuilds) {
+    const Case& c = GetParam();
+    if (c.cache && !QFileInfo::exists(kPackages)) GTEST_SKIP() << "no dpkg on this machine";
+    QTemporaryDir tree;
+    ASSERT_NO_FATAL_FAILURE(copy_script(tree));
     if (c.cache) {
         const QString build = tree.path() + "/build";
         ASSERT_TRUE(QDir().mkpath(build));
@@ -76,11 +92,7 @@ TEST_P(BuildScript, ConfiguresWhenNeededAndBuilds) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("ZYQ_WERROR");
     if (c.werror) env.insert("ZYQ_WERROR", QString::fromStdString(*c.werror));
-    QProcess build;
-    build.setProcessEnvironment(env);
-    build.start("bash", {scripts + "/build", "--target", "zyq"});
-    ASSERT_TRUE(build.waitForFinished(60000));
-    ASSERT_EQ(build.exitCode(), 0) << build.readAllStandardError().toStdString();
+    ASSERT_NO_FATAL_FAILURE(run_script(tree, env));
 
     const auto calls = fake.calls("cmake");
     ASSERT_EQ(calls.size(), c.configure == Configure::None ? 1u : 2u);
@@ -124,5 +136,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NeverGenerated", std::nullopt, kOn, "", false, Configure::Again, "-DZYQ_WERROR=ON"},
         Case{"PackagesChanged", std::nullopt, kOn, "build.ninja", true, Configure::Again, "-DZYQ_WERROR=ON"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// One job per core, unless CMake's own variable says how many (a machine shared with other work).
+TEST(BuildScriptJobs, EveryCoreUnlessCMakeBuildParallelLevelIsSet) {
+    QProcess nproc;
+    nproc.start("nproc", {});
+    ASSERT_TRUE(nproc.waitForFinished(10000));
+    const std::string cores = "-j" + nproc.readAllStandardOutput().trimmed().toStdString();
+    const std::pair<std::optional<QString>, std::string> cases[] = {
+        {std::nullopt, cores}, {"", cores}, {"3", "-j3"}};
+    for (const auto& [level, jobs] : cases) {
+        QTemporaryDir tree;
+        ASSERT_NO_FATAL_FAILURE(copy_script(tree));
+        FakeCommands fake;
+        fake.add("cmake");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("CMAKE_BUILD_PARALLEL_LEVEL");
+        if (level) env.insert("CMAKE_BUILD_PARALLEL_LEVEL", *level);
+        ASSERT_NO_FATAL_FAILURE(run_script(tree, env));
+        const auto calls = fake.calls("cmake");
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), (std::vector<std::string>{"--build", "build", jobs, "--target", "zyq"}))
+            << level.value_or("unset").toStdString();
+    }
+}
 
 }  // namespace
