@@ -314,8 +314,6 @@ Piped::Piped(const std::string& program, const std::vector<std::string>& args) {
         ::close(sockets[1]);
         return;
     }
-    // Blocking reads for the caller, who polls.
-    ::fcntl(out.read, F_SETFL, 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);

@@ -70,7 +70,7 @@ public:
     int spawn_error() const { return spawn_error_; }
     // The caller's end of its standard input; -1 once closed.
     int input() const { return input_; }
-    // The read end of its standard output.
+    // The read end of its standard output, non-blocking.
     int output() const { return output_; }
     // The command reads the end of its input.
     void close_input();

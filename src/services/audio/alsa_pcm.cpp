@@ -1,6 +1,5 @@
 #include "services/audio/alsa_pcm.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -75,7 +74,8 @@ enum class Got { Item, TimedOut, Woken, Ended, Garbage };
 // The helper's output, read as it comes: lines or frames.
 class HelperOutput {
 public:
-    explicit HelperOutput(int fd) : fd_(fd) { ::fcntl(fd_, F_SETFL, O_NONBLOCK); }
+    // `fd` is non-blocking.
+    explicit HelperOutput(int fd) : fd_(fd) {}
 
     // The next line, without its end.
     Got line(std::string& out, std::optional<Clock::time_point> deadline, int wake_fd) {

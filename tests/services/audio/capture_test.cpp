@@ -354,6 +354,9 @@ TEST_F(AlsaCapture, AStopEndsAStartStillWaitingOnItsDevice) {
 // overflow detected", as `arecord -L` does). That costs the list alone, with a warning saying
 // why: the default microphone still records.
 TEST_F(AlsaCapture, ACrashOfTheLibrarysListingCostsOnlyTheList) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer's own formatting functions replace the checked ones that abort";
+#endif
     write_raw(path("tone.raw"), tone_48k_stereo(1.0));
     use_asoundrc(standard_rc(path("tone.raw"), path("tone.raw")) + "pcm.\"" + std::string(124, 'x') +
                  "\" { type plug; slave.pcm \"null\" }\n");
