@@ -18,7 +18,8 @@ bool is_loopback_host(const QUrl& url) {
     QString host = url.host(QUrl::FullyEncoded);
     const QHostAddress ip(host);
     if (!ip.isNull()) return ip.isLoopback();
-    // libcurl resolves these names to this machine itself, without the resolver.
+    // Connections to these names never ask the resolver: libcurl keeps them on this machine
+    // (pinned when they end in a dot), and the hub's socket goes through net::LoopbackTunnel.
     if (host.endsWith('.')) host.chop(1);
     return host.compare("localhost", Qt::CaseInsensitive) == 0 || host.endsWith(".localhost", Qt::CaseInsensitive);
 }

@@ -377,7 +377,8 @@ TestHub::TestHub(TestHubOptions options) : impl_(std::make_unique<Impl>()) {
                 d->route(sock);
             }
         });
-        const bool listening = tls ? server.listen(QHostAddress::LocalHost, 0) : tcp.listen(QHostAddress::LocalHost, 0);
+        const QHostAddress at(d->options.ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+        const bool listening = tls ? server.listen(at, 0) : tcp.listen(at, 0);
         if (!listening) {
             std::fprintf(stderr, "test hub: listen failed: %s\n",
                          (tls ? server.errorString() : tcp.errorString()).toLocal8Bit().constData());
@@ -406,12 +407,12 @@ TestHub::~TestHub() {
 }
 
 std::string TestHub::url() const {
-    return std::string(impl_->tls() ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(impl_->port) +
-           "/VoiceHub";
+    return std::string(impl_->tls() ? "wss" : "ws") + base_url().substr(impl_->tls() ? 5 : 4) + "/VoiceHub";
 }
 
 std::string TestHub::base_url() const {
-    return std::string(impl_->tls() ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);
+    return std::string(impl_->tls() ? "https" : "http") + (impl_->options.ipv6 ? "://[::1]:" : "://127.0.0.1:") +
+           std::to_string(impl_->port);
 }
 
 quint16 TestHub::port() const { return impl_->port; }
@@ -596,7 +597,7 @@ std::optional<TestPki> make_test_pki() {
                            "basicConstraints=critical,CA:TRUE", "-addext",
                            "keyUsage=critical,keyCertSign,cRLSign"}))
         return std::nullopt;
-    if (!make_leaf(dir, "server", "IP:127.0.0.1", false) ||
+    if (!make_leaf(dir, "server", "IP:127.0.0.1,DNS:api.localhost", false) ||
         !make_leaf(dir, "wronghost", "DNS:hub.invalid", false) ||
         !make_leaf(dir, "selfsigned", "IP:127.0.0.1", true))
         return std::nullopt;

@@ -112,6 +112,8 @@ struct TestHubOptions {
     std::map<std::string, std::string> web_api{};
     // The hub's messages go out in frames of at most this many bytes (Qt's default when 0).
     quint64 frame_size = 0;
+    // Listen on ::1 instead of 127.0.0.1; port() is 0 when this machine has no IPv6 loopback.
+    bool ipv6 = false;
 };
 
 class TestHub {
@@ -124,9 +126,9 @@ public:
     TestHub(const TestHub&) = delete;
     TestHub& operator=(const TestHub&) = delete;
 
-    // "ws://127.0.0.1:<port>/VoiceHub" (or wss).
+    // "ws://127.0.0.1:<port>/VoiceHub" (or wss, or [::1]).
     std::string url() const;
-    // "http://127.0.0.1:<port>" (or https): the API base address a session turns into the hub's.
+    // "http://127.0.0.1:<port>" (or https, or [::1]): the API base address a session turns into the hub's.
     std::string base_url() const;
     quint16 port() const;
 
@@ -171,7 +173,7 @@ private:
 struct TestPki {
     QString dir;
     QString ca_file;             // the CA certificate (PEM)
-    QString server_cert_file;    // for IP 127.0.0.1, signed by the CA
+    QString server_cert_file;    // for IP 127.0.0.1 and the name api.localhost, signed by the CA
     QString server_key_file;
     QString wrong_host_cert_file;  // for DNS hub.invalid only, signed by the CA
     QString wrong_host_key_file;

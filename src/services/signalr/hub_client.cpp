@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QHostAddress>
 #include <QMetaObject>
 #include <QSslError>
 #include <QTimer>
@@ -15,6 +16,8 @@
 #include <thread>
 
 #include "logging/log.h"
+#include "net/loopback_tunnel.h"
+#include "net/service_address.h"
 #include "net/tls_trust.h"
 #include "utf8.h"
 
@@ -130,7 +133,7 @@ public:
 
     // Opens from inside the loop, so that even an immediate failure can end it.
     void start() {
-        QMetaObject::invokeMethod(&context_, [this] { ws_.open(url_); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&context_, [this] { open(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -141,7 +144,23 @@ private:
         return is_valid_utf8(s) ? s : std::string();
     }
 
+    // A loopback name goes to the pinned address, as libcurl's requests do, never to what the
+    // system resolver (and so perhaps DNS) gives for it: the token goes in clear text over ws.
+    void open() {
+        if (net::is_loopback_host(url_) && QHostAddress(url_.host()).isNull()) {
+            tunnel_ = std::make_unique<net::LoopbackTunnel>(url_.port(url_.scheme() == "wss" ? 443 : 80));
+            if (!tunnel_->ok()) {
+                fail(Error(tunnel_->error().toStdString()).context("Failed to connect to WebSocket"));
+                return;
+            }
+            ws_.setProxy(tunnel_->proxy());
+        }
+        ws_.open(url_);
+    }
+
     std::string transport_error() const {
+        // The tunnel's own failure says more than the proxy answer the socket got for it.
+        if (tunnel_ && !tunnel_->error().isEmpty()) return tunnel_->error().toStdString();
         std::string msg = ws_.errorString().toStdString();
         if (!ssl_errors_.isEmpty()) msg += " (" + ssl_errors_.join("; ").toStdString() + ")";
         return msg;
@@ -485,6 +504,7 @@ private:
     Sender<Result<HubStreams>> reply_;
     QEventLoop* loop_;
 
+    std::unique_ptr<net::LoopbackTunnel> tunnel_;  // outlives the socket that goes through it
     QWebSocket ws_;
     QStringList ssl_errors_;
     bool socket_failed_ = false;

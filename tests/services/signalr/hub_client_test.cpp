@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTcpSocket>
 #include <QUrlQuery>
 #include <algorithm>
 #include <mutex>
@@ -227,6 +228,70 @@ TEST(HubClient, TokenIsPercentEncodedInTheAddressAndNeverLogged) {
     EXPECT_THAT(g_log->everything(), Not(HasSubstr("secret-token-1")));
 }
 
+// A hub on 127.0.0.1 alone, or on ::1 alone with 127.0.0.1's port held closed.
+std::unique_ptr<TestHub> loopback_hub(bool ipv6, std::unique_ptr<QTcpSocket>& closed_ipv4) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto hub = std::make_unique<TestHub>(TestHubOptions{.ipv6 = ipv6});
+        if (hub->port() == 0 || !ipv6) return hub;
+        // Bound without listening: a connection there is refused, and nobody else listens there.
+        closed_ipv4 = std::make_unique<QTcpSocket>();
+        if (closed_ipv4->bind(QHostAddress(QHostAddress::LocalHost), hub->port(), QAbstractSocket::DontShareAddress))
+            return hub;
+    }
+    return nullptr;
+}
+
+// A loopback name goes to 127.0.0.1, else ::1, and is never looked up, so the hub is reached
+// whatever the system resolver would answer (often nothing but for localhost: `getent hosts
+// api.localhost` finds nothing, and a resolver that asks DNS could get any address). The hub
+// sees the name as written, in the Host header, and the whole exchange, the close included,
+// passes both ways.
+TEST(HubClient, LoopbackNamesGoToThePinnedAddressWithTheirName) {
+    const struct {
+        const char* host;
+        const char* seen;  // the host of the hub's request URL, from the Host header
+        bool ipv6;         // the hub listens on ::1 only
+    } cases[] = {
+        {"localhost", "localhost", false},
+        {"localhost.", "localhost.", false},
+        {"api.localhost", "api.localhost", false},
+        {"Api.Localhost.", "api.localhost.", false},
+        {"api.localhost.", "api.localhost.", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        std::unique_ptr<QTcpSocket> closed_ipv4;
+        auto hub = loopback_hub(c.ipv6, closed_ipv4);
+        ASSERT_TRUE(hub);
+        if (hub->port() == 0) continue;  // no IPv6 loopback here
+        const std::string address = "ws://" + std::string(c.host) + ":" + std::to_string(hub->port()) + "/VoiceHub";
+        auto r = connect_signalr({address, "tok"}, "ru-RU", 1000);
+        ASSERT_TRUE(r.ok()) << r.error().full();
+
+        auto connected = hub->next();
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(connected->url.host().toStdString(), c.seen);
+        EXPECT_EQ(connected->url.port(), hub->port());
+        EXPECT_EQ(connected->url.path().toStdString(), "/VoiceHub");
+        EXPECT_EQ(connected->url.query().toStdString(), "access_token=tok");
+        EXPECT_EQ(hub->next_message()->data.size(), 32u);
+        hub->next_message();
+        ASSERT_TRUE(r->chunks.send(chunk_of(682, 4)));
+        auto item = hub->next_message();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(decode_item(item->data), as_string(chunk_of(682, 4)));
+        r->chunks.reset();
+        EXPECT_EQ(hub->next_message()->data.substr(0, 9), R"({"type":3)");
+        hub->send_text(recognized("pinned") + R"({"type":3,"invocationId":"1"})" + RS);
+        EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"pinned"}));
+        auto closed = hub->next_message();
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(closed->kind, Kind::Closed);
+        EXPECT_EQ(closed->close_code, 1000);
+        EXPECT_TRUE(ends(r->events));
+    }
+}
+
 TEST(HubClient, ConnectFailures) {
     // Refused upgrade: the refusal is the cause.
     {
@@ -237,18 +302,19 @@ TEST(HubClient, ConnectFailures) {
         ASSERT_FALSE(r.error().causes().empty());
         EXPECT_THAT(r.error().full(), HasSubstr("403"));
     }
-    // Nobody listening.
-    {
+    // Nobody listening, at an address or at a loopback name (neither 127.0.0.1 nor ::1 answers).
+    for (const char* host : {"127.0.0.1", "api.localhost"}) {
+        SCOPED_TRACE(host);
         quint16 port;
         {
             TestHub gone;
             port = gone.port();
         }
-        auto r = connect_signalr({"ws://127.0.0.1:" + std::to_string(port) + "/VoiceHub", {}},
+        auto r = connect_signalr({"ws://" + std::string(host) + ":" + std::to_string(port) + "/VoiceHub", {}},
                                  "ru-RU", 1000);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
-        EXPECT_FALSE(r.error().causes().empty());
+        EXPECT_THAT(r.error().full(), HasSubstr("refused"));
     }
     // Addresses that are no WebSocket address.
     for (const char* bad : {"http://127.0.0.1:9/VoiceHub", "not an address", ""}) {
@@ -596,20 +662,25 @@ protected:
 };
 std::optional<testing::TestPki> HubClientTls::pki_;
 
+// Through the pinned address too, the certificate is checked against the name.
 TEST_F(HubClientTls, TrustedHubStreams) {
     ASSERT_TRUE(pki_) << "openssl failed";
-    TestHub hub(TestHubOptions{.cert_file = pki_->server_cert_file, .key_file = pki_->server_key_file});
-    auto r = connect_signalr({hub.url(), "tok"}, "ru-RU", 1000);
-    ASSERT_TRUE(r.ok()) << r.error().full();
-    hub.next();
-    EXPECT_EQ(hub.next_message()->data.size(), 32u);
-    hub.next_message();
-    ASSERT_TRUE(r->chunks.send(chunk_of(682, 5)));
-    auto item = hub.next_message();
-    ASSERT_TRUE(item);
-    EXPECT_EQ(decode_item(item->data), as_string(chunk_of(682, 5)));
-    hub.send_text(recognized("secure"));
-    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"secure"}));
+    for (const char* host : {"127.0.0.1", "api.localhost"}) {
+        SCOPED_TRACE(host);
+        TestHub hub(TestHubOptions{.cert_file = pki_->server_cert_file, .key_file = pki_->server_key_file});
+        const std::string address = "wss://" + std::string(host) + ":" + std::to_string(hub.port()) + "/VoiceHub";
+        auto r = connect_signalr({address, "tok"}, "ru-RU", 1000);
+        ASSERT_TRUE(r.ok()) << r.error().full();
+        hub.next();
+        EXPECT_EQ(hub.next_message()->data.size(), 32u);
+        hub.next_message();
+        ASSERT_TRUE(r->chunks.send(chunk_of(682, 5)));
+        auto item = hub.next_message();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(decode_item(item->data), as_string(chunk_of(682, 5)));
+        hub.send_text(recognized("secure"));
+        EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"secure"}));
+    }
 }
 
 TEST_F(HubClientTls, UntrustedOrWrongHostCertificateFails) {
@@ -617,12 +688,18 @@ TEST_F(HubClientTls, UntrustedOrWrongHostCertificateFails) {
     struct Case {
         const char* name;
         QString cert, key;
+        const char* host;
     };
-    for (const auto& c : {Case{"self-signed", pki_->self_signed_cert_file, pki_->self_signed_key_file},
-                          Case{"wrong host", pki_->wrong_host_cert_file, pki_->wrong_host_key_file}}) {
+    for (const auto& c : {Case{"self-signed", pki_->self_signed_cert_file, pki_->self_signed_key_file, "127.0.0.1"},
+                          Case{"wrong host", pki_->wrong_host_cert_file, pki_->wrong_host_key_file, "127.0.0.1"},
+                          // Reached at 127.0.0.1, which the certificate names, but asked for by
+                          // a name it does not hold.
+                          Case{"loopback name not in it", pki_->server_cert_file, pki_->server_key_file,
+                               "localhost"}}) {
         SCOPED_TRACE(c.name);
         TestHub hub(TestHubOptions{.cert_file = c.cert, .key_file = c.key});
-        auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
+        const std::string address = "wss://" + std::string(c.host) + ":" + std::to_string(hub.port()) + "/VoiceHub";
+        auto r = connect_signalr({address, std::nullopt}, "ru-RU", 1000);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message(), "Failed to connect to WebSocket");
         // Refused for the certificate, not for anything else.
