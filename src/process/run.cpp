@@ -65,15 +65,16 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
 constexpr int kOurOwn = -1;  // the program's own
 constexpr int kNowhere = -2;  // /dev/null
 
-// The file actions of every command: standard input from /dev/null, output and error into the
-// given pipes, the program's own or /dev/null, and no other descriptor: libraries open some
-// without close-on-exec (the capture library's FIFO among them), and a child holding them keeps
-// them open past our own use.
+// The file actions of every command: standard input from the given descriptor or /dev/null,
+// output and error into the given pipes, the program's own or /dev/null, and no other
+// descriptor: libraries open some without close-on-exec (the capture library's FIFO among
+// them), and a child holding them keeps them open past our own use.
 class FileActions {
 public:
-    FileActions(int out_fd, int err_fd) {
+    FileActions(int out_fd, int err_fd, int in_fd = kNowhere) {
         posix_spawn_file_actions_init(&actions_);
-        posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        if (in_fd >= 0) posix_spawn_file_actions_adddup2(&actions_, in_fd, STDIN_FILENO);
+        else posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         direct(out_fd, STDOUT_FILENO);
         direct(err_fd, STDERR_FILENO);
         posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
@@ -124,8 +125,9 @@ int spawn_found(pid_t& pid, const std::string& file, const posix_spawn_file_acti
 }
 
 // Spawns the command as the leader of a process group of its own.
-int spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd) {
-    FileActions actions(out_fd, err_fd);
+int spawn(pid_t& pid, const std::string& program, const std::vector<std::string>& args, int out_fd, int err_fd,
+          int in_fd = kNowhere) {
+    FileActions actions(out_fd, err_fd, in_fd);
     CleanSpawnAttributes attr;
     auto argv = argv_of(program, args);
     return spawn_found(pid, find_on_path(program), actions.get(), attr.get(), argv);
@@ -314,16 +316,7 @@ Piped::Piped(const std::string& program, const std::vector<std::string>& args) {
         ::close(sockets[1]);
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sockets[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    CleanSpawnAttributes attr;
-    auto argv = argv_of(program, args);
-    spawn_error_ = spawn_found(pid_, find_on_path(program), &actions, attr.get(), argv);
-    posix_spawn_file_actions_destroy(&actions);
+    spawn_error_ = spawn(pid_, program, args, out.write, kNowhere, sockets[1]);
     ::close(sockets[1]);
     if (spawn_error_ != 0) {
         pid_ = -1;

@@ -108,32 +108,33 @@ public:
     }
 
 private:
-    // Reads what is there, waiting until the deadline (none: no limit) or a wake-up.
+    // Reads what is there, waiting until the deadline (none: no limit) or a wake-up. The wake-up
+    // and the deadline come first: a helper that never pauses (a device faster than real time)
+    // must not keep them out.
     Got fill(std::optional<Clock::time_point> deadline, int wake_fd) {
         if (start_ > 0) {
             buffer_.erase(0, start_);
             start_ = 0;
         }
         for (;;) {
-            char chunk[16384];
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n > 0) {
-                buffer_.append(chunk, size_t(n));
-                return Got::Item;
-            }
-            if (n == 0) return Got::Ended;
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) return Got::Ended;
-            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
             int wait_ms = -1;
             if (deadline) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
                 if (left <= 0) return Got::TimedOut;
                 wait_ms = int(std::min<long long>(left, 60'000));
             }
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
             const int ready = ::poll(fds, wake_fd >= 0 ? 2 : 1, wait_ms);
             if (ready < 0 && errno != EINTR) return Got::Ended;
-            if (ready > 0 && fds[1].revents != 0 && fds[0].revents == 0) return Got::Woken;
+            if (ready <= 0) continue;
+            if (wake_fd >= 0 && fds[1].revents != 0) return Got::Woken;
+            char chunk[16384];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n > 0) {
+                buffer_.append(chunk, size_t(n));
+                return Got::Item;
+            }
+            if (n == 0 || (errno != EINTR && errno != EAGAIN)) return Got::Ended;
         }
     }
 

@@ -632,6 +632,23 @@ TEST_F(AlsaCapture, SecondStartOnlyWarnsAndReleasesItsSender) {
     EXPECT_TRUE(rx1.finished());
 }
 
+// A device that never pauses (it reads /dev/zero, far faster than real time) still stops when
+// asked, and the queue ends after what it delivered.
+TEST_F(AlsaCapture, AStopEndsACaptureWhoseDeviceNeverPauses) {
+    use_asoundrc("defaults.namehint.!basic off\n"
+                 "pcm.zeromic { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"/dev/zero\"; "
+                 "format \"raw\" }\n");
+    AudioCapture capture;
+    auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+    ASSERT_TRUE(capture.start_capture(std::string("zeromic"), std::move(tx)));
+    EXPECT_FALSE(collect(rx, 1).empty());
+    capture.stop_capture();
+    EXPECT_FALSE(capture.is_capturing());
+    EXPECT_EQ(helpers_running(), 0);
+    while (rx.recv_for(kWait)) {}
+    EXPECT_TRUE(rx.finished());
+}
+
 TEST_F(AlsaCapture, FailedStartsLeaveCaptureIdle) {
     use_tone();
     AudioCapture capture;

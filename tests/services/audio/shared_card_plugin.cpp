@@ -59,11 +59,11 @@ void arm_timer(SharedCard& card, snd_pcm_uframes_t period) {
     // One tick a period, from the start on: the descriptor is readable once a period has come.
     // Rounded up, so that at a tick the whole period is there.
     const long long period_ns = (static_cast<long long>(period) * 1'000'000'000 + kRate - 1) / kRate;
-    itimerspec spec{};
-    spec.it_interval.tv_sec = period_ns / 1'000'000'000;
-    spec.it_interval.tv_nsec = period_ns % 1'000'000'000;
-    spec.it_value = spec.it_interval;
-    ::timerfd_settime(card.timer_fd, 0, &spec, nullptr);
+    itimerspec ticks{};
+    ticks.it_interval.tv_sec = period_ns / 1'000'000'000;
+    ticks.it_interval.tv_nsec = period_ns % 1'000'000'000;
+    ticks.it_value = ticks.it_interval;
+    ::timerfd_settime(card.timer_fd, 0, &ticks, nullptr);
 }
 
 void disarm_timer(SharedCard& card) {
