@@ -14,7 +14,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "services/audio/child_processes.h"
+#include "support/child_processes.h"
 #include "support/fake_http_server.h"
 #include "support/log_capture.h"
 #include "recording/leftover_readers.h"

@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "child_processes.h"
+#include "support/child_processes.h"
 #include "concurrency/channel.h"
 #include "process/run.h"
 #include "services/audio/audio_capture.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <map>
 
-#include "child_processes.h"
+#include "support/child_processes.h"
 #include "concurrency/channel.h"
 #include "services/audio/audio_capture.h"
 #include "shared_card.h"
