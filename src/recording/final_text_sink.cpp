@@ -16,7 +16,8 @@ std::string recognition_notification_body(std::string_view text, uint64_t elapse
     return shown + " \u2022 " + elapsed;
 }
 
-void FinalTextSink::handle(const std::string& text, quality_monitor::QualityMonitor* monitor) {
+void FinalTextSink::handle(const std::string& text, quality_monitor::QualityMonitor* monitor,
+                           const TypingTurn& turn) {
     ZYQ_INFO(kTarget, "Recognized: {text}", {"text", text});
     // The window shows the text as the hub sent it, as plain text; the typer cleans the pasted
     // copy itself, and the notification gets a copy without control characters.
@@ -33,9 +34,7 @@ void FinalTextSink::handle(const std::string& text, quality_monitor::QualityMoni
             notification::NotificationUrgency::Low);
     }
     if (monitor) monitor->add_sample(text);
-    if (!typer || !typer.send(typer::TypeText{text, paste_until})) {
-        ZYQ_WARN(kTarget, "Failed to type text: {e}", {"e", "Failed to send type command"});
-    }
+    turn.type(typer::TypeText{text, paste_until});
 }
 
 }  // namespace zyq::app

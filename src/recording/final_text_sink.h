@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "recording/typing_order.h"
 #include "recording/ui_message.h"
-#include "concurrency/channel.h"
 #include "services/notification/notification.h"
 #include "services/typer/typer.h"
 
@@ -27,7 +27,6 @@ std::string recognition_notification_body(std::string_view text, uint64_t elapse
 
 struct FinalTextSink {
     UiSender ui;
-    Sender<typer::TyperJob> typer;
     notification::Notifier notifier;
     bool english = true;
     bool show_notifications = false;
@@ -36,8 +35,9 @@ struct FinalTextSink {
     std::shared_ptr<typer::PasteDeadline> paste_until;
 
     // `monitor` present: the session runs, so the "Recognized" status and the monitor sample
-    // belong to it; afterwards the status line keeps its last text.
-    void handle(const std::string& text, quality_monitor::QualityMonitor* monitor);
+    // belong to it; afterwards the status line keeps its last text. The text is shown at once
+    // and typed in `turn`, the turn of the connection it came on.
+    void handle(const std::string& text, quality_monitor::QualityMonitor* monitor, const TypingTurn& turn);
 };
 
 }  // namespace zyq::app

@@ -33,7 +33,8 @@ struct Arrivals {
 }  // namespace
 
 void read_dropped_connections(std::vector<DroppedConnection> dropped,
-                              const std::function<void(const std::string&)>& on_final, std::stop_token stop,
+                              const std::function<void(const std::string&, const TypingTurn&)>& on_final,
+                              std::stop_token stop,
                               std::chrono::milliseconds grace) {
     auto arrivals = std::make_shared<Arrivals>();
     std::vector<bool> open(dropped.size(), true);
@@ -60,6 +61,7 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
             }
             dropped[i].events.close();
             dropped[i].thread.reset();
+            dropped[i].turn.end();
             open[i] = false;
             --open_count;
         }
@@ -88,9 +90,10 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
             auto& events = dropped[*next].events;
             if (auto ev = events.try_recv()) {
                 // Only final texts matter once a connection has been dropped.
-                if (auto* r = std::get_if<signalr::Recognized>(&*ev)) on_final(r->text);
+                if (auto* r = std::get_if<signalr::Recognized>(&*ev)) on_final(r->text, dropped[*next].turn);
             } else if (events.finished()) {
                 dropped[*next].thread.reset();
+                dropped[*next].turn.end();
                 open[*next] = false;
                 --open_count;
             }
@@ -112,8 +115,10 @@ void LeftoverReaders::start(std::vector<DroppedConnection> dropped, FinalTextSin
     auto entry = std::make_unique<Entry>();
     Entry* raw = entry.get();
     entry->thread = std::jthread([raw, dropped = std::move(dropped), sink = std::move(sink)](std::stop_token stop) mutable {
-        read_dropped_connections(std::move(dropped), [&sink](const std::string& text) { sink.handle(text, nullptr); },
-                                 std::move(stop));
+        read_dropped_connections(
+            std::move(dropped),
+            [&sink](const std::string& text, const TypingTurn& turn) { sink.handle(text, nullptr, turn); },
+            std::move(stop));
         raw->done.store(true);
     });
     entries_.push_back(std::move(entry));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "recording/final_text_sink.h"
+#include "recording/typing_order.h"
 #include "concurrency/channel.h"
 #include "services/signalr/hub_client.h"
 
@@ -25,6 +26,8 @@ struct DroppedConnection {
     // Read no longer than this; the hub client ends a connection that outstays its own limit
     // first, so this is only a backstop.
     std::chrono::steady_clock::time_point deadline;
+    // Its texts are typed in this turn; letting go of the connection ends it.
+    TypingTurn turn;
 };
 
 // How long the readers go on once the program is closing: the hub's answer to the end of the
@@ -32,10 +35,11 @@ struct DroppedConnection {
 inline constexpr std::chrono::milliseconds kLeftoverGraceAtExit{1000};
 
 // Reads every connection at once and hands each final text to `on_final` as it arrives, in
-// arrival order, until every queue has ended or passed its deadline, or `grace` after a stop
-// request. Blocks the caller.
+// arrival order, with the turn of its connection, until every queue has ended or passed its
+// deadline, or `grace` after a stop request. A connection's turn ends as soon as it is let go.
+// Blocks the caller.
 void read_dropped_connections(std::vector<DroppedConnection> dropped,
-                              const std::function<void(const std::string&)>& on_final,
+                              const std::function<void(const std::string&, const TypingTurn&)>& on_final,
                               std::stop_token stop = {},
                               std::chrono::milliseconds grace = kLeftoverGraceAtExit);
 

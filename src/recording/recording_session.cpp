@@ -38,6 +38,7 @@ struct Connection {
     Sender<audio::AudioChunk> chunks;
     Receiver<HubEvent> events;
     TimePoint opened;
+    TypingTurn turn;
 };
 
 const char* tr(bool english, const char* en, const char* ru) { return english ? en : ru; }
@@ -67,6 +68,8 @@ private:
     bool hub_arm(Flow& flow);
     bool drain_arm();
     bool connect_arm(Flow& flow);
+    // Lets go of the dropped connections that have ended or reached their limit.
+    void let_go_of_ended();
 
     Flow connect();
     // Empty when Stop was written before the connect finished.
@@ -159,15 +162,18 @@ Result<void> Session::run() {
     reminder_.emplace(inputs_.recording_reminder_interval_minutes, start_);
     monitor_.emplace(inputs_.auto_stop_config);
     current_language_ = inputs_.selected_language;
-    sink_ = FinalTextSink{ctx_.ui, ctx_.typer, ctx_.notifier, ctx_.english,
+    sink_ = FinalTextSink{ctx_.ui, ctx_.notifier, ctx_.english,
                           inputs_.show_recognition_notifications, start_, paste_until_};
 
     if (connect() == Flow::End) return {};
     next_tick_ = Clock::now() + timings_.monitor_tick;
 
-    constexpr size_t kArms = 5;
+    constexpr size_t kArms = 6;
     for (;;) {
         const uint64_t seen = waker_->current();
+        // On every pass: the texts of newer connections wait for the dropped ones, so no
+        // busy arm may keep one past its limit.
+        let_go_of_ended();
         Flow flow = Flow::Continue;
         bool handled = false;
         // Ready arms are served from a random starting point, so none can starve the others.
@@ -179,9 +185,9 @@ Result<void> Session::run() {
                 case 2: handled = reminder_arm(); break;
                 case 3: handled = tick_arm(); break;
                 case 4: handled = hub_arm(flow); break;
+                case 5: handled = drain_arm(); break;
             }
         }
-        if (!handled) handled = drain_arm();
         if (!handled) handled = connect_arm(flow);
         if (flow == Flow::End) break;
         if (!handled) waker_->wait(seen, next_deadline());
@@ -290,7 +296,7 @@ bool Session::hub_arm(Flow& flow) {
                 send_ui_message(ctx_.ui, msg::RecognizedText{e.text});
                 status(t("Recognizing...", "Распознавание..."));
             } else if constexpr (std::is_same_v<E, signalr::Recognized>) {
-                sink_.handle(e.text, &*monitor_);
+                sink_.handle(e.text, &*monitor_, conn_->turn);
                 error_last_ = false;
             } else if constexpr (std::is_same_v<E, signalr::Complete>) {
                 if (e.error) {
@@ -313,26 +319,28 @@ bool Session::hub_arm(Flow& flow) {
 }
 
 bool Session::drain_arm() {
-    const auto now = Clock::now();
-    for (auto it = draining_.begin(); it != draining_.end();) {
-        if (auto ev = it->events.try_recv()) {
+    for (auto& dropped : draining_) {
+        if (auto ev = dropped.events.try_recv()) {
             // Only final texts matter once a connection has been dropped.
             if (auto* r = std::get_if<signalr::Recognized>(&*ev)) {
-                sink_.handle(r->text, &*monitor_);
+                sink_.handle(r->text, &*monitor_, dropped.turn);
                 error_last_ = false;
             }
             return true;
         }
-        if (it->events.finished()) {
-            it = draining_.erase(it);
-        } else if (now >= it->deadline) {
-            ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
-            it = draining_.erase(it);
-        } else {
-            ++it;
-        }
     }
     return false;
+}
+
+void Session::let_go_of_ended() {
+    const auto now = Clock::now();
+    // Each one let go ends its turn, which releases the texts typed behind it.
+    std::erase_if(draining_, [now](const DroppedConnection& dropped) {
+        if (dropped.events.finished()) return true;
+        if (now < dropped.deadline) return false;
+        ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
+        return true;
+    });
 }
 
 bool Session::connect_arm(Flow& flow) {
@@ -373,7 +381,7 @@ Session::Flow Session::connect() {
         return stop_path(false);
     }
     conn_.emplace(Connection{std::move(connected->connection), std::move(connected->chunks),
-                             std::move(connected->events), Clock::now()});
+                             std::move(connected->events), Clock::now(), ctx_.typing.take_turn()});
     wake_on_push(conn_->events, waker_);
     status(t("Connected - Recording...", "Подключено — Идёт запись..."));
     return Flow::Continue;
@@ -425,7 +433,7 @@ void Session::drop_connection() {
     // comes on this connection, so the events are read on for a while.
     conn_->chunks.reset();
     draining_.push_back(DroppedConnection{std::move(conn_->thread), std::move(conn_->events),
-                                          Clock::now() + timings_.drain + kDrainGrace});
+                                          Clock::now() + timings_.drain + kDrainGrace, std::move(conn_->turn)});
     conn_.reset();
 }
 

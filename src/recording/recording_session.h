@@ -11,6 +11,7 @@
 #include "recording/control_signal.h"
 #include "recording/final_text_sink.h"
 #include "recording/leftover_readers.h"
+#include "recording/typing_order.h"
 #include "recording/ui_message.h"
 #include "concurrency/channel.h"
 #include "error.h"
@@ -64,7 +65,9 @@ struct SessionContext {
     UiSender& ui;
     const notification::Notifier& notifier;
     bool english = true;
-    Sender<typer::TyperJob>& typer;
+    // Every connection takes its turn here, so that its final texts are typed after those of
+    // the connections before it (of this session and of the ones before).
+    TypingOrder& typing;
     // Reads what the session's dropped connections still deliver after it has ended.
     LeftoverReaders& leftovers;
 };

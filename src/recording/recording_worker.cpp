@@ -17,7 +17,7 @@ using notification::NotificationUrgency;
 void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInTokens& sign_in,
                        const SettingsRecord& settings, const ControlCell& control,
                        const RecordingActive& recording_active, bool english,
-                       const notification::Notifier& notifier, Sender<typer::TyperJob>& typer,
+                       const notification::Notifier& notifier, TypingOrder& typing,
                        LeftoverReaders& leftovers, const SessionOptions& options) {
     ZYQ_INFO(kTarget, "Recording worker: starting session");
     recording_active->exchange(true);
@@ -32,7 +32,7 @@ void run_one_recording(audio::AudioCapture& capture, UiSender& ui, const SignInT
                       "Запись голоса начата. Нажмите Ctrl+F11 чтобы остановить."),
         NotificationUrgency::Normal);
 
-    SessionContext ctx{capture, ui, notifier, english, typer, leftovers};
+    SessionContext ctx{capture, ui, notifier, english, typing, leftovers};
     if (auto done = run_recording_session(ctx, inputs, control, options); !done) {
         const std::string m = done.error().message();
         ZYQ_ERROR(kTarget, "Recording session error: {e}", {"e", m});
@@ -100,6 +100,8 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
     auto capture = std::make_unique<audio::AudioCapture>(options.device_open_limit);
     auto [typer_tx, typer_rx] = channel<typer::TyperJob>();
     std::jthread typer = options.start_typer(std::move(typer_rx));
+    // The typer's only sender: every final text goes through the order.
+    auto typing = std::make_shared<TypingOrder>(std::move(typer_tx));
     auto notifier = std::make_unique<notification::Notifier>(notification::make_notifier(english));
     auto leftovers = std::make_unique<LeftoverReaders>();
 
@@ -116,18 +118,19 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
             continue;
         }
         run_one_recording(*capture, ui, sign_in, settings, control, recording_active, english, *notifier,
-                          typer_tx, *leftovers, options.session);
+                          *typing, *leftovers, options.session);
         queued_meanwhile = commands.size();
     }
     ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
-    // Final texts of the last recording still reach the typer, for a moment at most.
+    // Final texts of the last recording still reach the typer, for a moment at most; once the
+    // readers have ended, every turn has, and nothing is held any more.
     leftovers->stop();
     leftovers.reset();
     notifier.reset();
     // The program is closing: the paste in progress finishes, what is still queued is dropped
     // (and counted in the log), so the exit never waits for a long queue.
     typer.request_stop();
-    typer_tx.reset();
+    typing.reset();
     if (typer.joinable()) typer.join();
     capture.reset();
 }

@@ -419,31 +419,96 @@ TEST_F(RecordingE2e, CompleteFromTheHubEndsTheRecording) {
 }
 
 // A hub that answers each end of stream with a final text but neither ends the invocation nor
-// closes: the text that answers Stop is pasted as soon as it arrives, while the end-sentence
-// connection is still open, and each connection let go at its limit leaves a warning.
+// closes: both dropped connections are read at once, so the text that answers Stop arrives
+// while the end-sentence connection is still open. It is typed when that older connection
+// reaches its limit, not at its own connection's, and each connection let go at its limit
+// leaves a warning.
 TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
     TestHub hub(HubScript{.close_after_last = false});
     auto options = fast_options(hub);
-    options.timings.drain = 5000ms;
+    options.timings.drain = 6000ms;
     WorkerRig rig(true, options, test_settings(false));
     rig.start();
     ASSERT_TRUE(hub.wait(items_at_least(1, 30)));
     rig.control.write(app::control::EndSentence{});
     ASSERT_TRUE(rig.typed_text("c1 last"));
-    ASSERT_TRUE(hub.wait(items_at_least(2, 10)));
-    const auto stopped = std::chrono::steady_clock::now();
+    // The two connections' limits come 3 s apart or more.
+    ASSERT_TRUE(hub.wait([](const auto& v) {
+        return v.size() >= 2 && std::chrono::steady_clock::now() - v[1].opened >= 3s;
+    }));
     rig.stop();
-    ASSERT_TRUE(rig.typed_text("c2 last"));
-    RecordProperty("stop_to_last_paste_ms",
-                   int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped)
-                           .count()));
     const std::string at_limit =
-        "Hub did not end the stream within 5000 ms, closing the connection; a final text may have been lost";
+        "Hub did not end the stream within 6000 ms, closing the connection; a final text may have been lost";
+    ASSERT_TRUE(rig.typed_text("c2 last", 20s));
+    EXPECT_EQ(g_log->count(at_limit), 1u) << "typed before the first connection's limit or after the second's";
     ASSERT_TRUE(g_log->wait_for(at_limit, 2, 15s));
     const auto logged = g_log->messages();
-    const auto pasted = std::find(logged.begin(), logged.end(), "Recognized: c2 last");
-    EXPECT_LT(pasted, std::find(logged.begin(), logged.end(), at_limit));
+    EXPECT_LT(std::find(logged.begin(), logged.end(), "Recognized: c2 last"),
+              std::find(logged.begin(), logged.end(), at_limit));
     EXPECT_EQ(rig.typed(), (std::vector<std::string>{"c1 last", "c2 last"}));
+}
+
+// The hub answers the end of the first connection's stream only once the next connection's
+// texts have come (the test releases it then): these are still typed after that answer, each
+// final text once. Through the session (end sentence), the readers of a stopped recording
+// (stop with both connections still open), and a new recording while those still read; when
+// the answer never comes, the newer texts go when the first connection reaches its limit.
+TEST_F(RecordingE2e, FinalTextsAreTypedInTheOrderOfTheirConnections) {
+    enum class Path { EndSentence, Stop, NextRecording, Limit };
+    const std::vector<std::pair<const char*, Path>> cases = {
+        {"end sentence", Path::EndSentence},
+        {"stop", Path::Stop},
+        {"next recording", Path::NextRecording},
+        {"limit", Path::Limit},
+    };
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        g_log->clear();
+        TestHub hub([](int conn) { return HubScript{.final_every = 20, .hold_completion = conn == 1}; });
+        auto options = fast_options(hub);
+        // The limit where it is the point, else far beyond the wait for the answer.
+        options.timings.drain = path == Path::Limit ? 4000ms : 60000ms;
+        WorkerRig rig(true, options, test_settings(false));
+        rig.start();
+        ASSERT_TRUE(rig.typed_text("c1 u2"));
+        if (path == Path::NextRecording) {
+            rig.stop();
+            ASSERT_TRUE(rig.recording_state_seen(false));
+            ASSERT_TRUE(rig.recording_state_seen(false));
+            rig.start();
+        } else {
+            rig.control.write(app::control::EndSentence{});
+        }
+        // The window has the next connection's texts while the first is still open.
+        ASSERT_TRUE(g_log->wait_for("Recognized: c2 u2"));
+        if (path == Path::Stop) {
+            rig.stop();
+            ASSERT_TRUE(g_log->wait_for("Recognized: c2 last"));
+        }
+        if (path == Path::Limit) {
+            ASSERT_TRUE(rig.typed_text("c2 u1", 20s));
+            EXPECT_GE(g_log->count("Hub did not end the stream within 4000 ms, closing the connection; a final text "
+                                   "may have been lost") +
+                          g_log->count("Stopped reading a dropped hub connection at its time limit; a final text may "
+                                       "have been lost"),
+                      1u)
+                << "typed before the first connection reached its limit";
+        } else {
+            hub.release_completions();
+            ASSERT_TRUE(rig.typed_text("c1 last"));
+        }
+        if (path != Path::Stop) rig.stop();
+        ASSERT_TRUE(rig.typed_text("c2 last"));
+        rig.finish();
+
+        auto sent = hub.finals_sent();
+        if (path != Path::Limit) {
+            // The hub sent the next connection's texts before the first one's last.
+            EXPECT_LT(std::find(sent.begin(), sent.end(), "c2 u1"), std::find(sent.begin(), sent.end(), "c1 last"));
+        }
+        std::stable_partition(sent.begin(), sent.end(), [](const std::string& t) { return t.starts_with("c1 "); });
+        EXPECT_EQ(rig.typed(), sent);
+    }
 }
 
 // --- faults ---

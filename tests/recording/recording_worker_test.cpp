@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "support/log_capture.h"
 #include "recording/leftover_readers.h"
 #include "recording/recording_session.h"
+#include "recording/typing_order.h"
 #include "recording_rig.h"
 #include "services/notification/notification.h"
 #include "support/test_hub.h"
@@ -298,7 +301,7 @@ TEST(LeftoverReading, ClosingEndsTheReadingWhileAHubKeepsSending) {
     g_log->clear();
     auto [tx, rx] = channel<signalr::HubEvent>();
     std::vector<app::DroppedConnection> dropped;
-    dropped.push_back({nullptr, std::move(rx), std::chrono::steady_clock::now() + std::chrono::hours(1)});
+    dropped.push_back({nullptr, std::move(rx), std::chrono::steady_clock::now() + std::chrono::hours(1), {}});
     std::atomic<size_t> sent{0}, read{0};
     std::atomic<bool> reader_ended{false}, hub_ran_out{false};
     // Keeps a backlog of texts waiting until the reader ends; gives up after a minute.
@@ -320,7 +323,7 @@ TEST(LeftoverReading, ClosingEndsTheReadingWhileAHubKeepsSending) {
     std::stop_source closing;
     app::read_dropped_connections(
         std::move(dropped),
-        [&](const std::string&) {
+        [&](const std::string&, const app::TypingTurn&) {
             // Slower than the hub, as a long text's log line and paste are.
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (++read == 100) closing.request_stop();
@@ -333,6 +336,45 @@ TEST(LeftoverReading, ClosingEndsTheReadingWhileAHubKeepsSending) {
     EXPECT_EQ(g_log->count("Stopped reading a dropped hub connection: the program is closing; a final text may "
                            "have been lost"),
               1u);
+}
+
+// Turns of connections that end in any order: each text goes to the typer as soon as every
+// older turn has ended, never before; the oldest open turn sends at once.
+TEST(TypingOrder, TextsGoToTheTyperInTheOrderOfTheirTurns) {
+    struct Step {
+        char op;  // 't' take the next turn, 'y' type in a turn, 'e' let go of a turn
+        size_t turn;
+        std::string text;
+        std::vector<std::string> sent;  // what reaches the typer at this step
+    };
+    const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+        {"the newest ends first",
+         {{'t', 0, "", {}}, {'t', 1, "", {}}, {'t', 2, "", {}},
+          {'y', 2, "c1", {}}, {'y', 1, "b1", {}}, {'y', 0, "a1", {"a1"}},
+          {'e', 2, "", {}}, {'e', 0, "", {"b1"}}, {'y', 1, "b2", {"b2"}}, {'e', 1, "", {"c1"}}}},
+        {"an ended turn waits behind an older open one",
+         {{'t', 0, "", {}}, {'t', 1, "", {}}, {'t', 2, "", {}},
+          {'y', 1, "b1", {}}, {'y', 2, "c1", {}}, {'e', 1, "", {}}, {'y', 2, "c2", {}},
+          {'e', 0, "", {"b1", "c1", "c2"}}, {'y', 2, "c3", {"c3"}}}},
+        {"a turn taken once the older ones have ended",
+         {{'t', 0, "", {}}, {'t', 1, "", {}}, {'y', 1, "b1", {}}, {'e', 0, "", {"b1"}}, {'e', 1, "", {}},
+          {'t', 2, "", {}}, {'y', 2, "c1", {"c1"}}}},
+    };
+    for (const auto& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        auto [tx, rx] = channel<typer::TyperJob>();
+        auto order = std::make_shared<app::TypingOrder>(std::move(tx));
+        std::vector<std::optional<app::TypingTurn>> turns;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            const Step& step = steps[i];
+            if (step.op == 't') turns.emplace_back(order->take_turn());
+            if (step.op == 'y') turns.at(step.turn)->type(typer::TypeText{step.text});
+            if (step.op == 'e') turns.at(step.turn).reset();
+            std::vector<std::string> sent;
+            while (auto job = rx.try_recv()) sent.push_back(std::get<typer::TypeText>(*job).text);
+            EXPECT_EQ(sent, step.sent) << "step " << i;
+        }
+    }
 }
 
 TEST(RecordingWorkerReports, SessionFailures) {

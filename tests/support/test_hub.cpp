@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zyq::testing {
@@ -59,6 +61,8 @@ struct TestHub::Impl {
     quint16 port = 0;
     std::mutex freeze_mutex;
     std::optional<std::promise<void>> frozen;
+    // Completions not answered yet (HubScript::hold_completion); hub thread only.
+    std::vector<std::function<void()>> held_completions;
 
     // What scripted connections saw and sent.
     mutable std::mutex mutex;
@@ -312,14 +316,24 @@ struct TestHub::Impl {
                     v.completed = true;
                     if (j["invocationId"] != v.stream_id) v.completion_id_ok = false;
                 });
-                if (s.voice && !st.ended_by_hub) {
-                    if (auto last = s.voice->on_completion(conn)) send_final(ws, *last);
-                    // The upload invocation ("1") is done: nothing more comes on this stream.
-                    ws->sendTextMessage(QString::fromStdString(hub_message({{"type", 3}, {"invocationId", "1"}})));
-                    ws->flush();
-                } else if (s.final_on_completion && !st.ended_by_hub) {
-                    send_final(ws, "c" + std::to_string(conn) + " last");
-                    if (s.close_after_last) ws->close();
+                if (st.ended_by_hub) continue;
+                auto answer = [this, conn, s, ws = QPointer<QWebSocket>(ws)] {
+                    // A held answer may come after the client has closed.
+                    if (!ws || ws->state() != QAbstractSocket::ConnectedState) return;
+                    if (s.voice) {
+                        if (auto last = s.voice->on_completion(conn)) send_final(ws, *last);
+                        // The upload invocation ("1") is done: nothing more comes on this stream.
+                        ws->sendTextMessage(QString::fromStdString(hub_message({{"type", 3}, {"invocationId", "1"}})));
+                        ws->flush();
+                    } else if (s.final_on_completion) {
+                        send_final(ws, "c" + std::to_string(conn) + " last");
+                        if (s.close_after_last) ws->close();
+                    }
+                };
+                if (s.hold_completion) {
+                    held_completions.push_back(std::move(answer));
+                } else {
+                    answer();
                 }
             }
         }
@@ -527,6 +541,13 @@ void TestHub::send_final(const std::string& text) {
     Impl* d = impl_.get();
     d->post([d, text] {
         if (auto* ws = d->newest()) d->send_final(ws, text);
+    });
+}
+
+void TestHub::release_completions() {
+    Impl* d = impl_.get();
+    d->post([d] {
+        for (auto& answer : std::exchange(d->held_completions, {})) answer();
     });
 }
 

@@ -2,8 +2,9 @@
 // A recognition hub for tests: a real WebSocket server on 127.0.0.1 (plain or TLS) running on
 // a thread of its own. It records what clients send, and either does what the test tells it
 // (send, ping, close, drop, freeze) or answers every connection by a script (interim and
-// final texts after so many audio items, a last final text when the stream completes, close
-// messages, dropped connections, a stall) while keeping a view of each connection.
+// final texts after so many audio items, a last final text when the stream completes, at once
+// or when the test releases it, close messages, dropped connections, a stall) while keeping a
+// view of each connection.
 
 #include <QByteArray>
 #include <QString>
@@ -70,6 +71,9 @@ struct HubScript {
     // false: the last final text is neither followed by a close frame nor by the end of the
     // invocation; the connection stays open.
     bool close_after_last = true;
+    // The completion is answered (as above, or by the voice) only on release_completions();
+    // meanwhile the hub serves its other connections.
+    bool hold_completion = false;
     // Non-empty: the handshake is answered with this error.
     std::string handshake_error = {};
     // Set: the hub speaks by it (beside the above), and answers the completion by it in place
@@ -162,6 +166,8 @@ public:
     void send_final(const std::string& text);
     // Sends an interim text on the newest connection.
     void send_interim(const std::string& text);
+    // Answers every completion held so far (HubScript::hold_completion), in the order they came.
+    void release_completions();
 
     struct Impl;
 
