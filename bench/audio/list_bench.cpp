@@ -55,7 +55,7 @@ void BM_ListDevices(benchmark::State& state) {
     PrivateHome home;
     home.use_devices(static_cast<int>(state.range(0)));
     size_t listed = 0;
-    for (auto _ : state) listed = zyq::audio::list_input_devices({}, kOpenLimit).size();
+    for (auto _ : state) listed = zyq::audio::list_input_devices({}, kOpenLimit).devices.size();
     state.counters["listed"] = static_cast<double>(listed);
     state.counters["open_limit_ms"] = static_cast<double>(kOpenLimit.count());
 }

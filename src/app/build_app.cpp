@@ -30,8 +30,8 @@ constexpr const char* kI18nTarget = "zyq_desk_v2::i18n";
 
 // Microphones, and the initial choice under the settings' write lock.
 void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& parts, bool english,
-                  std::vector<audio::AudioDevice> listed) {
-    parts.devices = std::move(listed);
+                  audio::DeviceList listed) {
+    parts.devices = std::move(listed.devices);
     const auto& devices = parts.devices;
     // Device names come from the system's sound configuration: shown without control characters.
     std::vector<std::string> names;
@@ -59,11 +59,14 @@ void wire_devices(WindowPort& port, SettingsRecord& settings, ControllerParts& p
                 return;
             }
         }
+        index = default_index();
+        // Missing from a list that is not whole, it may be there all the same: the choice stays
+        // for the next save of any setting to keep.
+        if (!listed.complete) return;
         ZYQ_WARN(kAppTarget, "Saved audio device not found, resetting to default: {saved_id}",
                  {"saved_id", *s.selected_device_id});
         s.selected_device_id.reset();
         s.selected_device_index.reset();
-        index = default_index();
     });
     port.set(Prop::selected_device_index, static_cast<int>(index));
     ZYQ_INFO(kAppTarget, "Audio device initialized: {device_name} (index {initial_index})",
@@ -167,7 +170,7 @@ void UiTimer::stop() {
 }
 
 Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
-                                             std::optional<std::vector<audio::AudioDevice>> devices,
+                                             std::optional<audio::DeviceList> devices,
                                              std::stop_token stop) {
     const auto& cfg = config::get_config();
     const auto lang = english ? i18n::ResolvedUiLanguage::English : i18n::ResolvedUiLanguage::Russian;

@@ -48,9 +48,10 @@ inline constexpr int kWiringFailureStatus = 101;
 // worker, the global hotkeys, the tray, then the recognition-language list, which it waits
 // for (a stop through `stop` ends that wait at once, with the fallback list). Fails, of kind
 // ErrorKind::WiringFailed and before any thread is started, when the token file cannot be
-// located. `devices`: the microphones already listed; listed here otherwise.
+// located. `devices`: the microphones already listed; listed here otherwise. A saved microphone
+// missing from a complete list is reset; from one that is not, it is kept.
 Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord settings, bool english,
-                                             std::optional<std::vector<audio::AudioDevice>> devices = std::nullopt,
+                                             std::optional<audio::DeviceList> devices = std::nullopt,
                                              std::stop_token stop = {});
 
 }  // namespace zyq::app

@@ -1,7 +1,9 @@
 // The real program with its settings file kept as a dotfile manager keeps it: a link to a file
 // in another folder. The file's values show as written (four recent languages, one with a
 // control character), a save goes through the link into that file and keeps its mode, and a
-// save that cannot be written is only logged: the window's status line never mentions it.
+// save that cannot be written is only logged: the window's status line never mentions it. The
+// saved microphone outlives a microphone list that could not be made in full, and a recording
+// without the capture helper names it in the log.
 // The window is read over AT-SPI, as a screen reader does, and worked with the pointer.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -28,20 +30,50 @@ mode_t mode_of(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// A microphone that is not among the rig's.
+constexpr const char* kSavedMicrophone = R"({
+  "theme": "system",
+  "recent_languages": ["ru-RU", "en-US"],
+  "selected_device_index": 2,
+  "selected_device_id": "cardplug"
+})";
+
 class SettingsProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig.ready());
         rig.env().insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
         ASSERT_TRUE(a11y.ok()) << "no accessibility bus";
-        const fs::path home = rig.home();
-        folder = home / ".config/zyq" / config::dir_name(config::Environment::Production);
-        target = home / "dotfiles" / "zyq.json";
+        folder = fs::path(rig.home()) / ".config/zyq" / config::dir_name(config::Environment::Production);
         fs::create_directories(folder);
+    }
+
+    // The settings file as a link to a file in another folder.
+    void link_settings() {
+        target = fs::path(rig.home()) / "dotfiles" / "zyq.json";
         fs::create_directories(target.parent_path());
         std::ofstream(target) << kLinkedFile;
         ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
         fs::create_symlink("../../../dotfiles/zyq.json", folder / "settings.json");
+    }
+
+    // A copy of the program in a folder of its own, with this script as the capture helper
+    // beside it (empty: none); a copy runs only the helper beside it.
+    QString program_copy(const std::string& name, const std::string& helper_script) {
+        const fs::path dir = fs::path(rig.home()) / name;
+        fs::create_directories(dir);
+        fs::copy_file(binary_dir().toStdString() + "/zyq", dir / "zyq", fs::copy_options::overwrite_existing);
+        if (!helper_script.empty()) {
+            std::ofstream(dir / "zyq-capture") << helper_script;
+            fs::permissions(dir / "zyq-capture", fs::perms::owner_all);
+        }
+        return QString::fromStdString((dir / "zyq").string());
+    }
+
+    int lines_with(const std::string& text) {
+        int n = 0;
+        for (const auto& line : rig.program_lines()) n += line.find(text) != std::string::npos;
+        return n;
     }
 
     // The program's log line that holds `text`, empty when there is none.
@@ -59,6 +91,7 @@ protected:
 };
 
 TEST_F(SettingsProgram, ASaveGoesThroughTheLinkAndAFailedOneIsOnlyLogged) {
+    ASSERT_NO_FATAL_FAILURE(link_settings());
     ASSERT_TRUE(rig.launch());
     ASSERT_FALSE(find_window(kProgramTitle).isEmpty()) << rig.err();
     // All four recent languages, the fourth as written, its control character included.
@@ -94,6 +127,77 @@ TEST_F(SettingsProgram, ASaveGoesThroughTheLinkAndAFailedOneIsOnlyLogged) {
     EXPECT_TRUE(window.gone("fr-FR")) << window.error().toStdString();
     EXPECT_TRUE(window.gone("Failed to save settings")) << window.error().toStdString();
     EXPECT_TRUE(window.shown("Ready")) << window.error().toStdString();
+    EXPECT_EQ(rig.close_and_wait(), 0) << rig.err();
+}
+
+// The saved microphone stays in the file, through the next save of any setting, when the list
+// could not be made in full: no capture helper beside a copy of the program, or one that crashes
+// after the first device's answer, before the saved one was asked. Missing from a list that was
+// made in full, it is reset.
+TEST_F(SettingsProgram, OnlyAWholeMicrophoneListResetsTheSavedMicrophone) {
+    // Lists "default" and "cardplug"; "default" opens, then the helper crashes.
+    const std::string cut_short =
+        "#!/bin/sh\ncase $2 in\nlist) echo N 64656661756c74; echo N 63617264706c7567;;\n"
+        "probe) echo B 0; echo 0 1; kill -SEGV $$;;\n*) kill -SEGV $$;;\nesac\n";
+    const std::string audio = " WARN zyq_desk_v2::services::audio: ";
+    const std::string reset = " WARN zyq_desk_v2::app: Saved audio device not found, resetting to default: cardplug ";
+    const std::vector<std::string> kept = {"\"selected_device_index\": 2,", "\"selected_device_id\": \"cardplug\""};
+    const QString alone = program_copy("alone", "");
+    const struct {
+        const char* name;
+        QString program;
+        const char* status;
+        std::string warning;
+        std::vector<std::string> saved;  // in the file after the save
+    } cases[] = {
+        {"a copy of the program without its capture helper", alone, "No microphone found. Check your connection.",
+         audio + "Audio devices could not be listed: Failed to start the capture helper " + alone.toStdString() +
+             "-capture: No such file or directory ",
+         kept},
+        {"a capture helper that crashes part-way through the probe", program_copy("cut", cut_short), "Ready",
+         audio + "Audio devices could not all be opened: the capture helper was ended by signal 11 "
+                 "(Segmentation fault) ",
+         kept},
+        {"the saved microphone listed as missing", binary_dir() + "/zyq", "Ready", reset,
+         {"\"selected_device_index\": null,", "\"selected_device_id\": null"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(folder / "settings.json", std::ios::trunc) << kSavedMicrophone;
+        rig.forget_log();
+        ASSERT_TRUE(rig.launch(c.program));
+        ASSERT_FALSE(find_window(kProgramTitle).isEmpty()) << rig.err();
+        EXPECT_TRUE(window.shown(c.status)) << window.error().toStdString() << rig.err();
+
+        // A language chip's click saves the whole record.
+        ASSERT_TRUE(window.click("en-US")) << window.error().toStdString();
+        ASSERT_TRUE(rig.wait_for_log("Saved settings: ")) << rig.err();
+        EXPECT_EQ(lines_with(c.warning), 1) << rig.err();
+        EXPECT_EQ(lines_with(reset), c.warning == reset ? 1 : 0) << rig.err();
+        const std::string saved = read_file(folder / "settings.json");
+        for (const auto& field : c.saved) EXPECT_NE(saved.find(field), std::string::npos) << field << "\n" << saved;
+        EXPECT_EQ(rig.close_and_wait(), 0) << rig.err();
+    }
+}
+
+// A recording that cannot start for want of the capture helper shows the error's outer message;
+// the log names the helper once, as the start fails (the start-up's listing named it before).
+TEST_F(SettingsProgram, ARecordingWithoutTheCaptureHelperNamesItInTheLog) {
+    std::ofstream(folder / "settings.json") << kSavedMicrophone;
+    const QString alone = program_copy("alone", "");
+    const std::string not_started =
+        "Failed to start the capture helper " + alone.toStdString() + "-capture: No such file or directory";
+    ASSERT_TRUE(rig.start_program(alone)) << rig.err();
+    ASSERT_TRUE(press("ctrl+F11"));
+    const std::string failed = "Audio capture could not start: Failed to get default input config: " + not_started;
+    ASSERT_TRUE(rig.wait_for_log(failed)) << rig.err();
+    EXPECT_TRUE(window.shown("Error: Failed to get default input config")) << window.error().toStdString() << rig.err();
+    EXPECT_EQ(lines_with(" WARN zyq_desk_v2::services::audio: " + failed + " "), 1) << rig.err();
+    EXPECT_EQ(lines_with(not_started), 2) << rig.err();
+    EXPECT_EQ(lines_with(" ERROR zyq_desk_v2::app: Recording session error: Failed to get default input config "
+                         "e=Failed to get default input config "),
+              1)
+        << rig.err();
     EXPECT_EQ(rig.close_and_wait(), 0) << rig.err();
 }
 

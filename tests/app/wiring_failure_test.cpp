@@ -70,7 +70,8 @@ TEST(Wiring, MicrophoneNamesReachTheWindowWithoutControlCharacters) {
     ASSERT_TRUE(window) << window.error().report();
     const std::vector<audio::AudioDevice> devices = {{"hw:0", "USB\x1b[31m Mic\r\nforged\x07", true},
                                                      {"hw:1", "Line\tIn", false}};
-    auto wired = app::wire_up_app(**window, app::SettingsRecord(settings::AppSettings{}), true, devices);
+    auto wired = app::wire_up_app(**window, app::SettingsRecord(settings::AppSettings{}), true,
+                                   audio::DeviceList{devices});
     ASSERT_TRUE(wired) << wired.error().report();
     EXPECT_EQ((*window)->get_audio_devices()->rows(), (QStringList{"USB[31m Mic forged", "Line In"}));
     (*wired)->stop();
@@ -90,7 +91,7 @@ TEST(Wiring, SavedLanguageCodesReachTheWindowAsWrittenAndMarkTheirChip) {
         const std::vector<audio::AudioDevice> devices = {{"default", "default", true}};
         auto window = app::AppWindow::create();
         ASSERT_TRUE(window) << window.error().report();
-        auto wired = app::wire_up_app(**window, app::SettingsRecord(saved), true, devices);
+        auto wired = app::wire_up_app(**window, app::SettingsRecord(saved), true, audio::DeviceList{devices});
         ASSERT_TRUE(wired) << wired.error().report();
         EXPECT_EQ((*window)->get_selected_language().toStdString(), code);
         std::vector<std::pair<std::string, bool>> chips;

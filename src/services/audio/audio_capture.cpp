@@ -50,7 +50,7 @@ AudioCapture::AudioCapture(std::chrono::milliseconds open_limit) : open_limit_(o
 
 AudioCapture::~AudioCapture() { stop_capture(); }
 
-std::vector<AudioDevice> AudioCapture::list_devices() { return list_input_devices({}, open_limit_); }
+DeviceList AudioCapture::list_devices() { return list_input_devices({}, open_limit_); }
 
 DeviceListing::DeviceListing(std::stop_token stop, std::chrono::milliseconds open_limit)
     : thread_([this, open_limit](std::stop_token own) {
@@ -59,33 +59,37 @@ DeviceListing::DeviceListing(std::stop_token stop, std::chrono::milliseconds ope
     forward_stop_.emplace(std::move(stop), [this] { thread_.request_stop(); });
 }
 
-std::vector<AudioDevice> DeviceListing::take() {
+DeviceList DeviceListing::take() {
     if (thread_.joinable()) thread_.join();
     for (const auto& warn : warnings_) warn();
     warnings_.clear();
     return std::move(devices_);
 }
 
-std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit) {
+DeviceList list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit) {
     std::vector<std::function<void()>> warnings;
-    auto devices = list_input_devices(std::move(stop), open_limit, warnings);
+    auto listed = list_input_devices(std::move(stop), open_limit, warnings);
     for (const auto& warn : warnings) warn();
-    return devices;
+    return listed;
 }
 
-std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit,
-                                            std::vector<std::function<void()>>& warnings) {
-    std::vector<AudioDevice> devices;
+DeviceList list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit,
+                              std::vector<std::function<void()>>& warnings) {
+    DeviceList listed;
     auto names = alsa::hinted_device_names(open_limit, stop);
     std::vector<alsa::Probe> probes;
     if (!names) {
+        listed.complete = false;
         if (names.error().kind() != ErrorKind::Cancelled) {
             warnings.push_back([e = names.error()] { warn_not_listed(e); });
         }
     } else if (auto probed = alsa::probe_capture(*names, open_limit, stop, &probes)) {
         probes = std::move(*probed);
+        // A stop ends the probe with the devices not answered by then left out.
+        listed.complete = !stop.stop_requested();
     } else {
         // What was answered before the helper failed still counts; the rest are left out.
+        listed.complete = false;
         warnings.push_back([e = probed.error().full()] {
             ZYQ_WARN(kTarget, "Audio devices could not all be opened: {e}", {"e", e});
         });
@@ -93,14 +97,27 @@ std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::m
     for (size_t i = 0; i < probes.size(); ++i) {
         const std::string& name = (*names)[i];
         if (probes[i] == alsa::Probe::TimedOut) warnings.push_back([name, open_limit] { warn_not_opened(name, open_limit); });
-        if (probes[i] == alsa::Probe::Capture) devices.push_back(AudioDevice{name, name, name == alsa::kDefaultDevice});
+        if (probes[i] == alsa::Probe::Capture) {
+            listed.devices.push_back(AudioDevice{name, name, name == alsa::kDefaultDevice});
+        }
     }
-    if (devices.empty()) return {AudioDevice{"none", "No audio devices found", false}};
-    return devices;
+    if (listed.devices.empty()) listed.devices = {AudioDevice{"none", "No audio devices found", false}};
+    return listed;
 }
 
 Result<void> AudioCapture::start_capture(std::optional<std::string> device_id, Sender<AudioChunk> sender,
                                          std::stop_token stop) {
+    auto started = start(std::move(device_id), std::move(sender), std::move(stop));
+    // Whoever shows the error shows its outermost message alone; the cause (a capture helper
+    // that cannot be started, a device that did not open) is in the log.
+    if (!started && started.error().kind() != ErrorKind::Cancelled) {
+        ZYQ_WARN(kTarget, "Audio capture could not start: {e}", {"e", started.error().full()});
+    }
+    return started;
+}
+
+Result<void> AudioCapture::start(std::optional<std::string> device_id, Sender<AudioChunk> sender,
+                                 std::stop_token stop) {
     if (capturing_.load()) {
         ZYQ_WARN(kTarget, "Already capturing");
         return {};
@@ -110,6 +127,7 @@ Result<void> AudioCapture::start_capture(std::optional<std::string> device_id, S
     // within the limit is not found, and the default device is opened instead.
     std::string device = alsa::kDefaultDevice;
     std::optional<Result<std::unique_ptr<alsa::InputStream>>> opened;
+    std::optional<Error> not_listed;
     if (device_id) {
         bool listed = false;
         if (auto hinted = alsa::hinted_device_names(open_limit_, stop)) {
@@ -117,7 +135,7 @@ Result<void> AudioCapture::start_capture(std::optional<std::string> device_id, S
         } else if (hinted.error().kind() == ErrorKind::Cancelled) {
             return std::move(hinted).error();
         } else {
-            warn_not_listed(hinted.error());
+            not_listed = std::move(hinted).error();
         }
         if (listed) {
             auto saved = alsa::InputStream::open(*device_id, open_limit_, stop);
@@ -130,9 +148,15 @@ Result<void> AudioCapture::start_capture(std::optional<std::string> device_id, S
                 opened = std::move(saved);
             }
         }
-        if (!opened) ZYQ_WARN(kTarget, "Device not found, falling back to default: {id}", {"id", *device_id});
     }
+    const bool fell_back = device_id && !opened;
     if (!opened) opened = alsa::InputStream::open(device, open_limit_, stop);
+    if (fell_back) {
+        // Told once the default device has answered: when it fails too, the start's own warning
+        // says why, and a helper that fails is not named twice.
+        if (not_listed && (*opened || opened->error().kind() == ErrorKind::Cancelled)) warn_not_listed(*not_listed);
+        ZYQ_WARN(kTarget, "Device not found, falling back to default: {id}", {"id", *device_id});
+    }
     if (!*opened) return std::move(*opened).error().context("Failed to get default input config");
     std::unique_ptr<alsa::InputStream> stream = std::move(**opened);
     const alsa::InputConfig& config = stream->config();

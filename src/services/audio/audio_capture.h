@@ -36,16 +36,27 @@ struct AudioDevice {
 // server that never answers) counts as unable to capture.
 inline constexpr std::chrono::milliseconds kDeviceOpenLimit{2000};
 
-// The capture devices in the layer's order; a single "none" entry when there are none or they
-// cannot be read (a warning says why). The devices are opened one after another, as opening
-// them by hand would; one that has not opened within `open_limit` of its own begin is left out
-// with a warning naming it, and no longer holds the others back. A stop through `stop` ends the
-// wait at once: the devices that opened by then, and no warning.
-std::vector<AudioDevice> list_input_devices(std::stop_token stop = {},
-                                            std::chrono::milliseconds open_limit = kDeviceOpenLimit);
+// The capture devices, and whether every device was asked.
+struct DeviceList {
+    // In the layer's order; the single placeholder entry ("none", "No audio devices found") when
+    // there are none.
+    std::vector<AudioDevice> devices;
+    // False when some devices were never asked: the names could not be read, the probe ended
+    // before every device had answered, or a stop cut it short. A device missing from such a
+    // list may be there all the same. One that did not open within its limit was asked.
+    bool complete = true;
+    bool operator==(const DeviceList&) const = default;
+};
+
+// The capture devices in the layer's order; the placeholder when there are none or they cannot
+// be read (a warning says why). The devices are opened one after another, as opening them by
+// hand would; one that has not opened within `open_limit` of its own begin is left out with a
+// warning naming it, and no longer holds the others back. A stop through `stop` ends the wait
+// at once: the devices that opened by then, an incomplete list and no warning.
+DeviceList list_input_devices(std::stop_token stop = {}, std::chrono::milliseconds open_limit = kDeviceOpenLimit);
 // The same, with the warnings handed back to be logged later rather than logged.
-std::vector<AudioDevice> list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit,
-                                            std::vector<std::function<void()>>& warnings);
+DeviceList list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit,
+                              std::vector<std::function<void()>>& warnings);
 
 // The device list, made on a thread of its own from construction on, so that probing each
 // device overlaps the rest of the start-up; take() waits for it and logs its warnings (the
@@ -58,10 +69,10 @@ public:
     DeviceListing(const DeviceListing&) = delete;
     DeviceListing& operator=(const DeviceListing&) = delete;
     // Once only.
-    std::vector<AudioDevice> take();
+    DeviceList take();
 
 private:
-    std::vector<AudioDevice> devices_;
+    DeviceList devices_;
     std::vector<std::function<void()>> warnings_;
     std::jthread thread_;
     // Unregistered before the thread is joined.
@@ -77,14 +88,16 @@ public:
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
 
-    // The capture devices; a single "none" entry when there are none or they cannot be read.
-    std::vector<AudioDevice> list_devices();
+    // The capture devices; the placeholder when there are none or they cannot be read.
+    DeviceList list_devices();
 
     // Opens `device_id` (absent: the default device; unknown, unable to capture, or not opening
     // within the open limit: the default device with a warning) and starts handing chunks to
     // `sender`. A default device that does not open within the limit fails the start as one
-    // that cannot be opened. A stop through `stop` ends the start at once, failing it with
-    // ErrorKind::Cancelled. While a capture runs this only warns.
+    // that cannot be opened. A failed start is logged as a warning with its whole chain of
+    // causes, as the error it returns carries them. A stop through `stop` ends the start at
+    // once, failing it with ErrorKind::Cancelled, and logs nothing. While a capture runs this
+    // only warns.
     Result<void> start_capture(std::optional<std::string> device_id, Sender<AudioChunk> sender,
                                std::stop_token stop = {});
 
@@ -96,6 +109,8 @@ public:
     bool is_capturing() const { return capturing_.load(); }
 
 private:
+    Result<void> start(std::optional<std::string> device_id, Sender<AudioChunk> sender, std::stop_token stop);
+
     std::chrono::milliseconds open_limit_;
     std::atomic<bool> capturing_{false};
     std::mutex stream_mutex_;

@@ -233,7 +233,8 @@ TEST_F(AlsaCapture, ListsCaptureDevicesAndMarksDefault) {
     use_tone();
     AudioCapture capture;
     const auto listed = capture.list_devices();
-    EXPECT_THAT(listed, UnorderedElementsAre(AudioDevice{"mic", "mic", false},
+    EXPECT_TRUE(listed.complete);
+    EXPECT_THAT(listed.devices, UnorderedElementsAre(AudioDevice{"mic", "mic", false},
                                              AudioDevice{"floatmic", "floatmic", false},
                                              AudioDevice{"mulawmic", "mulawmic", false},
                                              AudioDevice{"failingmic", "failingmic", false},
@@ -250,13 +251,15 @@ TEST_F(AlsaCapture, DevicesThatNeverOpenAreLeftOutWithAWarningInOrder) {
     std::string rc = standard_rc(path("tone.raw"), path("tone.raw"));
     use_asoundrc(rc);
     const auto without = AudioCapture(kOpenLimit).list_devices();
-    ASSERT_EQ(without.size(), 5u);
+    ASSERT_EQ(without.devices.size(), 5u);
+    ASSERT_TRUE(without.complete);
     // Between the others in the hint order.
     rc.insert(rc.find("pcm.mulawmic"), hung_pcm("hangmic"));
     rc.insert(rc.find("pcm.failingmic"), hung_pcm("otherhangmic"));
     use_asoundrc(rc);
     g_log->clear();
 
+    // Asked and not answered in time: left out of a complete list.
     EXPECT_EQ(AudioCapture(kOpenLimit).list_devices(), without);
     EXPECT_EQ(DeviceListing({}, kOpenLimit).take(), without);
     const std::string warning = "Device did not open within 4000 ms, skipped: ";
@@ -272,6 +275,8 @@ TEST_F(AlsaCapture, StartNeverWaitsForADeviceThatNeverOpens) {
     const std::string rc = standard_rc(path("tone.raw"), path("tone.raw"));
     const std::string hung_saved = "Device did not open within 4000 ms, skipped: hangmic";
     const std::string fallback = "Device not found, falling back to default: hangmic";
+    const std::string failed = "Audio capture could not start: Failed to get default input config: "
+                               "the device did not open within 4000 ms";
     const auto never = std::chrono::hours(24);
     struct Case {
         const char* name;
@@ -284,9 +289,9 @@ TEST_F(AlsaCapture, StartNeverWaitsForADeviceThatNeverOpens) {
     const Case cases[] = {
         {"saved device never opens", rc + hung_pcm("hangmic"), "hangmic", kOpenLimit, "default", {hung_saved, fallback}},
         {"default never opens, saved device", rc + hung_pcm("!default"), "mic", never, "mic", {}},
-        {"default never opens, none saved", rc + hung_pcm("!default"), std::nullopt, kOpenLimit, "", {}},
+        {"default never opens, none saved", rc + hung_pcm("!default"), std::nullopt, kOpenLimit, "", {failed}},
         {"neither opens", rc + hung_pcm("hangmic") + hung_pcm("!default"), "hangmic", kOpenLimit, "",
-         {hung_saved, fallback}},
+         {hung_saved, fallback, failed}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,7 +365,7 @@ TEST_F(AlsaCapture, ACrashOfTheLibrarysListingCostsOnlyTheList) {
     write_raw(path("tone.raw"), tone_48k_stereo(1.0));
     use_asoundrc(standard_rc(path("tone.raw"), path("tone.raw")) + "pcm.\"" + std::string(124, 'x') +
                  "\" { type plug; slave.pcm \"null\" }\n");
-    const std::vector<AudioDevice> placeholder = {{"none", "No audio devices found", false}};
+    const DeviceList placeholder = {{{"none", "No audio devices found", false}}, false};
     AudioCapture capture;
     EXPECT_EQ(capture.list_devices(), placeholder);
     EXPECT_EQ(DeviceListing().take(), placeholder);
@@ -374,8 +379,9 @@ TEST_F(AlsaCapture, ACrashOfTheLibrarysListingCostsOnlyTheList) {
 }
 
 // Whatever becomes of the capture helper (missing, not executable, crashing, silent, talking
-// nonsense), the listing gives the placeholder with a warning naming the cause, and a start
-// fails with it: the program never opens a device itself instead.
+// nonsense, crashing part-way through the probe), the listing gives what it could with a warning
+// naming the cause and says the list is not whole, and a start fails with it and names it in
+// one warning: the program never opens a device itself instead.
 TEST_F(AlsaCapture, AFailingHelperIsNamedInTheListingsWarningAndTheStartsError) {
     use_tone();
     const std::string fake = path("zyq-capture");
@@ -387,21 +393,34 @@ TEST_F(AlsaCapture, AFailingHelperIsNamedInTheListingsWarningAndTheStartsError) 
     zyq_capture_helper_of_build = fake.c_str();
     const auto limit = 300ms;
     const std::string not_started = "Failed to start the capture helper " + fake + ": ";
+    const std::string not_listed = "Audio devices could not be listed: ";
+    const std::vector<AudioDevice> placeholder = {{"none", "No audio devices found", false}};
     const struct {
         const char* name;
         std::string script;  // empty: no helper at all
         bool executable;
-        std::string listing;  // the cause the listing names
-        std::string start;    // and the start's
+        std::string listing;  // the listing's warning
+        std::vector<AudioDevice> listed;
+        std::string start;    // the start's cause
     } cases[] = {
-        {"missing", "", true, not_started + "No such file or directory", not_started + "No such file or directory"},
-        {"not executable", "#!/bin/sh\n", false, not_started + "Permission denied", not_started + "Permission denied"},
-        {"crashing", "#!/bin/sh\nkill -SEGV $$\n", true, "the capture helper was ended by signal 11 (Segmentation fault)",
+        {"missing", "", true, not_listed + not_started + "No such file or directory", placeholder,
+         not_started + "No such file or directory"},
+        {"not executable", "#!/bin/sh\n", false, not_listed + not_started + "Permission denied", placeholder,
+         not_started + "Permission denied"},
+        {"crashing", "#!/bin/sh\nkill -SEGV $$\n", true,
+         not_listed + "the capture helper was ended by signal 11 (Segmentation fault)", placeholder,
          "the capture helper was ended by signal 11 (Segmentation fault)"},
-        {"silent", "#!/bin/sh\nexec sleep 600\n", true, "the capture helper gave no answer within 2300 ms",
-         "the device did not open within 300 ms"},
+        {"silent", "#!/bin/sh\nexec sleep 600\n", true, not_listed + "the capture helper gave no answer within 2300 ms",
+         placeholder, "the device did not open within 300 ms"},
         {"talking nonsense", "#!/bin/sh\necho hello\nexec sleep 600\n", true,
-         "the capture helper gave an answer that cannot be read", "the capture helper gave an answer that cannot be read"},
+         not_listed + "the capture helper gave an answer that cannot be read", placeholder,
+         "the capture helper gave an answer that cannot be read"},
+        // Lists floatmic and mic; floatmic answers, mic is never asked.
+        {"crashing part-way through the probe",
+         "#!/bin/sh\ncase $2 in\nlist) echo N 666c6f61746d6963; echo N 6d6963;;\n"
+         "probe) echo B 0; echo 0 1; kill -SEGV $$;;\n*) kill -SEGV $$;;\nesac\n",
+         true, "Audio devices could not all be opened: the capture helper was ended by signal 11 (Segmentation fault)",
+         {{"floatmic", "floatmic", false}}, "the capture helper was ended by signal 11 (Segmentation fault)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,19 +432,30 @@ TEST_F(AlsaCapture, AFailingHelperIsNamedInTheListingsWarningAndTheStartsError) 
         }
         g_log->clear();
         AudioCapture capture(limit);
-        EXPECT_EQ(capture.list_devices(), (std::vector<AudioDevice>{{"none", "No audio devices found", false}}));
-        EXPECT_EQ(warnings(), std::vector<std::string>{"Audio devices could not be listed: " + c.listing});
+        EXPECT_EQ(capture.list_devices(), (DeviceList{c.listed, false}));
+        EXPECT_EQ(warnings(), std::vector<std::string>{c.listing});
 
-        g_log->clear();
-        auto [tx, rx] = zyq::channel<AudioChunk>(4096);
-        auto started = capture.start_capture(std::string("mic"), std::move(tx));
-        ASSERT_FALSE(started);
-        EXPECT_EQ(started.error().message(), "Failed to get default input config");
-        EXPECT_EQ(started.error().causes(), std::vector<std::string>{c.start});
-        EXPECT_EQ(warnings(), (std::vector<std::string>{"Audio devices could not be listed: " + c.listing,
-                                                        "Device not found, falling back to default: mic"}));
-        EXPECT_FALSE(capture.is_capturing());
-        EXPECT_EQ(helpers_running(), 0);
+        // With a saved device and without: the cause is told once, as the start fails.
+        const std::string failed = "Audio capture could not start: Failed to get default input config: " + c.start;
+        const bool names_listed = c.listed != placeholder;
+        const std::pair<std::optional<std::string>, std::vector<std::string>> starts[] = {
+            {std::string("mic"),
+             names_listed ? std::vector<std::string>{failed}
+                          : std::vector<std::string>{"Device not found, falling back to default: mic", failed}},
+            {std::nullopt, {failed}},
+        };
+        for (const auto& [saved, warned] : starts) {
+            SCOPED_TRACE(saved.value_or("no saved device"));
+            g_log->clear();
+            auto [tx, rx] = zyq::channel<AudioChunk>(4096);
+            auto started = capture.start_capture(saved, std::move(tx));
+            ASSERT_FALSE(started);
+            EXPECT_EQ(started.error().message(), "Failed to get default input config");
+            EXPECT_EQ(started.error().causes(), std::vector<std::string>{c.start});
+            EXPECT_EQ(warnings(), warned);
+            EXPECT_FALSE(capture.is_capturing());
+            EXPECT_EQ(helpers_running(), 0);
+        }
     }
 }
 
@@ -441,7 +471,10 @@ TEST_F(AlsaCapture, AStopOrTheListingsEndEndsItsWaitAtOnce) {
         DeviceListing listing(stop.get_token(), never);
         ASSERT_TRUE(eventually([] { return helpers_running() == 1; }));
         stop.request_stop();
-        for (const auto& d : listing.take()) EXPECT_NE(d.id, "hangmic");
+        const DeviceList taken = listing.take();
+        for (const auto& d : taken.devices) EXPECT_NE(d.id, "hangmic");
+        // Not every device answered: a saved one missing here may be there all the same.
+        EXPECT_FALSE(taken.complete);
         EXPECT_EQ(helpers_running(), 0);
     }
     {
@@ -456,7 +489,7 @@ TEST_F(AlsaCapture, AStopOrTheListingsEndEndsItsWaitAtOnce) {
 TEST_F(AlsaCapture, NoDevicesGivesThePlaceholderAndTheDefaultFailsToOpen) {
     use_asoundrc("defaults.namehint.!basic off\n");
     AudioCapture capture;
-    const std::vector<AudioDevice> placeholder = {{"none", "No audio devices found", false}};
+    const DeviceList placeholder = {{{"none", "No audio devices found", false}}, true};
     EXPECT_EQ(capture.list_devices(), placeholder);
     EXPECT_EQ(DeviceListing().take(), placeholder);
     auto [tx, rx] = zyq::channel<AudioChunk>(4096);

@@ -118,8 +118,8 @@ TEST_F(SharedCard, EveryListingShowsEveryNameOfTheCardInHintOrder) {
         std::map<std::string, int> wrong;
         int wrong_runs = 0;
         for (int run = 0; run < kRuns; ++run) {
-            const auto listed = AudioCapture(kOpenLimit).list_devices();
-            const auto taken = DeviceListing({}, kOpenLimit).take();
+            const auto listed = AudioCapture(kOpenLimit).list_devices().devices;
+            const auto taken = DeviceListing({}, kOpenLimit).take().devices;
             if (listed != kAllNames) ++wrong["list_devices " + describe(listed)];
             if (taken != kAllNames) ++wrong["DeviceListing " + describe(taken)];
             wrong_runs += listed != kAllNames || taken != kAllNames;
