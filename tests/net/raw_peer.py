@@ -9,7 +9,9 @@ raw_peer.py CERT KEY NAMED_CERT NAMED_KEY LOG: prints "PORTS <plain> <tls> <name
 where 127.0.0.2 cannot be bound); appends one line per request to LOG
 ("<listener> <METHOD> <target> | <header>: <value> | ... | body=<n>") and one per tunnel
 ("proxy CONNECT <target>") before answering. The proxy tunnels to 127.0.0.1 whatever host is
-named, but for the *.invalid hosts of serve_proxy, which answer CONNECT without end. The h2
+named, but for the *.invalid hosts of serve_proxy, which answer CONNECT without end (for
+no-handshake.invalid it logs the client's first bytes through the tunnel, "proxy <host>: client
+hello", and never answers them). The h2
 listener logs the protocol it agreed through ALPN ("h2 ALPN <protocol>"); over HTTP/2 it floods
 PING frames and never answers, over HTTP/1.1 it answers as the others. Runs until its standard
 input closes.
@@ -186,6 +188,8 @@ def serve_proxy(conn, _listener):
             return
         if host == "no-handshake.invalid":
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            if conn.recv(65536):
+                log(f"proxy {host}: client hello")
             hold(conn)
             return
         upstream = socket.create_connection(("127.0.0.1", int(port)))

@@ -7,11 +7,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -116,6 +118,29 @@ public:
     std::string log() const {
         std::ifstream in(log_);
         return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    // Waits until the log (made by clear_log) holds each of `parts`, woken by every write to it;
+    // false after the limit.
+    bool wait_for_log(const std::vector<const char*>& parts, std::chrono::milliseconds limit) const {
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0) return false;
+        const bool watched = ::inotify_add_watch(watch, log_.c_str(), IN_MODIFY) >= 0;
+        const auto deadline = Clock::now() + limit;
+        bool found = false;
+        for (;;) {
+            const std::string text = log();
+            found = std::all_of(parts.begin(), parts.end(),
+                                [&](const char* part) { return text.find(part) != std::string::npos; });
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (found || !watched || left <= 0ms) break;
+            pollfd written{watch, POLLIN, 0};
+            if (::poll(&written, 1, int(left.count())) == 1) {
+                char events[4096];
+                (void)!::read(watch, events, sizeof events);
+            }
+        }
+        ::close(watch);
+        return found;
     }
 
 private:
@@ -371,19 +396,22 @@ TEST_F(SendBlocking, StopFromAnotherThreadEndsTheExchange) {
 
 // Each phase of an exchange that never finishes ends by its limit, and by a stop long before
 // the limit. A proxy's endless answer to CONNECT is read inside one libcurl call that does not
-// return by itself; so were an HTTP/2 server's PING frames, had HTTP/2 been offered.
+// return by itself; so were an HTTP/2 server's PING frames, had HTTP/2 been offered. The stop
+// comes once the peer's log shows the exchange at its phase, however long a busy machine takes
+// to get there, and the phase has had a moment to run, so that an endless answer is being read.
 TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
     const struct {
         const char* phase;
         const char* address;
-        std::vector<const char*> seen{};  // lines of the peer's log
+        std::vector<const char*> seen;  // in the peer's log once the exchange is in the phase
     } phases[] = {
-        {"endless 407 to CONNECT", "https://endless-407.invalid/"},
-        {"endless chunked 407 to CONNECT", "https://chunked-407.invalid/"},
-        {"CONNECT unanswered", "https://silent.invalid/"},
-        {"TLS handshake unanswered", "https://no-handshake.invalid/"},
-        {"head unanswered", "http://127.0.0.1:{plain}/hold"},
-        {"body that trickles", "http://127.0.0.1:{plain}/trickle"},
+        {"endless 407 to CONNECT", "https://endless-407.invalid/", {"proxy CONNECT endless-407.invalid:443\n"}},
+        {"endless chunked 407 to CONNECT", "https://chunked-407.invalid/",
+         {"proxy CONNECT chunked-407.invalid:443\n"}},
+        {"CONNECT unanswered", "https://silent.invalid/", {"proxy CONNECT silent.invalid:443\n"}},
+        {"TLS handshake unanswered", "https://no-handshake.invalid/", {"proxy no-handshake.invalid: client hello"}},
+        {"head unanswered", "http://127.0.0.1:{plain}/hold", {"plain GET /hold "}},
+        {"body that trickles", "http://127.0.0.1:{plain}/trickle", {"plain GET /trickle "}},
         {"HTTP/2 PING flood", "https://127.0.0.1:{h2}/hold", {"h2 ALPN http/1.1\n", "h2 GET /hold "}},
     };
     setenv("https_proxy", peer_->fill("http://127.0.0.1:{proxy}").c_str(), 1);
@@ -393,22 +421,25 @@ TEST_F(SendBlocking, EveryPhaseEndsByTheLimitOrAStop) {
             SCOPED_TRACE(std::string(phase) + (stopped ? ", stopped" : ", limit"));
             peer_->clear_log();
             std::stop_source stop;
+            Clock::time_point stopped_at{};
             std::jthread stopper;
             if (stopped) {
-                stopper = std::jthread([&stop] {
-                    std::this_thread::sleep_for(200ms);
+                stopper = std::jthread([&, &seen = seen] {
+                    if (peer_->wait_for_log(seen, 20s)) std::this_thread::sleep_for(200ms);
+                    stopped_at = Clock::now();
                     stop.request_stop();
                 });
             }
             const auto start = Clock::now();
             const BlockingReply reply = send({.url = url(address)}, stopped ? 60s : 1s, stop.get_token());
-            const auto waited = Clock::now() - start;
+            const auto ended = Clock::now();
+            if (stopper.joinable()) stopper.join();
             EXPECT_EQ(reply.timed_out, !stopped) << reply.error_text;
             EXPECT_EQ(reply.cancelled, stopped) << reply.error_text;
             EXPECT_FALSE(reply.complete);
-            EXPECT_LT(waited, 10s);
-            const std::string log = peer_->log();
-            for (const char* line : seen) EXPECT_NE(log.find(line), std::string::npos) << log;
+            EXPECT_LT(ended - (stopped ? stopped_at : start), 10s);
+            // The limit too ended the exchange in its phase, not before it.
+            EXPECT_TRUE(peer_->wait_for_log(seen, 20s)) << peer_->log();
         }
     }
     // libcurl ignores the length of a 200 to CONNECT: what follows is the tunnel, and TLS refuses it.

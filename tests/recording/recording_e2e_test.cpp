@@ -418,6 +418,28 @@ TEST_F(RecordingE2e, CompleteFromTheHubEndsTheRecording) {
     EXPECT_EQ(hub.connections().size(), 1u);
 }
 
+// A web API at a loopback name with a final dot over https: its hub's certificate, made for the
+// name, is taken as libcurl takes the web API's, and the recording is typed.
+TEST_F(RecordingE2e, HttpsBaseAtALoopbackNameWithAFinalDotRecordsAndTypes) {
+    const auto pki = make_test_pki();
+    ASSERT_TRUE(pki) << "openssl failed";
+    setenv("SSL_CERT_FILE", pki->ca_file.toLocal8Bit().constData(), 1);
+    TestHub hub(TestHubOptions{.cert_file = pki->server_cert_file,
+                               .key_file = pki->server_key_file,
+                               .script = [](int) { return HubScript{.final_every = 10}; }});
+    auto options = fast_options(hub);
+    options.api_base_url = "https://api.localhost.:" + std::to_string(hub.port());
+    WorkerRig rig(true, options, test_settings(false));
+    rig.start();
+    ASSERT_TRUE(rig.status_seen("Connected - Recording...")) << ::testing::PrintToString(rig.statuses());
+    ASSERT_TRUE(rig.typed_text("c1 u1"));
+    rig.stop();
+    ASSERT_TRUE(rig.typed_text("c1 last"));
+    ASSERT_EQ(hub.connections().size(), 1u);
+    EXPECT_EQ(hub.connections()[0].url, "wss://api.localhost:" + std::to_string(hub.port()) + "/VoiceHub");
+    unsetenv("SSL_CERT_FILE");
+}
+
 // A hub that answers each end of stream with a final text but neither ends the invocation nor
 // closes: both dropped connections are read at once, so the text that answers Stop arrives
 // while the end-sentence connection is still open. It is typed when that older connection

@@ -147,6 +147,7 @@ private:
     // A loopback name goes to the pinned address, as libcurl's requests do, never to what the
     // system resolver (and so perhaps DNS) gives for it: the token goes in clear text over ws.
     void open() {
+        QUrl target = url_;
         if (net::is_loopback_host(url_) && QHostAddress(url_.host()).isNull()) {
             tunnel_ = std::make_unique<net::LoopbackTunnel>(url_.port(url_.scheme() == "wss" ? 443 : 80));
             if (!tunnel_->ok()) {
@@ -154,8 +155,12 @@ private:
                 return;
             }
             ws_.setProxy(tunnel_->proxy());
+            // Qt checks the certificate against the host as written, where libcurl drops a final
+            // dot first: without it the hub's certificate is checked as the web API's was. The
+            // tunnel, not the name, decides the address, so the dot means nothing here.
+            if (url_.scheme() == "wss" && url_.host().endsWith('.')) target.setHost(url_.host().chopped(1));
         }
-        ws_.open(url_);
+        ws_.open(target);
     }
 
     std::string transport_error() const {

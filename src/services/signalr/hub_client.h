@@ -87,7 +87,8 @@ PendingConnect start_connect(const HubEndpoint& endpoint, const std::string& lan
 
 // Blocks the calling thread until the stream has started or the connection failed. Needs a
 // QCoreApplication. A loopback name (net::is_loopback_host) is reached at 127.0.0.1, else ::1,
-// never at an address the system resolver gives (net::LoopbackTunnel). Failures: "Failed to
+// never at an address the system resolver gives (net::LoopbackTunnel); over wss it loses a final
+// dot, so its certificate is checked as libcurl checks it. Failures: "Failed to
 // connect to WebSocket", "Failed to send handshake", "Handshake failed: <reply>", "Failed to
 // send invocation"; none carries the token.
 Result<HubStreams> connect_signalr(const HubEndpoint& endpoint, const std::string& language,

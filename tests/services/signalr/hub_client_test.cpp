@@ -243,8 +243,8 @@ std::unique_ptr<TestHub> loopback_hub(bool ipv6, std::unique_ptr<QTcpSocket>& cl
 
 // A loopback name goes to 127.0.0.1, else ::1, and is never looked up, so the hub is reached
 // whatever the system resolver would answer (often nothing but for localhost: `getent hosts
-// api.localhost` finds nothing, and a resolver that asks DNS could get any address). The hub
-// sees the name as written, in the Host header, and the whole exchange, the close included,
+// api.localhost` finds nothing, and a resolver that asks DNS could get any address). Over ws the
+// hub sees the name as written, in the Host header, and the whole exchange, the close included,
 // passes both ways.
 TEST(HubClient, LoopbackNamesGoToThePinnedAddressWithTheirName) {
     const struct {
@@ -662,16 +662,29 @@ protected:
 };
 std::optional<testing::TestPki> HubClientTls::pki_;
 
-// Through the pinned address too, the certificate is checked against the name.
+// Through the pinned address too, the certificate is checked against the name; a loopback
+// name's final dot is dropped first, as libcurl does for the web API at the same base, and so
+// the Host header goes without it.
 TEST_F(HubClientTls, TrustedHubStreams) {
     ASSERT_TRUE(pki_) << "openssl failed";
-    for (const char* host : {"127.0.0.1", "api.localhost"}) {
-        SCOPED_TRACE(host);
+    const struct {
+        const char* host;
+        const char* seen;  // the host of the hub's request URL, from the Host header
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"api.localhost", "api.localhost"},
+        {"Api.Localhost.", "api.localhost"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
         TestHub hub(TestHubOptions{.cert_file = pki_->server_cert_file, .key_file = pki_->server_key_file});
-        const std::string address = "wss://" + std::string(host) + ":" + std::to_string(hub.port()) + "/VoiceHub";
+        const std::string address = "wss://" + std::string(c.host) + ":" + std::to_string(hub.port()) + "/VoiceHub";
         auto r = connect_signalr({address, "tok"}, "ru-RU", 1000);
         ASSERT_TRUE(r.ok()) << r.error().full();
-        hub.next();
+        auto connected = hub.next();
+        ASSERT_TRUE(connected);
+        EXPECT_EQ(connected->url.host().toStdString(), c.seen);
+        EXPECT_EQ(connected->url.port(), hub.port());
         EXPECT_EQ(hub.next_message()->data.size(), 32u);
         hub.next_message();
         ASSERT_TRUE(r->chunks.send(chunk_of(682, 5)));
