@@ -13,6 +13,7 @@
 #include "logging/log.h"
 #include "logging/pipeline.h"
 #include "net/curl_library.h"
+#include "process/run.h"
 #include "settings/settings_file.h"
 
 namespace {
@@ -79,6 +80,10 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
 }  // namespace
 
 int main() {
+    // A console whose reader has gone (`zyq 2>&1 | head`, a tee ended by Ctrl+C) fails the write
+    // of a log line, which is dropped, instead of ending the process: the run goes on through its
+    // shut-down and the log export's flush. Before any thread starts.
+    zyq::process::ignore_broken_pipes();
     // Before anything that takes time: a signal at any moment of the start-up ends the run
     // with the shut-down's log line and flush.
     zyq::app::TerminationSignals termination;

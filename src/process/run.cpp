@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -176,6 +177,14 @@ int exit_fd(pid_t pid) {
 }
 
 int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+// In the child of a fork, so only an async-signal-safe call.
+extern "C" void default_broken_pipe_signal() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+}
 
 }  // namespace
 
@@ -385,6 +394,15 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
     while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void ignore_broken_pipes() {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGPIPE, &action, nullptr);
+    // Registered once, however often this is called.
+    [[maybe_unused]] static const int registered = ::pthread_atfork(nullptr, nullptr, default_broken_pipe_signal);
 }
 
 }  // namespace zyq::process

@@ -16,15 +16,16 @@ std::unique_ptr<QCoreApplication> make_application();
 // True when the application object can show windows.
 bool has_gui();
 
-// Routes SIGTERM, SIGINT and SIGHUP into the road closing the window takes, from the first
-// line of `main` on. The handler only sets a flag and writes the signal's number to two pipes:
+// Routes SIGTERM, SIGINT and SIGHUP into the road closing the window takes, from the start of
+// `main` on. The handler only sets a flag and writes the signal's number to two pipes:
 // one read by this object's thread, which asks the start-up to stop (`stop_token`, so that a
 // blocking wait of the start-up ends at once), one read by the UI thread once the event loop
 // runs, which hides the windows and ends the loop. A second signal ends the process at once.
 // One per process; the handlers stay installed after it is gone.
 class TerminationSignals {
 public:
-    // Installs the handlers and starts the thread. Call first thing in `main`.
+    // Installs the handlers and starts the thread. Call at the start of `main`, before any
+    // other thread starts.
     TerminationSignals();
     // Ends and joins the thread.
     ~TerminationSignals();

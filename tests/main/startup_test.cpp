@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -544,6 +546,72 @@ TEST_F(Program, ASignalAtAnyMomentOfTheStartUpTakesTheCloseRoad) {
         EXPECT_TRUE(logged("Termination signal received: SIGTERM")) << err_;
         const auto bodies = exported_bodies(receiver);
         ASSERT_FALSE(bodies.empty());
+        EXPECT_EQ(bodies.back(), "Zyq Desk v2 shutting down");
+    }
+}
+
+// Reads from `fd` until `lines` line feeds have come; false on its end or after 20 s.
+bool read_lines(int fd, int lines) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (lines > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        lines -= int(std::count(buf, buf + n, '\n'));
+    }
+    return true;
+}
+
+// The reader of the console goes after its first lines (`zyq 2>&1 | head`, a tee ended by
+// Ctrl+C): the program runs on, its window shows, and closing it or a SIGTERM takes the usual
+// shut-down, status 0 with the shut-down line at the log server.
+TEST_F(Program, AConsoleWhoseReaderHasGoneHoldsNeitherTheRunNorItsShutDown) {
+    quiet_bus();
+    for (const bool by_signal : {false, true}) {
+        SCOPED_TRACE(by_signal ? "SIGTERM" : "closed window");
+        zyq::testing::FakeHttpServer receiver;
+        const QString cfg = home_.path() + "/override.toml";
+        write_file(cfg, loopback_config_with_log_server(receiver.origin(), "k"));
+        env_.insert("ZYQ_CONFIG", cfg);
+        int console[2];
+        ASSERT_EQ(::pipe2(console, O_CLOEXEC), 0);
+        // Standard error into the test's pipe, and SIGPIPE at its default, as a shell starts it.
+        proc_.setProcessEnvironment(env_);
+        proc_.setChildProcessModifier([parent = ::getpid(), w = console[1]] {
+            zyq::testing::end_with_parent(parent);
+            ::dup2(w, STDERR_FILENO);
+            ::signal(SIGPIPE, SIG_DFL);
+        });
+        proc_.start(binary_dir() + "/zyq", {});
+        const bool started = proc_.waitForStarted(10000);
+        ::close(console[1]);
+        const bool read = started && read_lines(console[0], 3);
+        ::close(console[0]);
+        ASSERT_TRUE(read);
+
+        // The window, unless the program ends first.
+        QElapsedTimer waited;
+        waited.start();
+        bool shown = false;
+        while (!shown && waited.elapsed() < 30000 && !proc_.waitForFinished(50)) {
+            QProcess search;
+            search.start("xdotool", {"search", "--onlyvisible", "--name", "ZYQ - Voice To Text"});
+            search.waitForFinished(10000);
+            shown = !search.readAllStandardOutput().trimmed().isEmpty();
+        }
+        ASSERT_EQ(proc_.state(), QProcess::Running)
+            << (proc_.exitStatus() == QProcess::CrashExit ? "ended by signal " : "exited with status ")
+            << proc_.exitCode();
+        ASSERT_TRUE(shown);
+        if (by_signal) ASSERT_EQ(::kill(static_cast<pid_t>(proc_.processId()), SIGTERM), 0);
+        else close_window();
+        EXPECT_EQ(finish(), 0);
+        const auto bodies = exported_bodies(receiver);
+        ASSERT_FALSE(bodies.empty());
+        EXPECT_EQ(bodies.front(), "Starting Zyq Desk v2");
         EXPECT_EQ(bodies.back(), "Zyq Desk v2 shutting down");
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
@@ -116,16 +117,27 @@ std::string read_all(const std::string& path) {
     return text.str();
 }
 
-// Each way of starting a command: the command writes its process id, parent, group and session,
-// where its standard output and error go, then the descriptors it inherited (as ls sees them),
-// then "end".
+// Whether a "SigIgn:" line of /proc/PID/status has SIGPIPE among the ignored signals.
+bool ignores_sigpipe(const std::string& line) {
+    const size_t tab = line.find('\t');
+    if (!line.starts_with("SigIgn:") || tab == std::string::npos) {
+        ADD_FAILURE() << "not a SigIgn line: " << line;
+        return true;
+    }
+    return ((std::stoull(line.substr(tab + 1), nullptr, 16) >> (SIGPIPE - 1)) & 1) != 0;
+}
+
+// Each way of starting a command, from a process that ignores SIGPIPE as the program does: the
+// command writes its process id, parent, group and session, where its standard output and error
+// go, the signals it ignores, then the descriptors it inherited (as ls sees them), then "end".
 TEST(ProcessStart, CommandsInheritNoDescriptorAndLeadAGroupOfTheirOwn) {
+    ignore_broken_pipes();
     QTemporaryDir dir;
     const std::string report = dir.path().toStdString() + "/report";
     const std::vector<std::string> args{
         "-c",
         R"(to=$(readlink /proc/$$/fd/1 /proc/$$/fd/2); echo $$ $(cut -d" " -f4,5,6 /proc/$$/stat) >"$0";)"
-        R"( echo "$to" >>"$0"; ls -l /proc/self/fd >>"$0"; echo end >>"$0")",
+        R"( echo "$to" >>"$0"; grep SigIgn /proc/$$/status >>"$0"; ls -l /proc/self/fd >>"$0"; echo end >>"$0")",
         report};
     // Descriptors open without close-on-exec, as some libraries leave them.
     const int leaky_file = ::open("/dev/zero", O_RDONLY);
@@ -137,6 +149,7 @@ TEST(ProcessStart, CommandsInheritNoDescriptorAndLeadAGroupOfTheirOwn) {
         {"run", [&] { EXPECT_TRUE(run("sh", args, 10s).succeeded()); }},
         {"child", [&] { Child("sh", args, 10s); }},
         {"detached", [&] { EXPECT_TRUE(start_detached("sh", args)); }},
+        {"piped", [&] { EXPECT_EQ(Piped("sh", args).finish(10s), 0); }},
     };
     for (const auto& [how, start] : starts) {
         std::remove(report.c_str());
@@ -145,10 +158,13 @@ TEST(ProcessStart, CommandsInheritNoDescriptorAndLeadAGroupOfTheirOwn) {
         while (!read_all(report).ends_with("end\n") && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
         std::istringstream lines(read_all(report));
-        std::string ids, out, err;
+        std::string ids, out, err, ignored;
         std::getline(lines, ids);
         std::getline(lines, out);
         std::getline(lines, err);
+        std::getline(lines, ignored);
+        // A command writing into a pipe whose reader has gone ends there, as from a shell.
+        EXPECT_FALSE(ignores_sigpipe(ignored)) << how;
         pid_t pid = 0, parent = 0, group = 0, session = 0;
         std::istringstream(ids) >> pid >> parent >> group >> session;
         EXPECT_EQ(group, pid) << how;
@@ -172,11 +188,39 @@ TEST(ProcessStart, CommandsInheritNoDescriptorAndLeadAGroupOfTheirOwn) {
             stdin_empty |= line.substr(number) == "0 -> /dev/null";
         }
         EXPECT_EQ(inherited, (std::set<std::string>{"0", "1", "2"})) << how;
-        EXPECT_TRUE(stdin_empty) << how;
+        // The piped command's input is the caller's socket.
+        EXPECT_EQ(stdin_empty, std::string(how) != "piped") << how;
     }
     ::close(leaky_file);
     ::close(leaky_pipe[0]);
     ::close(leaky_pipe[1]);
+}
+
+// A command that a library forks and runs itself (libdbus starting a session bus when none is
+// given) gets SIGPIPE at its default too.
+TEST(ProcessStart, ACommandALibraryForksGetsSigpipeAtItsDefault) {
+    ignore_broken_pipes();
+    struct sigaction own {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &own), 0);
+    ASSERT_EQ(own.sa_handler, SIG_IGN);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execl("/bin/sh", "sh", "-c", "grep SigIgn /proc/$$/status", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ::close(out[1]);
+    std::string line;
+    char buf[256];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) line.append(buf, size_t(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << line;
+    EXPECT_FALSE(ignores_sigpipe(line.substr(0, line.find('\n'))));
 }
 
 // Two commands of one name on PATH: the one a shell would pick is started, and when it cannot be

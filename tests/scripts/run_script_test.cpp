@@ -1,8 +1,11 @@
-// scripts/run ends with the program's own status: any of the termination signals to the script
-// ends the program with one SIGTERM, the road its window's closing takes, and the sink ends with
-// it. Run on a copy of the script, with stand-ins for the build, the program and the sink (the
-// program tests give the real program a SIGTERM through the script).
+// scripts/run and scripts/try end with the program's own status: any of the termination signals
+// to the script ends the program with one SIGTERM, the road its window's closing takes, and the
+// sink ends with it; so also once the reader of the script's output has gone. Run on a copy of
+// the script, with stand-ins for the build, the program, the sink and the identity server's set-up
+// (the program tests give the real program a SIGTERM through the script).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -19,10 +22,19 @@ namespace {
 using namespace std::chrono_literals;
 
 // The program: notes its log export's address, counts the SIGTERMs it gets and shuts down for
-// SHUTDOWN seconds on the first; ends by itself with EXIT when that is set.
+// SHUTDOWN seconds on the first, logging that as the program does (a line that cannot be written
+// is dropped), then exits with 0, or is killed when KILLED is set; ends by itself with EXIT when
+// that is set.
 constexpr const char* kProgram = R"(#!/bin/bash
+trap '' PIPE
 grep '^seq_url' "$ZYQ_CONFIG" >"$STANDIN/seq_url"
-shutdown() { echo TERM >>"$STANDIN/terms"; sleep "$SHUTDOWN"; exit 0; }
+shutdown() {
+  echo TERM >>"$STANDIN/terms"
+  echo "shutting down" >&2
+  sleep "$SHUTDOWN"
+  [ -n "$KILLED" ] && kill -KILL $$
+  exit 0
+}
 trap shutdown TERM
 touch "$STANDIN/started"
 [ -n "$EXIT" ] && exit "$EXIT"
@@ -55,38 +67,61 @@ struct Case {
     std::string exit;          // the program ends by itself with this status
     std::string shutdown;      // seconds the program's shut-down takes
     int expected;
+    bool reader_gone = false;  // the reader of the script's output goes once the program runs
+    bool killed = false;       // the program's shut-down ends with SIGKILL
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-class RunScript : public ::testing::TestWithParam<Case> {};
+class DeveloperScript : public ::testing::TestWithParam<std::tuple<std::string, Case>> {};
 
-TEST_P(RunScript, EndsWithTheProgramsStatus) {
-    const Case& c = GetParam();
+TEST_P(DeveloperScript, EndsWithTheProgramsStatus) {
+    const auto& [script, c] = GetParam();
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
     const QString root = tree.path();
-    for (const char* dir : {"scripts", "build", "tests", "standin"}) ASSERT_TRUE(QDir(root).mkpath(dir));
+    for (const char* dir : {"scripts", "build", "tests/services/auth/oidc", "standin"})
+        ASSERT_TRUE(QDir(root).mkpath(dir));
     const QString source = qEnvironmentVariable("ZYQ_SOURCE_DIR");
-    ASSERT_TRUE(QFile::copy(source + "/scripts/run", root + "/scripts/run"));
+    const QString name = QString::fromStdString("scripts/" + script);
+    ASSERT_TRUE(QFile::copy(source + "/" + name, root + "/" + name));
     ASSERT_TRUE(QFile::copy(source + "/tests/loopback.toml", root + "/tests/loopback.toml"));
     write_script(root + "/scripts/build", "#!/bin/sh\nexit 0\n");
+    write_script(root + "/scripts/install-deps", "#!/bin/sh\nexit 0\n");
+    // No identity server: scripts/try goes on without Sign In.
+    write_script(root + "/tests/services/auth/oidc/setup.sh", "#!/bin/sh\nexit 1\n");
     write_script(root + "/build/zyq", kProgram);
     write_script(root + "/build/try_hub", kSink);
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("ZYQ_CONFIG");
+    env.remove("ZYQ_TRY_CALLBACK_PORT");
     env.insert("STANDIN", root + "/standin");
     env.insert("EXIT", QString::fromStdString(c.exit));
     env.insert("SHUTDOWN", QString::fromStdString(c.shutdown));
+    env.insert("KILLED", c.killed ? "1" : "");
     QProcess run;
     run.setProcessEnvironment(env);
-    run.start("bash", {root + "/scripts/run"});
-    ASSERT_TRUE(run.waitForStarted());
+    // The script's output and error into a pipe of the test's, as into `| tee log`, which the test
+    // closes once the program runs; SIGPIPE at its default, as a terminal's shell starts it.
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    if (c.reader_gone) {
+        run.setChildProcessModifier([w = output[1]] {
+            ::dup2(w, STDOUT_FILENO);
+            ::dup2(w, STDERR_FILENO);
+            ::signal(SIGPIPE, SIG_DFL);
+        });
+    }
+    run.start("bash", {root + "/" + name});
+    const bool started = run.waitForStarted();
+    ::close(output[1]);
+    ASSERT_TRUE(started);
 
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!QFile::exists(root + "/standin/started") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
+    ::close(output[0]);
     ASSERT_TRUE(QFile::exists(root + "/standin/started")) << run.readAllStandardError().toStdString();
     for (int sig : c.sent) {
         ::kill(static_cast<pid_t>(run.processId()), sig);
@@ -104,11 +139,22 @@ TEST_P(RunScript, EndsWithTheProgramsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Endings, RunScript,
-    ::testing::Values(Case{"Sigint", {SIGINT}, "", "0", 0}, Case{"Sighup", {SIGHUP}, "", "0", 0},
-                      // A second signal during the shut-down neither cuts it short nor is taken for its status.
-                      Case{"SecondSignalDuringShutdown", {SIGTERM, SIGTERM, SIGINT}, "", "1", 0},
-                      Case{"ProgramFails", {}, "3", "0", 3}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    Endings, DeveloperScript,
+    ::testing::Combine(
+        ::testing::Values(std::string("run"), std::string("try")),
+        ::testing::Values(
+            Case{"Sigint", {SIGINT}, "", "0", 0}, Case{"Sighup", {SIGHUP}, "", "0", 0},
+            // A second signal during the shut-down neither cuts it short nor is taken for its status.
+            Case{"SecondSignalDuringShutdown", {SIGTERM, SIGTERM, SIGINT}, "", "1", 0},
+            Case{"ProgramFails", {}, "3", "0", 3},
+            // Ctrl+C under `| tee log`: tee, in the terminal's foreground group too, has gone by
+            // the time the program logs its shut-down.
+            Case{"OutputReaderGoneThenSigint", {SIGINT}, "", "0", 0, true},
+            // The shell's note of a program killed (by the kernel's out-of-memory killer, say)
+            // goes to the same output.
+            Case{"OutputReaderGoneThenProgramKilled", {SIGTERM}, "", "0", 128 + SIGKILL, true, true})),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, Case>>& info) {
+        return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace
