@@ -180,10 +180,17 @@ TEST_F(ProgramOverReader, AFloodOfLongUnbrokenTextsLeavesTheWindowAnsweringAndIs
         size_t at = 0;
         for (int k = first; k < first + kTexts; ++k) {
             const size_t p = typed.find(unbroken_text(c.ideographs, k, c.bytes), at);
-            ASSERT_NE(p, std::string::npos) << "text " << k << " missing or out of order";
+            ASSERT_NE(p, std::string::npos) << "text " << k << " missing or out of order\n" << log_tail(rig.err());
             at = p + 1;
         }
-        EXPECT_TRUE(shown_text(rig.env()) == last);
+        // The window paces long texts (each holds the next back a while), so the last one may
+        // reach it some ticks after its paste.
+        std::string shown;
+        EXPECT_TRUE(wait_until([&] {
+            rig.read_stderr();
+            return (shown = shown_text(rig.env())) == last;
+        }, 60000, 250))
+            << "shown: " << shown.substr(0, 5);
         ASSERT_NO_FATAL_FAILURE(stop_and_wait_for_last_text());
         first += kTexts;
     }
