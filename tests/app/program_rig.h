@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "recording_rig.h"
+#include "support/browser_stand_in.h"
 #include "support/child_process.h"
 #include "support/session_bus.h"
 #include "support/test_hub.h"
@@ -127,6 +128,8 @@ public:
                 p->waitForFinished(5000);
             }
         }
+        // Tests put the browser stand-in in home/browser; its pages go before the home does.
+        zyq::testing::wait_for_browser_stand_ins(home() + "/browser");
     }
 
     bool ready() const { return mic_.ok() && !bus_.address().isEmpty(); }

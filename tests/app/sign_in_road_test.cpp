@@ -19,6 +19,7 @@
 #include "log_capture.h"
 #include "config/config.h"
 #include "recording_rig.h"
+#include "support/browser_stand_in.h"
 #include "support/identity_server.h"
 #include "support/reserved_port.h"
 #include "support/test_hub.h"
@@ -68,6 +69,8 @@ protected:
         ASSERT_TRUE(static_cast<bool>(cfg)) << cfg.error().report();
         config::set_global_config(std::move(*cfg));
     }
+
+    void TearDown() override { EXPECT_TRUE(wait_for_browser_stand_ins(bin_)) << "the browser stand-in is still loading"; }
 
     // One start of the program's controller on a fresh window object.
     struct Run {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/browser_stand_in.h"
 #include "support/identity_server.h"
 #include "support/log_capture.h"
 #include "support/reserved_port.h"
@@ -98,7 +99,10 @@ protected:
         for (auto& t : threads)
             if (t.joinable()) t.join();
         if (!saved_path.empty()) setenv("PATH", saved_path.c_str(), 1);
-        if (!dir.empty()) fs::remove_all(dir);
+        if (!dir.empty()) {
+            EXPECT_TRUE(zyq::testing::wait_for_browser_stand_ins(dir / "bin")) << "the browser stand-in is still loading";
+            fs::remove_all(dir);
+        }
         log::set_console_for_tests(true);
         if (HasFailure()) std::cerr << "The program's log:\n" << logs->transcript();
     }
