@@ -495,8 +495,8 @@ TEST_F(RecordingE2e, FinalTextsAreTypedInTheOrderOfTheirConnections) {
         ASSERT_TRUE(rig.typed_text("c1 u2"));
         if (path == Path::NextRecording) {
             rig.stop();
-            ASSERT_TRUE(rig.recording_state_seen(false));
-            ASSERT_TRUE(rig.recording_state_seen(false));
+            ASSERT_TRUE(rig.recording_state_seen(false));  // the session's
+            ASSERT_TRUE(rig.recording_state_seen(false));  // the worker's
             rig.start();
         } else {
             rig.control.write(app::control::EndSentence{});
