@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "logging/log.h"
 #include "net/loopback_tunnel.h"
@@ -28,6 +29,9 @@ namespace {
 // Chunks are taken from the queue only while the socket's own write buffer stays below this,
 // so a stalled network fills the chunk queue and makes the session wait.
 constexpr qint64 kWriteHighWater = 64 * 1024;
+
+// The payload of the ping that goes just before the stream's completion.
+const QByteArray kEndOfStreamPing = QByteArrayLiteral("end of stream");
 
 // Lets other threads reach the connection's thread: the session's chunk pushes wake its event
 // loop, or interrupt its wait for room in the event queue; the owner's teardown ends that wait
@@ -117,6 +121,8 @@ public:
                          [this](quint64, const QByteArray& payload) {
                              if (phase_ == Phase::Handshake)
                                  on_handshake_reply(utf8_or_empty(payload));
+                             else if (completion_sent_ && payload == kEndOfStreamPing)
+                                 hub_read_completion_ = true;
                          });
         QObject::connect(&ws_, &QWebSocket::bytesWritten, &context_, [this](qint64) { drain(); });
 
@@ -275,7 +281,10 @@ private:
                 if (target == "Recognizing") {
                     deliver(Recognizing{first.value_or("")});
                 } else if (target == "Recognized") {
-                    deliver(Recognized{first.value_or("")});
+                    // The first final text the hub sent once it had read the completion is
+                    // its answer to it.
+                    const bool answer = hub_read_completion_ && !std::exchange(answered_, true);
+                    deliver(Recognized{first.value_or(""), answer});
                 } else if (target == "Complete") {
                     deliver(Complete{first});
                     if (send_done_) {
@@ -462,8 +471,13 @@ private:
         if (send_done_) return;
         send_done_ = true;
         if (ws_.state() == QAbstractSocket::ConnectedState) {
+            // The pong to a ping sent just before the completion comes after every message
+            // the hub sent before it read the completion: a final text read after it is the
+            // hub's answer, not one that crossed the completion on its way.
+            ws_.ping(kEndOfStreamPing);
             ws_.sendTextMessage(QString::fromStdString(stream_completion(stream_id_)));
             ws_.flush();
+            completion_sent_ = true;
             // The hub answers the completion with the last final text. Qt closes the socket
             // as soon as it sends a close frame, so the close waits until the hub has
             // finished the invocation, has closed itself, nobody reads the events any more,
@@ -524,6 +538,11 @@ private:
     std::string stream_id_;
     std::shared_ptr<Waker> waker_;
     bool send_done_ = false;
+    // The completion has gone out; the hub has read it (its pong to the ping before it has
+    // come); the hub's answer to it has come.
+    bool completion_sent_ = false;
+    bool hub_read_completion_ = false;
+    bool answered_ = false;
     QTimer close_timer_;
     bool aborted_ = false;
     bool closing_ = false;

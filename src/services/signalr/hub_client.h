@@ -10,7 +10,10 @@
 //   event receiver - Recognizing / Recognized / Complete / Disconnected / HubError, then the
 //                    end of the queue once the connection has stopped reading. While the
 //                    queue is full the connection reads nothing more from the hub (its chunks
-//                    still go out) until the session takes an event or lets go.
+//                    still go out) until the session takes an event or lets go. The first
+//                    Recognized the hub sent once it had read the completion is marked as its
+//                    answer to it (a ping goes just before the completion: the texts that
+//                    come after its pong).
 // The thread ends by itself once both sides are done. Whoever holds the streams owns it: when
 // the last copy of `connection` goes, the connection is torn down at once (nobody listens any
 // more) and its thread joined, so no connection outlives the recording that opened it.

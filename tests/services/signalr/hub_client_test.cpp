@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <thread>
 
 #include "net/tls_trust.h"
 #include "services/signalr/hub_client.h"
@@ -149,15 +150,36 @@ TEST(HubClient, HandshakeInvocationItemsCompletionAndCloseInOrder) {
     EXPECT_EQ(done->data, R"({"type":3,"invocationId":")" + stream_id + "\"}" + RS);
 
     // The connection stays open for the hub's answer to the completion: its last final text
-    // still arrives, and the hub's end of the invocation brings our close frame.
-    hub.send_text(recognized("last words") + R"({"type":3,"invocationId":"1"})" + RS);
+    // still arrives, marked as that answer (the first after it, only), and the hub's end of the
+    // invocation brings our close frame.
+    hub.send_text(recognized("last words") + recognized("more words") + R"({"type":3,"invocationId":"1"})" + RS);
     auto closed = hub.next_message();
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->kind, Kind::Closed);
     EXPECT_EQ(closed->close_code, 1000);
 
-    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"last words"}));
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"last words", true}));
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"more words", false}));
     EXPECT_TRUE(ends(r->events));
+}
+
+// The hub answers the last audio item with a final text before it reads the completion, which
+// crosses that text on the wire: only the final text the hub sent after it had read the
+// completion is marked as its answer.
+TEST(HubClient, AFinalTextThatCrossedTheCompletionIsNotTheHubsAnswer) {
+    TestHub hub(testing::HubScript{.final_every = 2});
+    auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    ASSERT_TRUE(r->chunks.send(chunk_of(682, 1)));
+    ASSERT_TRUE(hub.wait([](const auto& v) { return v.size() == 1 && v[0].items == 1; }));
+    hub.freeze();
+    // The hub answers this item with "c1 u1"; item and completion wait in its socket meanwhile.
+    ASSERT_TRUE(r->chunks.send(chunk_of(682, 2)));
+    r->chunks.reset();
+    std::this_thread::sleep_for(300ms);
+    hub.thaw();
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"c1 u1", false}));
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"c1 last", true}));
 }
 
 TEST(HubClient, AfterTheCompletionTheCloseTimerBoundsTheWait) {
@@ -283,7 +305,7 @@ TEST(HubClient, LoopbackNamesGoToThePinnedAddressWithTheirName) {
         r->chunks.reset();
         EXPECT_EQ(hub->next_message()->data.substr(0, 9), R"({"type":3)");
         hub->send_text(recognized("pinned") + R"({"type":3,"invocationId":"1"})" + RS);
-        EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"pinned"}));
+        EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"pinned", true}));
         auto closed = hub->next_message();
         ASSERT_TRUE(closed);
         EXPECT_EQ(closed->kind, Kind::Closed);
