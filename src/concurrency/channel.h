@@ -75,6 +75,12 @@ public:
 
     explicit operator bool() const { return s_ != nullptr; }
 
+    // Values sent and not yet taken.
+    size_t size() const {
+        std::lock_guard l(s_->mutex);
+        return s_->items.size();
+    }
+
     // Unbounded: never waits. Bounded: waits for room. Fails only when the receiver is gone.
     bool send(T value) { return send_until(std::move(value), std::nullopt) == SendStatus::Sent; }
 

@@ -61,7 +61,7 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
             }
             dropped[i].events.close();
             dropped[i].thread.reset();
-            dropped[i].turn.end();
+            dropped[i].turn.release();
             open[i] = false;
             --open_count;
         }
@@ -90,10 +90,13 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
             auto& events = dropped[*next].events;
             if (auto ev = events.try_recv()) {
                 // Only final texts matter once a connection has been dropped.
-                if (auto* r = std::get_if<signalr::Recognized>(&*ev)) on_final(r->text, dropped[*next].turn);
+                if (auto* r = std::get_if<signalr::Recognized>(&*ev)) {
+                    on_final(r->text, dropped[*next].turn);
+                    if (r->answers_stream_end) dropped[*next].turn.release();
+                }
             } else if (events.finished()) {
                 dropped[*next].thread.reset();
-                dropped[*next].turn.end();
+                dropped[*next].turn.release();
                 open[*next] = false;
                 --open_count;
             }

@@ -298,6 +298,8 @@ bool Session::hub_arm(Flow& flow) {
             } else if constexpr (std::is_same_v<E, signalr::Recognized>) {
                 sink_.handle(e.text, &*monitor_, conn_->turn);
                 error_last_ = false;
+                // A connection whose upload has ended on its own (a failed send) can be answered.
+                if (e.answers_stream_end) conn_->turn.release();
             } else if constexpr (std::is_same_v<E, signalr::Complete>) {
                 if (e.error) {
                     ZYQ_WARN(kTarget, "Recognition completed with error: {err}", {"err", *e.error});
@@ -325,6 +327,7 @@ bool Session::drain_arm() {
             if (auto* r = std::get_if<signalr::Recognized>(&*ev)) {
                 sink_.handle(r->text, &*monitor_, dropped.turn);
                 error_last_ = false;
+                if (r->answers_stream_end) dropped.turn.release();
             }
             return true;
         }
@@ -334,7 +337,7 @@ bool Session::drain_arm() {
 
 void Session::let_go_of_ended() {
     const auto now = Clock::now();
-    // Each one let go ends its turn, which releases the texts typed behind it.
+    // Each one let go releases its turn, and with it the texts typed behind it.
     std::erase_if(draining_, [now](const DroppedConnection& dropped) {
         if (dropped.events.finished()) return true;
         if (now < dropped.deadline) return false;
@@ -469,6 +472,7 @@ Session::Flow Session::reconnect(std::optional<std::string> new_language, bool b
 
 Session::Flow Session::stop_path(bool log_stop) {
     paste_until_->set(Clock::now() + typer::kPasteAfterStop);
+    ctx_.typing.deadlines_changed();
     if (log_stop) ZYQ_INFO(kTarget, "Stopping recording session");
     connect_at_.reset();
     // Capture ends first: it hands over what it still held (the last partial block and the

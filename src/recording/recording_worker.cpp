@@ -122,8 +122,10 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
         queued_meanwhile = commands.size();
     }
     ZYQ_INFO(kTarget, "Recording worker: channel closed, exiting");
-    // Final texts of the last recording still reach the typer, for a moment at most; once the
-    // readers have ended, every turn has, and nothing is held any more.
+    // What waits for an older connection goes to the typer now, while it still pastes: the
+    // readers' last moment below is its time to do so. Final texts of the last recording still
+    // reach the typer in that moment, at once.
+    typing->stop_holding();
     leftovers->stop();
     leftovers.reset();
     notifier.reset();

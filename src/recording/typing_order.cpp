@@ -17,16 +17,19 @@ void warn_not_sent(size_t failed) {
 }  // namespace
 
 TypingTurn::TypingTurn(TypingTurn&& other) noexcept
-    : order_(std::move(other.order_)), number_(other.number_) {}
+    : order_(std::move(other.order_)), number_(other.number_), released_(other.released_) {}
 
 TypingTurn& TypingTurn::operator=(TypingTurn&& other) noexcept {
     if (this != &other) {
-        end();
+        release();
         order_ = std::move(other.order_);
         number_ = other.number_;
+        released_ = other.released_;
     }
     return *this;
 }
+
+TypingTurn::~TypingTurn() { release(); }
 
 void TypingTurn::type(typer::TypeText text) const {
     if (order_) {
@@ -36,51 +39,147 @@ void TypingTurn::type(typer::TypeText text) const {
     }
 }
 
-void TypingTurn::end() {
-    if (auto order = std::exchange(order_, nullptr)) order->end(number_);
+void TypingTurn::release() {
+    if (!order_ || std::exchange(released_, true)) return;
+    order_->release(number_);
+}
+
+TypingOrder::TypingOrder(Sender<typer::TyperJob> typer) : typer_(std::move(typer)) {
+    timer_ = std::jthread([this](std::stop_token stop) { release_on_time(std::move(stop)); });
+}
+
+TypingOrder::~TypingOrder() {
+    timer_.request_stop();
+    timer_.join();
 }
 
 TypingTurn TypingOrder::take_turn() {
     std::lock_guard l(mutex_);
     const uint64_t n = next_++;
-    turns_.emplace(n, Slot{});
+    if (holding_) turns_.emplace(n, Slot{});
     return TypingTurn(shared_from_this(), n);
 }
 
-size_t TypingOrder::send(typer::TypeText text) {
-    return !typer_ || !typer_.send(std::move(text)) ? 1 : 0;
-}
+bool TypingOrder::send(typer::TypeText text) { return typer_ && typer_.send(std::move(text)); }
 
 void TypingOrder::type(uint64_t turn, typer::TypeText text) {
     size_t failed = 0;
     {
         std::lock_guard l(mutex_);
         // Sent under the lock, so that a text released by another thread cannot overtake it.
-        if (turns_.begin()->first == turn) {
-            failed = send(std::move(text));
+        if (turns_.empty() || turn <= turns_.begin()->first) {
+            failed = send(std::move(text)) ? 0 : 1;
         } else {
             turns_[turn].held.push_back(std::move(text));
+            ++changes_;
+            changed_.notify_all();
         }
     }
     warn_not_sent(failed);
 }
 
-void TypingOrder::end(uint64_t turn) {
-    size_t failed = 0;
+TypingOrder::Sent TypingOrder::flush_front() {
+    Sent sent;
+    while (!turns_.empty()) {
+        auto first = turns_.begin();
+        for (auto& text : first->second.held) {
+            ++sent.texts;
+            sent.failed += send(std::move(text)) ? 0 : 1;
+        }
+        first->second.held.clear();
+        if (first->second.holding) break;
+        turns_.erase(first);
+    }
+    return sent;
+}
+
+void TypingOrder::release(uint64_t turn) {
+    Sent sent;
     {
         std::lock_guard l(mutex_);
-        turns_[turn].open = false;
-        // What waited behind the ended turns goes out, up to and including the oldest turn
-        // still open, which from now on sends at once.
-        while (!turns_.empty()) {
-            auto first = turns_.begin();
-            for (auto& text : first->second.held) failed += send(std::move(text));
-            first->second.held.clear();
-            if (first->second.open) break;
-            turns_.erase(first);
+        if (auto it = turns_.find(turn); it != turns_.end()) it->second.holding = false;
+        sent = flush_front();
+        ++changes_;
+    }
+    warn_not_sent(sent.failed);
+}
+
+void TypingOrder::deadlines_changed() {
+    {
+        std::lock_guard l(mutex_);
+        ++changes_;
+    }
+    changed_.notify_all();
+}
+
+void TypingOrder::stop_holding() {
+    Sent sent;
+    {
+        std::lock_guard l(mutex_);
+        holding_ = false;
+        for (auto& [n, slot] : turns_) slot.holding = false;
+        sent = flush_front();
+        ++changes_;
+    }
+    changed_.notify_all();
+    if (sent.texts > 0)
+        ZYQ_INFO(kTarget, "Typing {count} final texts held for an earlier hub connection: the program is closing",
+                 {"count", sent.texts});
+    warn_not_sent(sent.failed);
+}
+
+std::optional<TypingOrder::Clock::time_point> TypingOrder::release_due(Clock::time_point now, Sent& sent) {
+    // Held texts are typed in turn order, after what the typer has queued.
+    size_t ahead = typer_ ? typer_.size() : 0;
+    std::optional<uint64_t> due;
+    std::optional<Clock::time_point> next;
+    for (const auto& [n, slot] : turns_) {
+        for (const auto& text : slot.held) {
+            ++ahead;
+            const auto deadline = text.until ? text.until->at() : std::nullopt;
+            if (!deadline) continue;
+            const auto at = *deadline - kHeldTextMargin - kHeldTextPastePace * static_cast<int64_t>(ahead);
+            if (at <= now) {
+                due = n;
+            } else if (!next || at < *next) {
+                next = at;
+            }
         }
     }
-    warn_not_sent(failed);
+    if (!due) return next;
+    // The turns up to it hold nothing back any more: an answer of theirs that still comes is
+    // typed when it comes, after these.
+    for (auto& [n, slot] : turns_) {
+        if (n > *due) break;
+        slot.holding = false;
+    }
+    sent = flush_front();
+    return std::nullopt;
+}
+
+void TypingOrder::release_on_time(std::stop_token stop) {
+    std::unique_lock l(mutex_);
+    while (!stop.stop_requested()) {
+        Sent sent;
+        const auto next = release_due(Clock::now(), sent);
+        if (sent.texts > 0) {
+            l.unlock();
+            ZYQ_WARN(kTarget,
+                     "Typing {count} final texts ahead of an earlier hub connection that has not answered the end "
+                     "of its stream: they must be pasted within 3 s of the stop",
+                     {"count", sent.texts});
+            warn_not_sent(sent.failed);
+            l.lock();
+            continue;
+        }
+        const uint64_t seen = changes_;
+        const auto changed = [&] { return changes_ != seen; };
+        if (next) {
+            changed_.wait_until(l, stop, *next, changed);
+        } else {
+            changed_.wait(l, stop, changed);
+        }
+    }
 }
 
 }  // namespace zyq::app

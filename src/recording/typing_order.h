@@ -2,13 +2,21 @@
 // Final texts reach the typer in the order of the hub connections they came on. A dropped
 // connection is still read for the hub's answer to the end of its stream while the next one
 // already delivers; that answer belongs before the next connection's texts, so these wait
-// (for the typer only) until every older connection has ended or been let go at its limit.
+// (for the typer only) until every older connection has answered, ended or been let go at its
+// limit. Waiting never costs a text: one held for order goes to the typer in time to be pasted
+// before its recording's paste deadline, even when an older connection has not answered by
+// then (its answer is typed after it), and at the program's close everything held goes at once.
 // Any thread; the recording worker owns the order for its whole life.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "concurrency/channel.h"
@@ -18,8 +26,14 @@ namespace zyq::app {
 
 class TypingOrder;
 
-// One connection's place in the order, moved along with the connection. Letting go of it (or
-// end()) ends the turn, which releases what newer turns hold.
+// How early before its paste deadline a held text goes to the typer: a margin, and the time of
+// every paste that comes before it (those queued for the typer and those held ahead of it,
+// itself included) at this pace. A paste takes about 70 ms.
+inline constexpr std::chrono::milliseconds kHeldTextMargin{300};
+inline constexpr std::chrono::milliseconds kHeldTextPastePace{150};
+
+// One connection's place in the order, moved along with the connection. Letting go of it
+// releases it.
 class TypingTurn {
 public:
     // No order: its texts go nowhere.
@@ -28,12 +42,14 @@ public:
     TypingTurn& operator=(TypingTurn&& other) noexcept;
     TypingTurn(const TypingTurn&) = delete;
     TypingTurn& operator=(const TypingTurn&) = delete;
-    ~TypingTurn() { end(); }
+    ~TypingTurn();
 
-    // Goes to the typer now when no older turn is open, else once they have all ended.
-    // Never waits.
+    // Goes to the typer now when no older turn holds it back, else once none does (or when
+    // its paste deadline comes near). Also after release(). Never waits.
     void type(typer::TypeText text) const;
-    void end();
+    // Newer turns wait for this one no longer: its connection has ended or been let go, or its
+    // hub has answered the end of the stream. What waited behind it goes to the typer.
+    void release();
 
 private:
     friend class TypingOrder;
@@ -41,34 +57,60 @@ private:
 
     std::shared_ptr<TypingOrder> order_;
     uint64_t number_ = 0;
+    bool released_ = false;
 };
 
 class TypingOrder : public std::enable_shared_from_this<TypingOrder> {
 public:
     // `typer` is unbounded, so sending never waits.
-    explicit TypingOrder(Sender<typer::TyperJob> typer) : typer_(std::move(typer)) {}
+    explicit TypingOrder(Sender<typer::TyperJob> typer);
+    // Joins the thread that releases held texts on time.
+    ~TypingOrder();
+    TypingOrder(const TypingOrder&) = delete;
+    TypingOrder& operator=(const TypingOrder&) = delete;
 
     // A turn after every turn taken so far.
     TypingTurn take_turn();
+    // A paste deadline has been set (a recording stopped): held texts may have to go sooner.
+    void deadlines_changed();
+    // The program is closing: what is held goes to the typer now, before the typer's own stop,
+    // and from now on every text goes at once.
+    void stop_holding();
 
 private:
     friend class TypingTurn;
+    using Clock = std::chrono::steady_clock;
     struct Slot {
-        bool open = true;
+        bool holding = true;
         std::vector<typer::TypeText> held;
+    };
+    struct Sent {
+        size_t texts = 0;
+        size_t failed = 0;
     };
 
     void type(uint64_t turn, typer::TypeText text);
-    void end(uint64_t turn);
-    // Under the lock; returns how many sends failed.
-    size_t send(typer::TypeText text);
+    void release(uint64_t turn);
+    void release_on_time(std::stop_token stop);
+    // Under the lock: what the turns at the front hold, up to the first turn still holding.
+    Sent flush_front();
+    // Under the lock: releases every turn up to the newest whose held text must go by `now`;
+    // returns when the next held text must go.
+    std::optional<Clock::time_point> release_due(Clock::time_point now, Sent& sent);
+    // Under the lock; false when it failed.
+    bool send(typer::TypeText text);
 
     std::mutex mutex_;
+    std::condition_variable_any changed_;
+    uint64_t changes_ = 0;
     Sender<typer::TyperJob> typer_;
     uint64_t next_ = 0;
-    // Every turn still open, and the ended ones that wait behind them with what they hold; the
-    // first is open, and holds nothing.
+    bool holding_ = true;
+    // Every turn that holds newer ones back, and the released ones that wait behind them with
+    // what they hold; the first holds nothing. A turn older than the first types at once.
     std::map<uint64_t, Slot> turns_;
+    // Last: it uses the above.
+    std::jthread timer_;
 };
 
 }  // namespace zyq::app

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -441,10 +442,9 @@ TEST_F(RecordingE2e, HttpsBaseAtALoopbackNameWithAFinalDotRecordsAndTypes) {
 }
 
 // A hub that answers each end of stream with a final text but neither ends the invocation nor
-// closes: both dropped connections are read at once, so the text that answers Stop arrives
-// while the end-sentence connection is still open. It is typed when that older connection
-// reaches its limit, not at its own connection's, and each connection let go at its limit
-// leaves a warning.
+// closes: both dropped connections are read at once, and each answer releases the texts behind
+// its connection, so the text that answers Stop is typed at once, long before the end-sentence
+// connection's limit. Each connection let go at its limit leaves a warning.
 TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
     TestHub hub(HubScript{.close_after_last = false});
     auto options = fast_options(hub);
@@ -454,7 +454,7 @@ TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
     ASSERT_TRUE(hub.wait(items_at_least(1, 30)));
     rig.control.write(app::control::EndSentence{});
     ASSERT_TRUE(rig.typed_text("c1 last"));
-    // The two connections' limits come 3 s apart or more.
+    // The first connection has half its limit left.
     ASSERT_TRUE(hub.wait([](const auto& v) {
         return v.size() >= 2 && std::chrono::steady_clock::now() - v[1].opened >= 3s;
     }));
@@ -462,11 +462,8 @@ TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
     const std::string at_limit =
         "Hub did not end the stream within 6000 ms, closing the connection; a final text may have been lost";
     ASSERT_TRUE(rig.typed_text("c2 last", 20s));
-    EXPECT_EQ(g_log->count(at_limit), 1u) << "typed before the first connection's limit or after the second's";
+    EXPECT_EQ(g_log->count(at_limit), 0u) << "typed only when a connection reached its limit";
     ASSERT_TRUE(g_log->wait_for(at_limit, 2, 15s));
-    const auto logged = g_log->messages();
-    EXPECT_LT(std::find(logged.begin(), logged.end(), "Recognized: c2 last"),
-              std::find(logged.begin(), logged.end(), at_limit));
     EXPECT_EQ(rig.typed(), (std::vector<std::string>{"c1 last", "c2 last"}));
 }
 
@@ -532,6 +529,108 @@ TEST_F(RecordingE2e, FinalTextsAreTypedInTheOrderOfTheirConnections) {
         EXPECT_EQ(rig.typed(), sent);
     }
 }
+
+// The hub answers the end of the first connection's stream with its last final text at once,
+// 2.5 s late or never, and ends neither that connection nor the next; the user stops the
+// recording, or closes the program, soon after ending the sentence. The real typer, with its
+// paste deadline 3 s after the Stop, pastes every final text that reached the program, each
+// once and each connection's in its own order. The first connection's texts come before the
+// next one's unless its answer had not come when those had to go to be pasted in time: the log
+// then says so, and none of them went sooner than 1 s after the Stop.
+enum class HubAnswer { AtOnce, Late, Never };
+enum class UserAct { Stop, Close };
+struct SoonAfterEndSentence {
+    const char* name;
+    HubAnswer answer;
+    UserAct act;
+    std::chrono::milliseconds after;
+};
+
+void PrintTo(const SoonAfterEndSentence& c, std::ostream* os) { *os << c.name; }
+
+class AfterEndSentence : public RecordingE2e, public ::testing::WithParamInterface<SoonAfterEndSentence> {};
+
+std::vector<std::string> of_connection(const std::vector<std::string>& texts, const std::string& conn) {
+    std::vector<std::string> out;
+    for (const auto& t : texts)
+        if (t.starts_with(conn + " ")) out.push_back(t);
+    return out;
+}
+
+TEST_P(AfterEndSentence, NoTextIsLostAndTheOrderHoldsWhereTheAnswerComesInTime) {
+    using Clock = std::chrono::steady_clock;
+    const SoonAfterEndSentence c = GetParam();
+    TestHub hub([answer = c.answer](int conn) {
+        return HubScript{.final_every = 20,
+                         .close_after_last = false,
+                         .hold_completion = conn == 1 && answer != HubAnswer::AtOnce};
+    });
+    app::SessionOptions options;  // the program's own limits
+    options.api_base_url = hub.base_url();
+    WorkerRig rig(true, options, test_settings(false), audio::kDeviceOpenLimit, TyperKind::RealTyper);
+    rig.start();
+    ASSERT_TRUE(rig.typed_text("c1 u2", 20s));
+    rig.control.write(app::control::EndSentence{});
+    const auto ended = Clock::now();
+    const auto acted = ended + c.after;
+    std::vector<std::pair<Clock::time_point, std::function<void()>>> steps;
+    if (c.answer == HubAnswer::Late) steps.emplace_back(ended + 2500ms, [&] { hub.release_completions(); });
+    steps.emplace_back(acted, [&] { c.act == UserAct::Stop ? rig.stop() : rig.finish(); });
+    std::stable_sort(steps.begin(), steps.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, step] : steps) {
+        std::this_thread::sleep_until(at);
+        step();
+    }
+    if (c.act == UserAct::Stop) {
+        ASSERT_TRUE(g_log->wait_for("Recognized: c2 last"));
+        // Nothing of the stopped recording is pasted after its deadline.
+        std::this_thread::sleep_until(acted + typer::kPasteAfterStop + 100ms);
+        rig.finish();
+    }
+
+    const auto sent = hub.finals_sent();
+    const auto pasted = rig.typed();
+    const auto pasted_at = rig.pasted_at();
+    ASSERT_EQ(of_connection(sent, "c2").back(), "c2 last");
+    EXPECT_EQ(sorted(pasted), sorted(sent)) << "each final text the hub sent, once";
+    EXPECT_EQ(of_connection(pasted, "c1"), of_connection(sent, "c1"));
+    EXPECT_EQ(of_connection(pasted, "c2"), of_connection(sent, "c2"));
+    EXPECT_FALSE(g_log->mentions("queued texts: the recording stopped more than 3 s ago"));
+    EXPECT_FALSE(g_log->mentions("queued texts: the program is closing"));
+    if (!g_log->mentions("final texts ahead of an earlier hub connection")) {
+        auto in_order = sent;
+        std::stable_partition(in_order.begin(), in_order.end(), [](const std::string& t) { return t.starts_with("c1 "); });
+        EXPECT_EQ(pasted, in_order);
+    } else {
+        EXPECT_NE(c.answer, HubAnswer::AtOnce);
+    }
+    // Texts pasted ahead of the first connection's answer waited for it at least that long.
+    if (c.act == UserAct::Stop) {
+        for (size_t i = 0; i < pasted.size() && pasted[i] != "c1 last"; ++i) {
+            if (pasted[i].starts_with("c2 ")) {
+                EXPECT_GE(pasted_at[i], acted + 1s) << pasted[i] << " pasted before the first connection's answer";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hubs, AfterEndSentence,
+    ::testing::Values(SoonAfterEndSentence{"AnswerAtOnce_Stop300ms", HubAnswer::AtOnce, UserAct::Stop, 300ms},
+                      SoonAfterEndSentence{"AnswerAtOnce_Stop1s", HubAnswer::AtOnce, UserAct::Stop, 1000ms},
+                      SoonAfterEndSentence{"AnswerAtOnce_Stop2s", HubAnswer::AtOnce, UserAct::Stop, 2000ms},
+                      SoonAfterEndSentence{"AnswerAtOnce_Stop2600ms", HubAnswer::AtOnce, UserAct::Stop, 2600ms},
+                      SoonAfterEndSentence{"AnswerLate_Stop300ms", HubAnswer::Late, UserAct::Stop, 300ms},
+                      SoonAfterEndSentence{"AnswerLate_Stop1s", HubAnswer::Late, UserAct::Stop, 1000ms},
+                      SoonAfterEndSentence{"AnswerLate_Stop2s", HubAnswer::Late, UserAct::Stop, 2000ms},
+                      SoonAfterEndSentence{"AnswerLate_Stop2600ms", HubAnswer::Late, UserAct::Stop, 2600ms},
+                      SoonAfterEndSentence{"NoAnswer_Stop300ms", HubAnswer::Never, UserAct::Stop, 300ms},
+                      SoonAfterEndSentence{"NoAnswer_Stop1s", HubAnswer::Never, UserAct::Stop, 1000ms},
+                      SoonAfterEndSentence{"NoAnswer_Stop2s", HubAnswer::Never, UserAct::Stop, 2000ms},
+                      SoonAfterEndSentence{"NoAnswer_Stop2600ms", HubAnswer::Never, UserAct::Stop, 2600ms},
+                      SoonAfterEndSentence{"AnswerAtOnce_Close1s", HubAnswer::AtOnce, UserAct::Close, 1000ms},
+                      SoonAfterEndSentence{"NoAnswer_Close1s", HubAnswer::Never, UserAct::Close, 1000ms}),
+    [](const ::testing::TestParamInfo<SoonAfterEndSentence>& info) { return std::string(info.param.name); });
 
 // --- faults ---
 

@@ -9,7 +9,9 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -161,12 +163,92 @@ private:
     FakeCommands commands_;
 };
 
+// The clipboard and keyboard of a real typer, recorded: what is on the clipboard when V goes
+// down with Control held is what the focused window gets. A paste takes as long as the
+// typer's own waits make it (about 60 ms); no display is needed.
+class PasteRecorder {
+public:
+    std::vector<std::string> pasted() const {
+        std::lock_guard l(mutex_);
+        return pasted_;
+    }
+    // When each text was pasted, in the same order.
+    std::vector<std::chrono::steady_clock::time_point> pasted_at() const {
+        std::lock_guard l(mutex_);
+        return pasted_at_;
+    }
+    // Waits until pred(pasted()) holds; false after the limit.
+    bool wait(const std::function<bool(const std::vector<std::string>&)>& pred, std::chrono::milliseconds limit) {
+        std::unique_lock l(mutex_);
+        return changed_.wait_for(l, limit, [&] { return pred(pasted_); });
+    }
+
+    std::shared_ptr<typer::ClipboardAccess> clipboard(std::shared_ptr<PasteRecorder> self) {
+        return std::make_shared<Clipboard>(std::move(self));
+    }
+    typer::SynthesizerFactory keyboard(std::shared_ptr<PasteRecorder> self) {
+        return [self]() -> Result<std::unique_ptr<typer::KeySynthesizer>> {
+            return std::unique_ptr<typer::KeySynthesizer>(std::make_unique<Keys>(self));
+        };
+    }
+
+private:
+    struct Clipboard : typer::ClipboardAccess {
+        explicit Clipboard(std::shared_ptr<PasteRecorder> r) : rec(std::move(r)) {}
+        Result<void> open() override { return {}; }
+        Result<std::string> text() override { return Error("the clipboard holds no text"); }
+        Result<void> set_text(const std::string& text) override {
+            std::lock_guard l(rec->mutex_);
+            rec->clipboard_ = text;
+            return {};
+        }
+        bool wait_until_read(std::chrono::milliseconds) override { return true; }
+        bool holds_own_text() override { return true; }
+        void close() override {}
+        std::shared_ptr<PasteRecorder> rec;
+    };
+    struct Keys : typer::KeySynthesizer {
+        explicit Keys(std::shared_ptr<PasteRecorder> r) : rec(std::move(r)) {}
+        Result<void> press(typer::Keysym key) override {
+            {
+                std::lock_guard l(rec->mutex_);
+                if (key == typer::kControlL) rec->control_ = true;
+                if (key == typer::char_keysym(U'v') && rec->control_) {
+                    rec->pasted_.push_back(rec->clipboard_);
+                    rec->pasted_at_.push_back(std::chrono::steady_clock::now());
+                }
+            }
+            rec->changed_.notify_all();
+            return {};
+        }
+        Result<void> release(typer::Keysym key) override {
+            std::lock_guard l(rec->mutex_);
+            if (key == typer::kControlL) rec->control_ = false;
+            return {};
+        }
+        std::shared_ptr<PasteRecorder> rec;
+    };
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string clipboard_;
+    bool control_ = false;
+    std::vector<std::string> pasted_;
+    std::vector<std::chrono::steady_clock::time_point> pasted_at_;
+};
+
+// Where the worker's typer jobs go: to the test's own receiver, or to the real typer worker,
+// with its paste deadline and its stop at the close, pasting into a PasteRecorder. The real
+// typer runs with both text options off, so a text is pasted as the hub sent it.
+enum class TyperKind { JobQueue, RealTyper };
+
 // A recording worker on a thread of its own, with the window's side of its queues.
 class WorkerRig {
 public:
     explicit WorkerRig(bool english = true, app::SessionOptions session = {},
                        settings::AppSettings initial = {},
-                       std::chrono::milliseconds device_open_limit = audio::kDeviceOpenLimit) {
+                       std::chrono::milliseconds device_open_limit = audio::kDeviceOpenLimit,
+                       TyperKind typer_kind = TyperKind::JobQueue) {
         settings = app::SettingsRecord(std::move(initial));
         auto [ctx, crx] = app::recording_command_channel();
         commands = std::move(ctx);
@@ -177,13 +259,21 @@ public:
         options.device_open_limit = device_open_limit;
         auto typer_slot = std::make_shared<std::promise<Receiver<typer::TyperJob>>>();
         auto typer_ready = typer_slot->get_future();
-        options.start_typer = [typer_slot](Receiver<typer::TyperJob> jobs) {
-            typer_slot->set_value(std::move(jobs));
-            return std::jthread();
-        };
+        if (typer_kind == TyperKind::RealTyper) {
+            pastes_ = std::make_shared<PasteRecorder>();
+            options.start_typer = [pastes = pastes_](Receiver<typer::TyperJob> jobs) {
+                return std::jthread(typer::typer_worker, std::move(jobs), typer::TyperConfig{false, false},
+                                    pastes->clipboard(pastes), pastes->keyboard(pastes));
+            };
+        } else {
+            options.start_typer = [typer_slot](Receiver<typer::TyperJob> jobs) {
+                typer_slot->set_value(std::move(jobs));
+                return std::jthread();
+            };
+        }
         thread = std::thread(app::recording_worker, std::move(crx), std::move(utx), sign_in, settings,
                              control, active, english, std::move(options));
-        typer = typer_ready.get();
+        if (!pastes_) typer = typer_ready.get();
     }
 
     ~WorkerRig() { finish(); }
@@ -246,8 +336,13 @@ public:
         return out;
     }
 
-    // TypeText jobs that arrive within the time, after those taken before.
+    // TypeText jobs that arrive within the time, after those taken before; with the real
+    // typer, what it has pasted by then.
     std::vector<std::string> typed(std::chrono::milliseconds wait = 0ms) {
+        if (pastes_) {
+            std::this_thread::sleep_for(wait);
+            return pastes_->pasted();
+        }
         const auto deadline = std::chrono::steady_clock::now() + wait;
         while (typer) {
             auto job = typer.recv_until(deadline);
@@ -256,10 +351,17 @@ public:
         }
         return typed_;
     }
+    // With the real typer: when each text was pasted, in the order of typed().
+    std::vector<std::chrono::steady_clock::time_point> pasted_at() const { return pastes_->pasted_at(); }
     // The paste deadline each typed text carried, in the same order.
     const std::vector<std::shared_ptr<const typer::PasteDeadline>>& paste_deadlines() const { return until_; }
     // Waits until `text` has been typed.
     bool typed_text(const std::string& text, std::chrono::milliseconds limit = 10s) {
+        if (pastes_) {
+            return pastes_->wait([&](const std::vector<std::string>& pasted) {
+                return std::find(pasted.begin(), pasted.end(), text) != pasted.end();
+            }, limit);
+        }
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             for (auto& t : typed_)
@@ -288,6 +390,7 @@ public:
     std::thread thread;
 
 private:
+    std::shared_ptr<PasteRecorder> pastes_;
     std::vector<std::string> typed_;
     std::vector<std::shared_ptr<const typer::PasteDeadline>> until_;
 };

@@ -339,10 +339,13 @@ TEST(LeftoverReading, ClosingEndsTheReadingWhileAHubKeepsSending) {
 }
 
 // Turns of connections that end in any order: each text goes to the typer as soon as every
-// older turn has ended, never before; the oldest open turn sends at once.
+// older turn has been released, never before; the oldest turn still holding sends at once. A
+// released turn (its hub answered) still types; at the close nothing is held any more.
 TEST(TypingOrder, TextsGoToTheTyperInTheOrderOfTheirTurns) {
     struct Step {
-        char op;  // 't' take the next turn, 'y' type in a turn, 'e' let go of a turn
+        // 't' take the next turn, 'y' type in a turn, 'e' let go of a turn, 'r' release it,
+        // 'c' the program closes
+        char op;
         size_t turn;
         std::string text;
         std::vector<std::string> sent;  // what reaches the typer at this step
@@ -359,6 +362,13 @@ TEST(TypingOrder, TextsGoToTheTyperInTheOrderOfTheirTurns) {
         {"a turn taken once the older ones have ended",
          {{'t', 0, "", {}}, {'t', 1, "", {}}, {'y', 1, "b1", {}}, {'e', 0, "", {"b1"}}, {'e', 1, "", {}},
           {'t', 2, "", {}}, {'y', 2, "c1", {"c1"}}}},
+        {"a released turn types on, after what waited on it",
+         {{'t', 0, "", {}}, {'t', 1, "", {}}, {'t', 2, "", {}},
+          {'y', 1, "b1", {}}, {'y', 2, "c1", {}}, {'r', 1, "", {}}, {'y', 1, "b2", {}},
+          {'r', 0, "", {"b1", "b2", "c1"}}, {'y', 0, "a1", {"a1"}}, {'y', 1, "b3", {"b3"}}, {'y', 2, "c2", {"c2"}}}},
+        {"the close sends what is held, and from then on every text at once",
+         {{'t', 0, "", {}}, {'t', 1, "", {}}, {'y', 1, "b1", {}}, {'y', 1, "b2", {}},
+          {'c', 0, "", {"b1", "b2"}}, {'t', 2, "", {}}, {'y', 2, "c1", {"c1"}}, {'y', 0, "a1", {"a1"}}}},
     };
     for (const auto& [name, steps] : cases) {
         SCOPED_TRACE(name);
@@ -370,11 +380,52 @@ TEST(TypingOrder, TextsGoToTheTyperInTheOrderOfTheirTurns) {
             if (step.op == 't') turns.emplace_back(order->take_turn());
             if (step.op == 'y') turns.at(step.turn)->type(typer::TypeText{step.text});
             if (step.op == 'e') turns.at(step.turn).reset();
+            if (step.op == 'r') turns.at(step.turn)->release();
+            if (step.op == 'c') order->stop_holding();
             std::vector<std::string> sent;
             while (auto job = rx.try_recv()) sent.push_back(std::get<typer::TypeText>(*job).text);
             EXPECT_EQ(sent, step.sent) << "step " << i;
         }
     }
+}
+
+// Texts held behind a turn whose hub has not answered go to the typer before their paste
+// deadline, in turn order and early enough for each paste ahead of them, once that deadline is
+// set; the turn they waited for then holds nothing back: its answer, and a newer turn's text,
+// go at once.
+TEST(TypingOrder, HeldTextsGoInTimeForTheirPasteDeadline) {
+    using Clock = std::chrono::steady_clock;
+    g_log->clear();
+    auto [tx, rx] = channel<typer::TyperJob>();
+    auto order = std::make_shared<app::TypingOrder>(std::move(tx));
+    auto silent = order->take_turn();
+    auto stopped = order->take_turn();
+    auto deadline = std::make_shared<typer::PasteDeadline>();
+    stopped.type(typer::TypeText{"b1", deadline});
+    stopped.type(typer::TypeText{"b2", deadline});
+    EXPECT_FALSE(rx.recv_for(300ms)) << "held while the recording runs";
+
+    const auto stop = Clock::now();
+    deadline->set(stop + typer::kPasteAfterStop);
+    order->deadlines_changed();
+    std::vector<std::string> sent;
+    for (int i = 0; i < 2; ++i) {
+        auto job = rx.recv_for(10s);
+        ASSERT_TRUE(job);
+        sent.push_back(std::get<typer::TypeText>(*job).text);
+    }
+    const auto released = Clock::now();
+    EXPECT_EQ(sent, (std::vector<std::string>{"b1", "b2"}));
+    EXPECT_GE(released, stop + typer::kPasteAfterStop - app::kHeldTextMargin - 2 * app::kHeldTextPastePace);
+    EXPECT_TRUE(g_log->wait_for("Typing 2 final texts ahead of an earlier hub connection that has not answered the end "
+                           "of its stream: they must be pasted within 3 s of the stop"));
+
+    silent.type(typer::TypeText{"a1"});
+    auto later = order->take_turn();
+    later.type(typer::TypeText{"c1"});
+    sent.clear();
+    while (auto job = rx.try_recv()) sent.push_back(std::get<typer::TypeText>(*job).text);
+    EXPECT_EQ(sent, (std::vector<std::string>{"a1", "c1"}));
 }
 
 TEST(RecordingWorkerReports, SessionFailures) {

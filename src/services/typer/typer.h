@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <stop_token>
@@ -48,6 +49,12 @@ public:
     }
     bool passed(Clock::time_point now = Clock::now()) const {
         return now.time_since_epoch().count() >= at_.load();
+    }
+    // The moment, once one is set.
+    std::optional<Clock::time_point> at() const {
+        const Clock::rep at = at_.load();
+        if (at == std::numeric_limits<Clock::rep>::max()) return std::nullopt;
+        return Clock::time_point(Clock::duration(at));
     }
 
 private:
