@@ -41,6 +41,20 @@ touch "$STANDIN/started"
 while :; do sleep 0.05; done
 )";
 
+// The build: prints, and once the test has let the reader of the output go, prints on (its
+// standard output and error both), as a build that goes on compiling does.
+constexpr const char* kBuildOutlivingItsReader = R"(#!/bin/sh
+echo "building"
+touch "$STANDIN/building"
+while [ ! -e "$STANDIN/reader_gone" ]; do sleep 0.02; done
+i=0
+while [ $i -lt 200 ]; do
+  echo "[$i/200] compiling"
+  echo "note $i" >&2
+  i=$((i + 1))
+done
+)";
+
 // The sink: prints its address as the recognition hub does, then runs until ended.
 constexpr const char* kSink = R"(#!/bin/bash
 echo $$ >"$STANDIN/sink.pid"
@@ -69,6 +83,7 @@ struct Case {
     int expected;
     bool reader_gone = false;  // the reader of the script's output goes once the program runs
     bool killed = false;       // the program's shut-down ends with SIGKILL
+    bool gone_in_build = false;  // ... or already while the build prints
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -86,7 +101,7 @@ TEST_P(DeveloperScript, EndsWithTheProgramsStatus) {
     const QString name = QString::fromStdString("scripts/" + script);
     ASSERT_TRUE(QFile::copy(source + "/" + name, root + "/" + name));
     ASSERT_TRUE(QFile::copy(source + "/tests/loopback.toml", root + "/tests/loopback.toml"));
-    write_script(root + "/scripts/build", "#!/bin/sh\nexit 0\n");
+    write_script(root + "/scripts/build", c.gone_in_build ? kBuildOutlivingItsReader : "#!/bin/sh\nexit 0\n");
     write_script(root + "/scripts/install-deps", "#!/bin/sh\nexit 0\n");
     // No identity server: scripts/try goes on without Sign In.
     write_script(root + "/tests/services/auth/oidc/setup.sh", "#!/bin/sh\nexit 1\n");
@@ -119,9 +134,17 @@ TEST_P(DeveloperScript, EndsWithTheProgramsStatus) {
     ASSERT_TRUE(started);
 
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!QFile::exists(root + "/standin/started") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ::close(output[0]);
+    auto wait_for = [&](const QString& file) {
+        while (!QFile::exists(root + file) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+    };
+    if (c.gone_in_build) {
+        wait_for("/standin/building");
+        ::close(output[0]);
+        QFile(root + "/standin/reader_gone").open(QIODevice::WriteOnly);
+    }
+    wait_for("/standin/started");
+    if (!c.gone_in_build) ::close(output[0]);
     ASSERT_TRUE(QFile::exists(root + "/standin/started")) << run.readAllStandardError().toStdString();
     for (int sig : c.sent) {
         ::kill(static_cast<pid_t>(run.processId()), sig);
@@ -152,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
             Case{"OutputReaderGoneThenSigint", {SIGINT}, "", "0", 0, true},
             // The shell's note of a program killed (by the kernel's out-of-memory killer, say)
             // goes to the same output.
-            Case{"OutputReaderGoneThenProgramKilled", {SIGTERM}, "", "0", 128 + SIGKILL, true, true})),
+            Case{"OutputReaderGoneThenProgramKilled", {SIGTERM}, "", "0", 128 + SIGKILL, true, true},
+            // `scripts/run 2>&1 | head` while the build still prints: the build and the program's
+            // start go on.
+            Case{"OutputReaderGoneDuringTheBuild", {SIGINT}, "", "0", 0, true, false, true})),
     [](const ::testing::TestParamInfo<std::tuple<std::string, Case>>& info) {
         return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });
