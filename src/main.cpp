@@ -80,6 +80,10 @@ zyq::Result<void> run_app(std::unique_ptr<zyq::log::LogExportHandle>& export_han
 }  // namespace
 
 int main() {
+    // Standard input, output or error closed at the start: on /dev/null before anything else,
+    // or the termination signals' pipe would take their numbers and the first console line
+    // would be taken as a signal.
+    zyq::process::open_standard_descriptors();
     // A console whose reader has gone (`zyq 2>&1 | head`, a tee ended by Ctrl+C) fails the write
     // of a log line, which is dropped, instead of ending the process: the run goes on through its
     // shut-down and the log export's flush. Before any thread starts.

@@ -396,6 +396,18 @@ bool start_detached(const std::string& program, const std::vector<std::string>& 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void open_standard_descriptors() {
+    // open() takes the lowest free number: this one, once those below it are open.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 void ignore_broken_pipes() {
     struct sigaction action {};
     action.sa_handler = SIG_IGN;

@@ -98,11 +98,16 @@ std::string describe_end(int wait_status);
 // when it could not be started.
 bool start_detached(const std::string& program, const std::vector<std::string>& args);
 
-// For the program's first line, before any thread starts: a write to a pipe or socket whose
-// reader has gone fails with EPIPE instead of ending the process with SIGPIPE. Every command
-// started still gets SIGPIPE at its default: those started here through their spawn
-// attributes, those a library forks and runs (libdbus starting a session bus) in the child of
-// the fork.
+// For the program's first line, before it makes any descriptor of its own: whichever of
+// standard input, output and error is closed is opened on /dev/null. Started with them closed
+// (`zyq >&- 2>&-`, as some launchers do), the program's first pipe would take their numbers,
+// and a console line or a child's output would go into it.
+void open_standard_descriptors();
+
+// Before any thread starts: a write to a pipe or socket whose reader has gone fails with
+// EPIPE instead of ending the process with SIGPIPE. Every command started still gets SIGPIPE
+// at its default: those started here through their spawn attributes, those a library forks
+// and runs (libdbus starting a session bus) in the child of the fork.
 void ignore_broken_pipes();
 
 }  // namespace zyq::process

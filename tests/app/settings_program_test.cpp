@@ -131,14 +131,22 @@ TEST_F(SettingsProgram, ASaveGoesThroughTheLinkAndAFailedOneIsOnlyLogged) {
 }
 
 // The saved microphone stays in the file, through the next save of any setting, when the list
-// could not be made in full: no capture helper beside a copy of the program, or one that crashes
-// after the first device's answer, before the saved one was asked. Missing from a list that was
+// could not be made in full: no capture helper beside a copy of the program, one that crashes
+// after the first device's answer, before the saved one was asked, or the saved one listed but
+// not open within its limit (a headset still connecting at login). Missing from a list that was
 // made in full, it is reset.
 TEST_F(SettingsProgram, OnlyAWholeMicrophoneListResetsTheSavedMicrophone) {
     // Lists "default" and "cardplug"; "default" opens, then the helper crashes.
     const std::string cut_short =
         "#!/bin/sh\ncase $2 in\nlist) echo N 64656661756c74; echo N 63617264706c7567;;\n"
         "probe) echo B 0; echo 0 1; kill -SEGV $$;;\n*) kill -SEGV $$;;\nesac\n";
+    // The rig's microphones, and "cardplug" among them for one row: its open never returns, as
+    // its infile is a FIFO that nobody writes.
+    const std::string rc = read_file(rig.home() + "/.asoundrc");
+    const std::string fifo = rig.home() + "/cardplug.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string opening = "pcm.cardplug { type file; slave.pcm \"null\"; file \"/dev/null\"; infile \"" + fifo +
+                                "\"; format \"raw\"\n  hint { show on; description \"Headset\" } }\n";
     const std::string audio = " WARN zyq_desk_v2::services::audio: ";
     const std::string reset = " WARN zyq_desk_v2::app: Saved audio device not found, resetting to default: cardplug ";
     const std::vector<std::string> kept = {"\"selected_device_index\": 2,", "\"selected_device_id\": \"cardplug\""};
@@ -149,6 +157,7 @@ TEST_F(SettingsProgram, OnlyAWholeMicrophoneListResetsTheSavedMicrophone) {
         const char* status;
         std::string warning;
         std::vector<std::string> saved;  // in the file after the save
+        std::string microphones = {};    // added to the rig's
     } cases[] = {
         {"a copy of the program without its capture helper", alone, "No microphone found. Check your connection.",
          audio + "Audio devices could not be listed: Failed to start the capture helper " + alone.toStdString() +
@@ -158,11 +167,14 @@ TEST_F(SettingsProgram, OnlyAWholeMicrophoneListResetsTheSavedMicrophone) {
          audio + "Audio devices could not all be opened: the capture helper was ended by signal 11 "
                  "(Segmentation fault) ",
          kept},
+        {"the saved microphone listed but not open within its limit", binary_dir() + "/zyq", "Ready",
+         audio + "Device did not open within 2000 ms, skipped: cardplug ", kept, opening},
         {"the saved microphone listed as missing", binary_dir() + "/zyq", "Ready", reset,
          {"\"selected_device_index\": null,", "\"selected_device_id\": null"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::ofstream(rig.home() + "/.asoundrc", std::ios::trunc) << rc << c.microphones;
         std::ofstream(folder / "settings.json", std::ios::trunc) << kSavedMicrophone;
         rig.forget_log();
         ASSERT_TRUE(rig.launch(c.program));

@@ -73,10 +73,10 @@ protected:
                        "  hint { show on; description \"Blocking microphone\" } }\n");
     }
 
-    void start(const QString& program = binary_dir() + "/zyq") {
+    void start(const QString& program = binary_dir() + "/zyq", const QStringList& args = {}) {
         proc_.setProcessEnvironment(env_);
         end_with_test(proc_);
-        proc_.start(program, {});
+        proc_.start(program, args);
         ASSERT_TRUE(proc_.waitForStarted(10000));
     }
 
@@ -612,6 +612,57 @@ TEST_F(Program, AConsoleWhoseReaderHasGoneHoldsNeitherTheRunNorItsShutDown) {
         const auto bodies = exported_bodies(receiver);
         ASSERT_FALSE(bodies.empty());
         EXPECT_EQ(bodies.front(), "Starting Zyq Desk v2");
+        EXPECT_EQ(bodies.back(), "Zyq Desk v2 shutting down");
+    }
+}
+
+// Started with standard output and error closed, as some launchers start programs, or with
+// standard input closed as well, the start-up is whole: the web API's languages are asked for
+// and taken, the saved microphone is listed, and closing the window ends the run with status 0
+// and the shut-down line at the log server, where the log goes with the console gone.
+TEST_F(Program, ClosedStandardDescriptorsCutNothingShort) {
+    quiet_bus();
+    write_file(home_.path() + "/.asoundrc",
+               "defaults.namehint.!basic off\npcm.!default { type null }\n"
+               "pcm.testmic { type null; hint { show on; description \"Test microphone\" } }\n");
+    write_file(settings_dir() + "/settings.json", R"({"theme": "system", "selected_device_id": "testmic"})");
+    const struct {
+        const char* name;
+        const char* closed;
+    } cases[] = {
+        {"output and error", ">&- 2>&-"},
+        {"input and error", "<&- 2>&-"},
+        {"all three", "<&- >&- 2>&-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zyq::testing::FakeHttpServer web([](const zyq::testing::FakeRequest& r) {
+            if (r.target != "/api/languages") return zyq::testing::FakeResponse{.status = 404};
+            return zyq::testing::FakeResponse{
+                .body = R"({"languages":[{"code":"uk-UA","displayName":"Ukrainian"},)"
+                        R"({"code":"ru-RU","displayName":"Russian"}],"defaultLanguage":"ru-RU"})"};
+        });
+        zyq::testing::FakeHttpServer receiver;
+        std::string config = loopback_config_with_log_server(receiver.origin(), "k");
+        config.replace(config.find("http://127.0.0.1:9"), 18, web.origin());
+        write_file(home_.path() + "/override.toml", config);
+        env_.insert("ZYQ_CONFIG", home_.path() + "/override.toml");
+        start("/bin/sh", {"-c", QString("exec \"$0\" ") + c.closed, binary_dir() + "/zyq"});
+        ASSERT_TRUE(window_shown("ZYQ - Voice To Text"));
+        close_window();
+        EXPECT_EQ(finish(), 0);
+
+        std::vector<std::string> asked;
+        for (const auto& r : web.requests()) asked.push_back(r.target);
+        EXPECT_EQ(asked, std::vector<std::string>{"/api/languages"});
+        const auto bodies = exported_bodies(receiver);
+        auto exported = [&](const std::string& body) {
+            return std::find(bodies.begin(), bodies.end(), body) != bodies.end();
+        };
+        EXPECT_TRUE(exported("Loaded languages from API: 2"));
+        // Listed after "default".
+        EXPECT_TRUE(exported("Audio device initialized: testmic (index 1)"));
+        ASSERT_FALSE(bodies.empty());
         EXPECT_EQ(bodies.back(), "Zyq Desk v2 shutting down");
     }
 }

@@ -96,7 +96,11 @@ DeviceList list_input_devices(std::stop_token stop, std::chrono::milliseconds op
     }
     for (size_t i = 0; i < probes.size(); ++i) {
         const std::string& name = (*names)[i];
-        if (probes[i] == alsa::Probe::TimedOut) warnings.push_back([name, open_limit] { warn_not_opened(name, open_limit); });
+        if (probes[i] == alsa::Probe::TimedOut) {
+            warnings.push_back([name, open_limit] { warn_not_opened(name, open_limit); });
+            // It may open later (a headset still connecting at login): the list is not whole.
+            listed.complete = false;
+        }
         if (probes[i] == alsa::Probe::Capture) {
             listed.devices.push_back(AudioDevice{name, name, name == alsa::kDefaultDevice});
         }

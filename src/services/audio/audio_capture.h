@@ -33,17 +33,17 @@ struct AudioDevice {
 };
 
 // How long a device may take to open for capture: one that has not opened by then (a sound
-// server that never answers) counts as unable to capture.
+// server that never answers, a headset still connecting) is not waited for.
 inline constexpr std::chrono::milliseconds kDeviceOpenLimit{2000};
 
-// The capture devices, and whether every device was asked.
+// The capture devices, and whether every device answered.
 struct DeviceList {
     // In the layer's order; the single placeholder entry ("none", "No audio devices found") when
     // there are none.
     std::vector<AudioDevice> devices;
-    // False when some devices were never asked: the names could not be read, the probe ended
-    // before every device had answered, or a stop cut it short. A device missing from such a
-    // list may be there all the same. One that did not open within its limit was asked.
+    // False when some devices did not answer: the names could not be read, the probe ended
+    // before every device had answered, a stop cut it short, or a device had not opened within
+    // its limit. A device missing from such a list may be there all the same.
     bool complete = true;
     bool operator==(const DeviceList&) const = default;
 };
@@ -51,8 +51,9 @@ struct DeviceList {
 // The capture devices in the layer's order; the placeholder when there are none or they cannot
 // be read (a warning says why). The devices are opened one after another, as opening them by
 // hand would; one that has not opened within `open_limit` of its own begin is left out with a
-// warning naming it, and no longer holds the others back. A stop through `stop` ends the wait
-// at once: the devices that opened by then, an incomplete list and no warning.
+// warning naming it, and no longer holds the others back; the list is then not whole. A stop
+// through `stop` ends the wait at once: the devices that opened by then, an incomplete list and
+// no warning.
 DeviceList list_input_devices(std::stop_token stop = {}, std::chrono::milliseconds open_limit = kDeviceOpenLimit);
 // The same, with the warnings handed back to be logged later rather than logged.
 DeviceList list_input_devices(std::stop_token stop, std::chrono::milliseconds open_limit,

@@ -245,7 +245,8 @@ TEST_F(AlsaCapture, ListsCaptureDevicesAndMarksDefault) {
 }
 
 // Devices whose open never returns are left out, each named in a warning, after the open
-// limit, which they wait out side by side; the others keep their order.
+// limit, which they wait out side by side; the others keep their order. Such a device may yet
+// open (a headset still connecting), so the list is not whole.
 TEST_F(AlsaCapture, DevicesThatNeverOpenAreLeftOutWithAWarningInOrder) {
     write_raw(path("tone.raw"), tone_48k_stereo(1.0));
     std::string rc = standard_rc(path("tone.raw"), path("tone.raw"));
@@ -259,9 +260,9 @@ TEST_F(AlsaCapture, DevicesThatNeverOpenAreLeftOutWithAWarningInOrder) {
     use_asoundrc(rc);
     g_log->clear();
 
-    // Asked and not answered in time: left out of a complete list.
-    EXPECT_EQ(AudioCapture(kOpenLimit).list_devices(), without);
-    EXPECT_EQ(DeviceListing({}, kOpenLimit).take(), without);
+    const DeviceList late = {without.devices, false};
+    EXPECT_EQ(AudioCapture(kOpenLimit).list_devices(), late);
+    EXPECT_EQ(DeviceListing({}, kOpenLimit).take(), late);
     const std::string warning = "Device did not open within 4000 ms, skipped: ";
     EXPECT_EQ(warnings(), (std::vector<std::string>{warning + "hangmic", warning + "otherhangmic",
                                                     warning + "hangmic", warning + "otherhangmic"}));
