@@ -7,6 +7,9 @@
 // so a paste in the middle of a press would release the press's Ctrl.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "program_rig.h"
 
 namespace zyq::testing {
@@ -62,6 +65,50 @@ TEST(WholeRoad, HotkeysRecordEndASentenceAndStopWithEveryTextInTheFocusedWindow)
     EXPECT_LT(line_of(lines, "Recording worker: channel closed, exiting"), end);
     EXPECT_LT(line_of(lines, "Typer worker: channel closed, exiting"), end);
     EXPECT_LT(line_of(lines, "Hotkey listener stopped"), end);
+}
+
+// A hub that answers the end of a sentence's stream at once but leaves the connection open, or
+// never answers it: a Stop or a close a second after Ctrl+F10 still pastes every final text that
+// reached the program, in the order spoken.
+TEST(WholeRoad, AStopOrACloseSoonAfterEndingASentenceCostsNoText) {
+    const struct {
+        const char* name;
+        bool answers;
+        bool close;
+    } rows[] = {{"a stop, the hub answering at once", true, false}, {"a close, the hub never answering", false, true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramRig rig(HubScript{.interim_every = 10, .close_after_last = false, .hold_completion = !row.answers});
+        ASSERT_TRUE(rig.ready());
+        ASSERT_TRUE(rig.start_program()) << rig.err();
+        ASSERT_TRUE(rig.start_sink());
+        auto& hub = rig.hub();
+        ASSERT_TRUE(press("ctrl+F11"));
+        ASSERT_TRUE(hub.wait([](const auto& c) { return !c.empty() && c[0].items >= 20; })) << rig.err();
+        hub.send_final("first sentence");
+        ASSERT_TRUE(rig.wait_typed("first sentence")) << rig.typed() << rig.err();
+
+        ASSERT_TRUE(press("ctrl+F10"));
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(hub.wait([](const auto& c) { return c.size() >= 2 && c[1].items >= 5; })) << rig.err();
+        // On the next sentence's connection: more than one paste's worth.
+        for (const char* text : {"second sentence", "third sentence", "fourth sentence"}) hub.send_final(text);
+        std::this_thread::sleep_until(ended + std::chrono::seconds(1));
+        if (row.close) {
+            ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+        } else {
+            ASSERT_TRUE(press("ctrl+F11"));
+            ASSERT_TRUE(rig.wait_typed("c2 last")) << rig.typed() << rig.err();
+            ASSERT_EQ(rig.close_and_wait(), 0) << rig.err();
+        }
+        std::string expected;
+        for (const auto& f : hub.finals_sent())
+            if (f.starts_with("c1 ") || f == "first sentence") expected += as_typed(f);
+        for (const auto& f : hub.finals_sent())
+            if (!(f.starts_with("c1 ") || f == "first sentence")) expected += as_typed(f);
+        EXPECT_EQ(rig.typed(), expected) << rig.err();
+        EXPECT_EQ(rig.err().find("queued texts"), std::string::npos) << rig.err();
+    }
 }
 
 }  // namespace
