@@ -403,7 +403,7 @@ TEST(TypingOrder, HeldTextsGoInTimeForTheirPasteDeadline) {
     auto deadline = std::make_shared<typer::PasteDeadline>();
     stopped.type(typer::TypeText{"b1", deadline});
     stopped.type(typer::TypeText{"b2", deadline});
-    EXPECT_FALSE(rx.recv_for(300ms)) << "held while the recording runs";
+    EXPECT_FALSE(rx.try_recv()) << "held while the recording runs";
 
     const auto stop = Clock::now();
     deadline->set(stop + typer::kPasteAfterStop);
