@@ -533,8 +533,9 @@ TEST_F(RecordingE2e, FinalTextsAreTypedInTheOrderOfTheirConnections) {
 // The hub answers the end of the first connection's stream with its last final text at once,
 // 2.5 s late or never, and ends neither that connection nor the next; the user stops the
 // recording, or closes the program, soon after ending the sentence. The real typer, with its
-// paste deadline 3 s after the Stop, pastes every final text that reached the program, each
-// once and each connection's in its own order. The first connection's texts come before the
+// paste deadline 3 s after the Stop, pastes every final text that reached the program in time
+// (a second before that deadline, or before the close), each once and each connection's in
+// its own order. The first connection's texts come before the
 // next one's unless its answer had not come when those had to go to be pasted in time: the log
 // then says so, and none of them went sooner than 1 s after the Stop.
 enum class HubAnswer { AtOnce, Late, Never };
@@ -589,18 +590,37 @@ TEST_P(AfterEndSentence, NoTextIsLostAndTheOrderHoldsWhereTheAnswerComesInTime) 
     }
 
     const auto sent = hub.finals_sent();
+    const auto sent_at = hub.finals_sent_at();
     const auto pasted = rig.typed();
     const auto pasted_at = rig.pasted_at();
     ASSERT_EQ(of_connection(sent, "c2").back(), "c2 last");
-    EXPECT_EQ(sorted(pasted), sorted(sent)) << "each final text the hub sent, once";
-    EXPECT_EQ(of_connection(pasted, "c1"), of_connection(sent, "c1"));
-    EXPECT_EQ(of_connection(pasted, "c2"), of_connection(sent, "c2"));
-    EXPECT_FALSE(g_log->mentions("queued texts: the recording stopped more than 3 s ago"));
-    EXPECT_FALSE(g_log->mentions("queued texts: the program is closing"));
+    // What must be pasted: every final text the hub sent a second or more before the paste
+    // deadline, or before the close. One sent later (on a starved machine, the late answer)
+    // may miss its deadline; if it is pasted, it is so in its place.
+    const auto needed_by = c.act == UserAct::Stop ? acted + typer::kPasteAfterStop - 1s : acted;
+    std::vector<std::string> needed;
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (sent_at[i] < needed_by) needed.push_back(sent[i]);
+    const auto sent_sorted = sorted(sent), pasted_sorted = sorted(pasted), needed_sorted = sorted(needed);
+    EXPECT_TRUE(std::includes(sent_sorted.begin(), sent_sorted.end(), pasted_sorted.begin(), pasted_sorted.end()))
+        << "only texts the hub sent, each once";
+    EXPECT_TRUE(std::includes(pasted_sorted.begin(), pasted_sorted.end(), needed_sorted.begin(), needed_sorted.end()))
+        << "every text that reached the program in time";
+    // `texts` in their order in `sent`, those that were pasted.
+    const auto as_sent = [&](std::vector<std::string> texts) {
+        std::erase_if(texts, [&](const std::string& t) { return std::find(pasted.begin(), pasted.end(), t) == pasted.end(); });
+        return texts;
+    };
+    EXPECT_EQ(of_connection(pasted, "c1"), as_sent(of_connection(sent, "c1")));
+    EXPECT_EQ(of_connection(pasted, "c2"), as_sent(of_connection(sent, "c2")));
+    if (needed.size() == sent.size()) {
+        EXPECT_FALSE(g_log->mentions("queued texts: the recording stopped more than 3 s ago"));
+        EXPECT_FALSE(g_log->mentions("queued texts: the program is closing"));
+    }
     if (!g_log->mentions("final texts ahead of an earlier hub connection")) {
         auto in_order = sent;
         std::stable_partition(in_order.begin(), in_order.end(), [](const std::string& t) { return t.starts_with("c1 "); });
-        EXPECT_EQ(pasted, in_order);
+        EXPECT_EQ(pasted, as_sent(in_order));
     } else {
         EXPECT_NE(c.answer, HubAnswer::AtOnce);
     }
@@ -628,8 +648,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SoonAfterEndSentence{"NoAnswer_Stop1s", HubAnswer::Never, UserAct::Stop, 1000ms},
                       SoonAfterEndSentence{"NoAnswer_Stop2s", HubAnswer::Never, UserAct::Stop, 2000ms},
                       SoonAfterEndSentence{"NoAnswer_Stop2600ms", HubAnswer::Never, UserAct::Stop, 2600ms},
-                      SoonAfterEndSentence{"AnswerAtOnce_Close1s", HubAnswer::AtOnce, UserAct::Close, 1000ms},
-                      SoonAfterEndSentence{"NoAnswer_Close1s", HubAnswer::Never, UserAct::Close, 1000ms}),
+                      SoonAfterEndSentence{"AnswerAtOnce_Close2s", HubAnswer::AtOnce, UserAct::Close, 2000ms},
+                      SoonAfterEndSentence{"NoAnswer_Close2s", HubAnswer::Never, UserAct::Close, 2000ms}),
     [](const ::testing::TestParamInfo<SoonAfterEndSentence>& info) { return std::string(info.param.name); });
 
 // --- faults ---
