@@ -99,7 +99,6 @@ void TypingOrder::release(uint64_t turn) {
         std::lock_guard l(mutex_);
         if (auto it = turns_.find(turn); it != turns_.end()) it->second.holding = false;
         sent = flush_front();
-        ++changes_;
     }
     warn_not_sent(sent.failed);
 }
