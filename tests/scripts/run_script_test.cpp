@@ -2,14 +2,17 @@
 // to the script ends the program with one SIGTERM, the road its window's closing takes, and the
 // sink ends with it; so also once the reader of the script's output has gone. Run on a copy of
 // the script, with stand-ins for the build, the program, the sink and the identity server's set-up
-// (the program tests give the real program a SIGTERM through the script).
+// (the program tests give the real program a SIGTERM through the script). What the steps before
+// the program print reaches a terminal as it is, and anything else through the relay.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
@@ -62,12 +65,45 @@ echo http://127.0.0.1:4242
 exec sleep 1000
 )";
 
+// The build: notes for its standard output and error whether each is a terminal, or else what
+// it is (a pipe of the relay's, or the file the script's own output goes to).
+constexpr const char* kBuildNotingItsOutputs = R"sh(#!/bin/sh
+exec 3>"$STANDIN/outputs"
+for fd in 1 2; do
+  if [ -t $fd ]; then echo "$fd terminal" >&3; else echo "$fd $(readlink /proc/$$/fd/$fd)" >&3; fi
+done
+)sh";
+
 void write_script(const QString& path, const char* text) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
     f.close();
     f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A copy of the script in `root` with stand-ins for everything it starts.
+void lay_out(const QString& root, const std::string& script, const char* build) {
+    for (const char* dir : {"scripts", "build", "tests/services/auth/oidc", "standin"})
+        ASSERT_TRUE(QDir(root).mkpath(dir));
+    const QString source = qEnvironmentVariable("ZYQ_SOURCE_DIR");
+    const QString name = QString::fromStdString("scripts/" + script);
+    ASSERT_TRUE(QFile::copy(source + "/" + name, root + "/" + name));
+    ASSERT_TRUE(QFile::copy(source + "/tests/loopback.toml", root + "/tests/loopback.toml"));
+    write_script(root + "/scripts/build", build);
+    write_script(root + "/scripts/install-deps", "#!/bin/sh\nexit 0\n");
+    // No identity server: scripts/try goes on without Sign In.
+    write_script(root + "/tests/services/auth/oidc/setup.sh", "#!/bin/sh\nexit 1\n");
+    write_script(root + "/build/zyq", kProgram);
+    write_script(root + "/build/try_hub", kSink);
+}
+
+QProcessEnvironment script_environment(const QString& root) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("ZYQ_CONFIG");
+    env.remove("ZYQ_TRY_CALLBACK_PORT");
+    env.insert("STANDIN", root + "/standin");
+    return env;
 }
 
 QString read_all(const QString& path) {
@@ -95,23 +131,11 @@ TEST_P(DeveloperScript, EndsWithTheProgramsStatus) {
     QTemporaryDir tree;
     ASSERT_TRUE(tree.isValid());
     const QString root = tree.path();
-    for (const char* dir : {"scripts", "build", "tests/services/auth/oidc", "standin"})
-        ASSERT_TRUE(QDir(root).mkpath(dir));
-    const QString source = qEnvironmentVariable("ZYQ_SOURCE_DIR");
     const QString name = QString::fromStdString("scripts/" + script);
-    ASSERT_TRUE(QFile::copy(source + "/" + name, root + "/" + name));
-    ASSERT_TRUE(QFile::copy(source + "/tests/loopback.toml", root + "/tests/loopback.toml"));
-    write_script(root + "/scripts/build", c.gone_in_build ? kBuildOutlivingItsReader : "#!/bin/sh\nexit 0\n");
-    write_script(root + "/scripts/install-deps", "#!/bin/sh\nexit 0\n");
-    // No identity server: scripts/try goes on without Sign In.
-    write_script(root + "/tests/services/auth/oidc/setup.sh", "#!/bin/sh\nexit 1\n");
-    write_script(root + "/build/zyq", kProgram);
-    write_script(root + "/build/try_hub", kSink);
+    ASSERT_NO_FATAL_FAILURE(
+        lay_out(root, script, c.gone_in_build ? kBuildOutlivingItsReader : "#!/bin/sh\nexit 0\n"));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("ZYQ_CONFIG");
-    env.remove("ZYQ_TRY_CALLBACK_PORT");
-    env.insert("STANDIN", root + "/standin");
+    QProcessEnvironment env = script_environment(root);
     env.insert("EXIT", QString::fromStdString(c.exit));
     env.insert("SHUTDOWN", QString::fromStdString(c.shutdown));
     env.insert("KILLED", c.killed ? "1" : "");
@@ -180,6 +204,85 @@ INSTANTIATE_TEST_SUITE_P(
             // start go on.
             Case{"OutputReaderGoneDuringTheBuild", {SIGINT}, "", "0", 0, true, false, true})),
     [](const ::testing::TestParamInfo<std::tuple<std::string, Case>>& info) {
+        return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+    });
+
+struct Outputs {
+    std::string name;
+    bool out_terminal;  // the script's standard output is on a terminal, else in a file
+    bool err_terminal;  // likewise its standard error
+};
+
+void PrintTo(const Outputs& o, std::ostream* out) { *out << o.name; }
+
+class DeveloperScriptOutputs : public ::testing::TestWithParam<std::tuple<std::string, Outputs>> {};
+
+// The compiler colours its diagnostics only on a terminal: the build gets the script's own
+// terminal, and only what goes elsewhere is relayed (for a reader that may go).
+TEST_P(DeveloperScriptOutputs, BuildWritesToATerminalItself) {
+    const auto& [script, o] = GetParam();
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString root = tree.path();
+    ASSERT_NO_FATAL_FAILURE(lay_out(root, script, kBuildNotingItsOutputs));
+    QProcessEnvironment env = script_environment(root);
+    env.insert("EXIT", "0");
+    env.insert("SHUTDOWN", "0");
+    env.insert("KILLED", "");
+
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);  // the script holds the terminal as its output alone
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const QString log = root + "/script.log";
+    const int file = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setChildProcessModifier([&] {
+        ::dup2(o.out_terminal ? slave : file, STDOUT_FILENO);
+        ::dup2(o.err_terminal ? slave : file, STDERR_FILENO);
+    });
+    run.start("bash", {root + "/scripts/" + QString::fromStdString(script)});
+    const bool started = run.waitForStarted();
+    ::close(slave);
+    ::close(file);
+    ASSERT_TRUE(started);
+
+    // The terminal is read throughout, so that the script never waits to write to it.
+    std::string terminal;
+    auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) terminal.append(buffer, n);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!run.waitForFinished(20) && std::chrono::steady_clock::now() < deadline) drain();
+    drain();
+    ::close(master);
+    ASSERT_EQ(run.state(), QProcess::NotRunning) << "the script did not end";
+    EXPECT_EQ(run.exitCode(), 0) << terminal << read_all(log).toStdString();
+
+    const QStringList noted = read_all(root + "/standin/outputs").split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(noted.size(), 2) << terminal;
+    for (int fd : {1, 2}) {
+        const std::string what = noted[fd - 1].toStdString();
+        const std::string prefix = std::to_string(fd) + " ";
+        if (fd == 1 ? o.out_terminal : o.err_terminal)
+            EXPECT_EQ(what, prefix + "terminal");
+        else
+            EXPECT_TRUE(what.starts_with(prefix + "pipe:")) << what << ": not relayed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, DeveloperScriptOutputs,
+    ::testing::Combine(::testing::Values(std::string("run"), std::string("try")),
+                       ::testing::Values(Outputs{"BothOnTerminal", true, true},
+                                         Outputs{"OutputOnTerminal", true, false},
+                                         Outputs{"ErrorOnTerminal", false, true})),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, Outputs>>& info) {
         return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });
 
