@@ -69,13 +69,25 @@ void TypingOrder::type(uint64_t turn, typer::TypeText text) {
         // Sent under the lock, so that a text released by another thread cannot overtake it.
         if (turns_.empty() || turn <= turns_.begin()->first) {
             failed = send(std::move(text)) ? 0 : 1;
+            // One more paste ahead of what is held: its moment to go comes sooner.
+            if (holds_texts()) wake_timer();
         } else {
             turns_[turn].held.push_back(std::move(text));
-            ++changes_;
-            changed_.notify_all();
+            wake_timer();
         }
     }
     warn_not_sent(failed);
+}
+
+bool TypingOrder::holds_texts() const {
+    for (const auto& [n, slot] : turns_)
+        if (!slot.held.empty()) return true;
+    return false;
+}
+
+void TypingOrder::wake_timer() {
+    ++changes_;
+    changed_.notify_all();
 }
 
 TypingOrder::Sent TypingOrder::flush_front() {
@@ -99,16 +111,14 @@ void TypingOrder::release(uint64_t turn) {
         std::lock_guard l(mutex_);
         if (auto it = turns_.find(turn); it != turns_.end()) it->second.holding = false;
         sent = flush_front();
+        if (sent.texts > 0 && holds_texts()) wake_timer();
     }
     warn_not_sent(sent.failed);
 }
 
 void TypingOrder::deadlines_changed() {
-    {
-        std::lock_guard l(mutex_);
-        ++changes_;
-    }
-    changed_.notify_all();
+    std::lock_guard l(mutex_);
+    wake_timer();
 }
 
 void TypingOrder::stop_holding() {
@@ -118,9 +128,8 @@ void TypingOrder::stop_holding() {
         holding_ = false;
         for (auto& [n, slot] : turns_) slot.holding = false;
         sent = flush_front();
-        ++changes_;
+        wake_timer();
     }
-    changed_.notify_all();
     if (sent.texts > 0)
         ZYQ_INFO(kTarget, "Typing {count} final texts held for an earlier hub connection: the program is closing",
                  {"count", sent.texts});
@@ -164,8 +173,8 @@ void TypingOrder::release_on_time(std::stop_token stop) {
         if (sent.texts > 0) {
             l.unlock();
             ZYQ_WARN(kTarget,
-                     "Typing {count} final texts ahead of an earlier hub connection that has not answered the end "
-                     "of its stream: they must be pasted within 3 s of the stop",
+                     "Typing {count} final texts ahead of an earlier hub connection that has not finished its "
+                     "stream: they must be pasted within 3 s of the stop",
                      {"count", sent.texts});
             warn_not_sent(sent.failed);
             l.lock();

@@ -2,10 +2,12 @@
 // Final texts reach the typer in the order of the hub connections they came on. A dropped
 // connection is still read for the hub's answer to the end of its stream while the next one
 // already delivers; that answer belongs before the next connection's texts, so these wait
-// (for the typer only) until every older connection has answered, ended or been let go at its
-// limit. Waiting never costs a text: one held for order goes to the typer in time to be pasted
-// before its recording's paste deadline, even when an older connection has not answered by
-// then (its answer is typed after it), and at the program's close everything held goes at once.
+// (for the typer only) until every older connection has finished (the hub said "Complete"),
+// ended or been let go at its limit. Only the hub's own messages tell that it has answered:
+// what it sends may wait in its own queue behind anything the WebSocket layer answers. Waiting
+// never costs a text: one held for order goes to the typer in time to be pasted before its
+// recording's paste deadline, even when an older connection has not finished by then (its
+// answer is typed after it), and at the program's close everything held goes at once.
 // Any thread; the recording worker owns the order for its whole life.
 
 #include <chrono>
@@ -27,8 +29,9 @@ namespace zyq::app {
 class TypingOrder;
 
 // How early before its paste deadline a held text goes to the typer: a margin, and the time of
-// every paste that comes before it (those queued for the typer and those held ahead of it,
-// itself included) at this pace. A paste takes about 70 ms.
+// every paste that comes before it (those queued for the typer, counted again whenever that
+// queue grows, and those held ahead of it, itself included) at this pace. A paste takes about
+// 70 ms.
 inline constexpr std::chrono::milliseconds kHeldTextMargin{300};
 inline constexpr std::chrono::milliseconds kHeldTextPastePace{150};
 
@@ -48,7 +51,7 @@ public:
     // its paste deadline comes near). Also after release(). Never waits.
     void type(typer::TypeText text) const;
     // Newer turns wait for this one no longer: its connection has ended or been let go, or its
-    // hub has answered the end of the stream. What waited behind it goes to the typer.
+    // hub has finished the stream. What waited behind it goes to the typer.
     void release();
 
 private:
@@ -99,6 +102,10 @@ private:
     std::optional<Clock::time_point> release_due(Clock::time_point now, Sent& sent);
     // Under the lock; false when it failed.
     bool send(typer::TypeText text);
+    // Under the lock.
+    bool holds_texts() const;
+    // Under the lock: the timer works out when held texts must go afresh.
+    void wake_timer();
 
     std::mutex mutex_;
     std::condition_variable_any changed_;

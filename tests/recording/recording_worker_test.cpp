@@ -417,8 +417,9 @@ TEST(TypingOrder, HeldTextsGoInTimeForTheirPasteDeadline) {
     const auto released = Clock::now();
     EXPECT_EQ(sent, (std::vector<std::string>{"b1", "b2"}));
     EXPECT_GE(released, stop + typer::kPasteAfterStop - app::kHeldTextMargin - 2 * app::kHeldTextPastePace);
-    EXPECT_TRUE(g_log->wait_for("Typing 2 final texts ahead of an earlier hub connection that has not answered the end "
-                           "of its stream: they must be pasted within 3 s of the stop"));
+    EXPECT_LT(released, stop + typer::kPasteAfterStop) << "reached the typer after its deadline";
+    EXPECT_TRUE(g_log->wait_for("Typing 2 final texts ahead of an earlier hub connection that has not finished its "
+                                "stream: they must be pasted within 3 s of the stop"));
 
     silent.type(typer::TypeText{"a1"});
     auto later = order->take_turn();
@@ -426,6 +427,39 @@ TEST(TypingOrder, HeldTextsGoInTimeForTheirPasteDeadline) {
     sent.clear();
     while (auto job = rx.try_recv()) sent.push_back(std::get<typer::TypeText>(*job).text);
     EXPECT_EQ(sent, (std::vector<std::string>{"a1", "c1"}));
+}
+
+// A held text's moment to go counts every paste ahead of it when it comes due: texts that the
+// front turn sends to the typer after the moment was worked out bring it forward. 70 of them,
+// with the deadline 10 s away, make it due at once; counted as when the deadline was set, it
+// would go 9 s later.
+TEST(TypingOrder, TextsSentAheadOfAHeldOneBringItsMomentForward) {
+    using Clock = std::chrono::steady_clock;
+    g_log->clear();
+    auto [tx, rx] = channel<typer::TyperJob>();
+    auto order = std::make_shared<app::TypingOrder>(std::move(tx));
+    auto front = order->take_turn();
+    auto held = order->take_turn();
+    auto deadline = std::make_shared<typer::PasteDeadline>();
+    held.type(typer::TypeText{"b1", deadline});
+    deadline->set(Clock::now() + 10s);
+    order->deadlines_changed();
+    // The order's thread works out the moment meanwhile (if it has not by then, the burst
+    // below comes first, which proves nothing but fails nothing either).
+    std::this_thread::sleep_for(500ms);
+
+    constexpr int kBurst = 70;
+    const auto burst = Clock::now();
+    for (int i = 0; i < kBurst; ++i) front.type(typer::TypeText{"a" + std::to_string(i)});
+    // Nothing is taken from the typer's queue meanwhile, so all 70 stay ahead of it.
+    ASSERT_TRUE(g_log->wait_for("Typing 1 final texts ahead of an earlier hub connection that has not finished its "
+                                "stream: they must be pasted within 3 s of the stop",
+                                1, 30s));
+    EXPECT_LT(Clock::now() - burst, 5s) << "went when the queue was counted before the burst";
+    std::vector<std::string> sent;
+    while (auto job = rx.try_recv()) sent.push_back(std::get<typer::TypeText>(*job).text);
+    ASSERT_EQ(sent.size(), size_t(kBurst + 1));
+    EXPECT_EQ(sent.back(), "b1");
 }
 
 TEST(RecordingWorkerReports, SessionFailures) {
