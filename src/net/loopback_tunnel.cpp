@@ -39,9 +39,21 @@ struct LoopbackTunnel::Impl {
     bool requested = false;  // the proxy request has been read
     bool open = false;       // the upstream connection stands and the request has been answered
     QString error;
+    std::function<void()> finished_fn;
     // Receiver of every signal connection. Declared last so it goes first: no signal of a
     // socket being destroyed reaches the rest.
     QObject context;
+
+    bool finished() const {
+        const auto closed = [](const std::unique_ptr<QTcpSocket>& s) {
+            return !s || s->state() == QAbstractSocket::UnconnectedState;
+        };
+        return closed(client) && closed(upstream);
+    }
+
+    void notify() {
+        if (finished_fn && finished()) finished_fn();
+    }
 
     void on_new_connection() {
         QTcpSocket* sock = server.nextPendingConnection();
@@ -61,6 +73,7 @@ struct LoopbackTunnel::Impl {
         QObject::connect(client.get(), &QTcpSocket::disconnected, &context, [this] {
             if (open) pump(*client, *upstream);
             else if (upstream) upstream->abort();
+            notify();
         });
         read_request();
     }
@@ -113,6 +126,7 @@ struct LoopbackTunnel::Impl {
         });
         QObject::connect(upstream.get(), &QTcpSocket::disconnected, &context, [this] {
             if (open) pump(*upstream, *client);
+            notify();
         });
         upstream->connectToHost(kPinned[tried++], port);
     }
@@ -136,5 +150,9 @@ QNetworkProxy LoopbackTunnel::proxy() const {
 }
 
 QString LoopbackTunnel::error() const { return impl_->error; }
+
+bool LoopbackTunnel::finished() const { return impl_->finished(); }
+
+void LoopbackTunnel::on_finished(std::function<void()> fn) { impl_->finished_fn = std::move(fn); }
 
 }  // namespace zyq::net

@@ -14,6 +14,7 @@
 
 #include <QNetworkProxy>
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace zyq::net {
@@ -32,6 +33,11 @@ public:
     // Why the connection did not reach the port (no listener, or both addresses failed);
     // empty otherwise.
     QString error() const;
+    // Nothing passes through any more: no connection came, or both its sides have closed, the
+    // last bytes of each passed on. Until then the thread's loop must run for them to go.
+    bool finished() const;
+    // Called on the tunnel's thread when it has finished.
+    void on_finished(std::function<void()> fn);
 
 private:
     struct Impl;

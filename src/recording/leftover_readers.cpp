@@ -89,10 +89,12 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
             if (!open[*next]) continue;
             auto& events = dropped[*next].events;
             if (auto ev = events.try_recv()) {
-                // Only final texts matter once a connection has been dropped.
+                // Only final texts matter once a connection has been dropped, and the hub's
+                // word that it has finished the stream.
                 if (auto* r = std::get_if<signalr::Recognized>(&*ev)) {
                     on_final(r->text, dropped[*next].turn);
-                    if (r->answers_stream_end) dropped[*next].turn.release();
+                } else if (std::holds_alternative<signalr::Complete>(*ev)) {
+                    dropped[*next].turn.release();
                 }
             } else if (events.finished()) {
                 dropped[*next].thread.reset();

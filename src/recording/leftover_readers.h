@@ -26,8 +26,8 @@ struct DroppedConnection {
     // Read no longer than this; the hub client ends a connection that outstays its own limit
     // first, so this is only a backstop.
     std::chrono::steady_clock::time_point deadline;
-    // Its texts are typed in this turn, which is released by the hub's answer to the end of
-    // the stream, or when the connection is let go.
+    // Its texts are typed in this turn, which is released when the hub says it has finished
+    // the stream ("Complete"), or when the connection ends or is let go.
     TypingTurn turn;
 };
 
@@ -38,7 +38,7 @@ inline constexpr std::chrono::milliseconds kLeftoverGraceAtExit{1000};
 // Reads every connection at once and hands each final text to `on_final` as it arrives, in
 // arrival order, with the turn of its connection, until every queue has ended or passed its
 // deadline, or `grace` after a stop request. A connection's turn is released by the hub's
-// answer to the end of its stream, or as soon as it is let go.
+// "Complete", or as soon as its queue ends or it is let go.
 // Blocks the caller.
 void read_dropped_connections(std::vector<DroppedConnection> dropped,
                               const std::function<void(const std::string&, const TypingTurn&)>& on_final,

@@ -298,9 +298,9 @@ bool Session::hub_arm(Flow& flow) {
             } else if constexpr (std::is_same_v<E, signalr::Recognized>) {
                 sink_.handle(e.text, &*monitor_, conn_->turn);
                 error_last_ = false;
-                // A connection whose upload has ended on its own (a failed send) can be answered.
-                if (e.answers_stream_end) conn_->turn.release();
             } else if constexpr (std::is_same_v<E, signalr::Complete>) {
+                // The hub has finished the stream: newer connections' texts wait for it no longer.
+                conn_->turn.release();
                 if (e.error) {
                     ZYQ_WARN(kTarget, "Recognition completed with error: {err}", {"err", *e.error});
                 } else {
@@ -323,11 +323,13 @@ bool Session::hub_arm(Flow& flow) {
 bool Session::drain_arm() {
     for (auto& dropped : draining_) {
         if (auto ev = dropped.events.try_recv()) {
-            // Only final texts matter once a connection has been dropped.
+            // Only final texts matter once a connection has been dropped, and the hub's word
+            // that it has finished the stream.
             if (auto* r = std::get_if<signalr::Recognized>(&*ev)) {
                 sink_.handle(r->text, &*monitor_, dropped.turn);
                 error_last_ = false;
-                if (r->answers_stream_end) dropped.turn.release();
+            } else if (std::holds_alternative<signalr::Complete>(*ev)) {
+                dropped.turn.release();
             }
             return true;
         }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -441,12 +442,12 @@ TEST_F(RecordingE2e, HttpsBaseAtALoopbackNameWithAFinalDotRecordsAndTypes) {
     unsetenv("SSL_CERT_FILE");
 }
 
-// A hub that answers each end of stream with a final text but neither ends the invocation nor
-// closes: both dropped connections are read at once, and each answer releases the texts behind
-// its connection, so the text that answers Stop is typed at once, long before the end-sentence
-// connection's limit. Each connection let go at its limit leaves a warning.
+// A hub that answers each end of stream with its last final text and "Complete" at once, and
+// leaves the close to the client: each "Complete" releases the texts behind its connection, so
+// the next sentence's texts are typed as they come, long before the first connection's limit,
+// and the text that answers Stop at once. No connection waits for its limit.
 TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
-    TestHub hub(HubScript{.close_after_last = false});
+    TestHub hub(HubScript{.final_every = 20, .complete_after_last = true});
     auto options = fast_options(hub);
     options.timings.drain = 6000ms;
     WorkerRig rig(true, options, test_settings(false));
@@ -454,17 +455,20 @@ TEST_F(RecordingE2e, EveryDroppedConnectionIsReadAtOnce) {
     ASSERT_TRUE(hub.wait(items_at_least(1, 30)));
     rig.control.write(app::control::EndSentence{});
     ASSERT_TRUE(rig.typed_text("c1 last"));
-    // The first connection has half its limit left.
-    ASSERT_TRUE(hub.wait([](const auto& v) {
-        return v.size() >= 2 && std::chrono::steady_clock::now() - v[1].opened >= 3s;
-    }));
+    ASSERT_TRUE(rig.typed_text("c2 u1"));
+    const auto typed_at = std::chrono::steady_clock::now();
+    const auto sent = hub.finals_sent();
+    const auto sent_at = hub.finals_sent_at()[size_t(std::find(sent.begin(), sent.end(), "c2 u1") - sent.begin())];
+    // Held for the first connection, it would have waited for its limit, 6 s from its end.
+    EXPECT_LT(typed_at - sent_at, 2500ms) << "held behind a connection whose hub had finished";
     rig.stop();
-    const std::string at_limit =
-        "Hub did not end the stream within 6000 ms, closing the connection; a final text may have been lost";
-    ASSERT_TRUE(rig.typed_text("c2 last", 20s));
-    EXPECT_EQ(g_log->count(at_limit), 0u) << "typed only when a connection reached its limit";
-    ASSERT_TRUE(g_log->wait_for(at_limit, 2, 15s));
-    EXPECT_EQ(rig.typed(), (std::vector<std::string>{"c1 last", "c2 last"}));
+    ASSERT_TRUE(rig.typed_text("c2 last"));
+    rig.finish();
+    auto in_order = hub.finals_sent();
+    std::stable_partition(in_order.begin(), in_order.end(), [](const std::string& t) { return t.starts_with("c1 "); });
+    EXPECT_EQ(rig.typed(), in_order);
+    EXPECT_FALSE(g_log->mentions("Hub did not end the stream within"));
+    EXPECT_FALSE(g_log->mentions("Stopped reading a dropped hub connection"));
 }
 
 // The hub answers the end of the first connection's stream only once the next connection's
@@ -531,14 +535,16 @@ TEST_F(RecordingE2e, FinalTextsAreTypedInTheOrderOfTheirConnections) {
 }
 
 // The hub answers the end of the first connection's stream with its last final text at once,
-// 2.5 s late or never, and ends neither that connection nor the next; the user stops the
-// recording, or closes the program, soon after ending the sentence. The real typer, with its
-// paste deadline 3 s after the Stop, pastes every final text that reached the program in time
-// (a second before that deadline, or before the close), each once and each connection's in
-// its own order. The first connection's texts come before the
-// next one's unless its answer had not come when those had to go to be pasted in time: the log
-// then says so, and none of them went sooner than 1 s after the Stop.
-enum class HubAnswer { AtOnce, Late, Never };
+// 2.5 s late or never, and ends neither that connection nor the next; or it sends everything
+// from a queue, a message every 300 ms, behind which its texts fall back, and ends each stream
+// with its last final text and "Complete" (its WebSocket layer answers pings at once). The user
+// stops the recording, or closes the program, soon after ending the sentence. The real typer,
+// with its paste deadline 3 s after the Stop, pastes every final text that reached the program
+// in time (a second before that deadline, or before the close), each once and each
+// connection's in its own order. The first connection's texts come before the next one's
+// unless its answer had not come when those had to go to be pasted in time: the log then says
+// so, and none of them went sooner than 1 s after the Stop.
+enum class HubAnswer { AtOnce, Late, Never, QueuedThenComplete };
 enum class UserAct { Stop, Close };
 struct SoonAfterEndSentence {
     const char* name;
@@ -551,6 +557,29 @@ void PrintTo(const SoonAfterEndSentence& c, std::ostream* os) { *os << c.name; }
 
 class AfterEndSentence : public RecordingE2e, public ::testing::WithParamInterface<SoonAfterEndSentence> {};
 
+// Final texts "c<conn> u<k>", one every `every` on the stream items that come, whatever the pace
+// of the sound; "c<conn> last" at the stream's end.
+class FinalTextsEvery : public HubVoice {
+public:
+    explicit FinalTextsEvery(std::chrono::milliseconds every) : every_(every) {}
+    std::optional<Line> on_item(int conn) override {
+        const auto now = std::chrono::steady_clock::now();
+        auto [it, first] = next_.try_emplace(conn, Next{now + every_, 0});
+        if (first || now < it->second.at) return std::nullopt;
+        it->second.at += every_;
+        return Line{true, "c" + std::to_string(conn) + " u" + std::to_string(++it->second.count)};
+    }
+    std::optional<std::string> on_completion(int conn) override { return "c" + std::to_string(conn) + " last"; }
+
+private:
+    struct Next {
+        std::chrono::steady_clock::time_point at;
+        int count;
+    };
+    std::chrono::milliseconds every_;
+    std::map<int, Next> next_;  // the hub's thread only
+};
+
 std::vector<std::string> of_connection(const std::vector<std::string>& texts, const std::string& conn) {
     std::vector<std::string> out;
     for (const auto& t : texts)
@@ -561,16 +590,24 @@ std::vector<std::string> of_connection(const std::vector<std::string>& texts, co
 TEST_P(AfterEndSentence, NoTextIsLostAndTheOrderHoldsWhereTheAnswerComesInTime) {
     using Clock = std::chrono::steady_clock;
     const SoonAfterEndSentence c = GetParam();
-    TestHub hub([answer = c.answer](int conn) {
-        return HubScript{.final_every = 20,
+    const bool queued = c.answer == HubAnswer::QueuedThenComplete;
+    // Queued: a final text every 250 ms, a little faster than they go out.
+    auto voice = queued ? std::make_shared<FinalTextsEvery>(250ms) : nullptr;
+    TestHub hub([answer = c.answer, queued, voice](int conn) {
+        return HubScript{.final_every = queued ? 0 : 20,
+                         .complete_after_last = queued,
                          .close_after_last = false,
-                         .hold_completion = conn == 1 && answer != HubAnswer::AtOnce};
+                         .hold_completion = conn == 1 && (answer == HubAnswer::Late || answer == HubAnswer::Never),
+                         .voice = voice,
+                         .send_pace = queued ? 300ms : 0ms};
     });
     app::SessionOptions options;  // the program's own limits
     options.api_base_url = hub.base_url();
     WorkerRig rig(true, options, test_settings(false), audio::kDeviceOpenLimit, TyperKind::RealTyper);
     rig.start();
     ASSERT_TRUE(rig.typed_text("c1 u2", 20s));
+    // A sentence of 4 s, whose texts fall behind in the queued hub's queue.
+    if (queued) std::this_thread::sleep_until(hub.connections().at(0).opened + 4s);
     rig.control.write(app::control::EndSentence{});
     const auto ended = Clock::now();
     const auto acted = ended + c.after;
@@ -617,12 +654,12 @@ TEST_P(AfterEndSentence, NoTextIsLostAndTheOrderHoldsWhereTheAnswerComesInTime) 
         EXPECT_FALSE(g_log->mentions("queued texts: the recording stopped more than 3 s ago"));
         EXPECT_FALSE(g_log->mentions("queued texts: the program is closing"));
     }
-    if (!g_log->mentions("final texts ahead of an earlier hub connection")) {
+    // An answer that came before the next connection's texts is typed before them whatever
+    // else happened; a later one, unless they had to go first.
+    if (c.answer == HubAnswer::AtOnce || !g_log->mentions("final texts ahead of an earlier hub connection")) {
         auto in_order = sent;
         std::stable_partition(in_order.begin(), in_order.end(), [](const std::string& t) { return t.starts_with("c1 "); });
         EXPECT_EQ(pasted, as_sent(in_order));
-    } else {
-        EXPECT_NE(c.answer, HubAnswer::AtOnce);
     }
     // Texts pasted ahead of the first connection's answer waited for it at least that long.
     if (c.act == UserAct::Stop) {
@@ -648,6 +685,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SoonAfterEndSentence{"NoAnswer_Stop1s", HubAnswer::Never, UserAct::Stop, 1000ms},
                       SoonAfterEndSentence{"NoAnswer_Stop2s", HubAnswer::Never, UserAct::Stop, 2000ms},
                       SoonAfterEndSentence{"NoAnswer_Stop2600ms", HubAnswer::Never, UserAct::Stop, 2600ms},
+                      SoonAfterEndSentence{"QueuedThenComplete_Stop3s", HubAnswer::QueuedThenComplete, UserAct::Stop, 3000ms},
                       SoonAfterEndSentence{"AnswerAtOnce_Close2s", HubAnswer::AtOnce, UserAct::Close, 2000ms},
                       SoonAfterEndSentence{"NoAnswer_Close2s", HubAnswer::Never, UserAct::Close, 2000ms}),
     [](const ::testing::TestParamInfo<SoonAfterEndSentence>& info) { return std::string(info.param.name); });

@@ -13,11 +13,14 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <set>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,12 +42,20 @@ std::string invocation(const std::string& target, const std::string& text) {
     return hub_message({{"type", 1}, {"target", target}, {"arguments", {text}}});
 }
 
+// What a paced connection still has to send, on the hub's thread.
+struct Outbox {
+    std::chrono::milliseconds pace{0};
+    std::deque<std::function<void()>> queue;
+    bool busy = false;  // a send went out less than `pace` ago
+};
+
 // A scripted connection's state, on the hub's thread.
 struct ConnState {
     HubScript script;
     bool handshake = false;
     int finals = 0;
     bool ended_by_hub = false;  // after a close message the hub sends nothing more
+    std::shared_ptr<Outbox> outbox = std::make_shared<Outbox>();
 };
 
 }  // namespace
@@ -58,6 +69,10 @@ struct TestHub::Impl {
     QObject* context = nullptr;  // lives in the hub's thread
     QWebSocketServer* server = nullptr;
     std::vector<QWebSocket*> sockets;  // hub thread only
+    // Hub thread only: the sockets the hub began to close, and those that got the client's
+    // close frame first.
+    std::set<QWebSocket*> hub_closed;
+    std::set<QWebSocket*> close_frames;
     quint16 port = 0;
     std::mutex freeze_mutex;
     std::optional<std::promise<void>> frozen;
@@ -86,6 +101,32 @@ struct TestHub::Impl {
     }
 
     QWebSocket* newest() { return sockets.empty() ? nullptr : sockets.back(); }
+
+    void hub_close(QWebSocket* ws, const QString& reason = {}) {
+        hub_closed.insert(ws);
+        ws->close(QWebSocketProtocol::CloseCodeNormal, reason);
+    }
+
+    // Sends at once, or, on a paced connection, in turn after what waits before it.
+    void paced(const std::shared_ptr<Outbox>& box, std::function<void()> send) {
+        if (box->pace.count() == 0) {
+            send();
+            return;
+        }
+        box->queue.push_back(std::move(send));
+        if (!box->busy) send_next(box);
+    }
+    void send_next(const std::shared_ptr<Outbox>& box) {
+        if (box->queue.empty()) {
+            box->busy = false;
+            return;
+        }
+        box->busy = true;
+        auto send = std::move(box->queue.front());
+        box->queue.pop_front();
+        send();
+        QTimer::singleShot(box->pace, context, [this, box] { send_next(box); });
+    }
 
     // A new plain connection: to the hub, or, for a plain request when the hub serves a web API,
     // answered here. Its request head is only peeked at, so the hub reads it whole.
@@ -150,6 +191,7 @@ struct TestHub::Impl {
             if (options.script) {
                 auto state = std::make_shared<ConnState>();
                 state->script = options.script(conn);
+                state->outbox->pace = state->script.send_pace;
                 {
                     std::lock_guard l(mutex);
                     ConnectionView v;
@@ -183,10 +225,17 @@ struct TestHub::Impl {
                              [this, conn](quint64, const QByteArray& payload) {
                                  record({Kind::Pong, conn, payload.toStdString(), {}, -1, {}});
                              });
+            // A close frame that came before the hub closed: Qt answers it at once, with its
+            // code. An end without one (a reset, or a bare end of the connection, which Qt
+            // answers as 1001) is no such frame.
+            QObject::connect(ws, &QWebSocket::aboutToClose, context, [this, ws] {
+                if (!hub_closed.contains(ws) && ws->closeCode() == QWebSocketProtocol::CloseCodeNormal)
+                    close_frames.insert(ws);
+            });
             QObject::connect(ws, &QWebSocket::disconnected, context, [this, ws, conn] {
                 const bool failed = ws->error() != QAbstractSocket::UnknownSocketError;
                 record({Kind::Closed, conn, ws->closeReason().toStdString(), {}, int(ws->closeCode()), {},
-                        failed ? ws->errorString().toStdString() : std::string()});
+                        failed ? ws->errorString().toStdString() : std::string(), close_frames.contains(ws)});
                 if (options.script) update(conn, [](ConnectionView& v) { v.closed = true; });
             });
         }
@@ -202,8 +251,7 @@ struct TestHub::Impl {
                 ws->sendBinaryMessage(QByteArray::fromStdString(options.reply_data));
                 break;
             case Reply::Close:
-                ws->close(QWebSocketProtocol::CloseCodeNormal,
-                          QString::fromStdString(options.reply_data));
+                hub_close(ws, QString::fromStdString(options.reply_data));
                 break;
             case Reply::Drop:
                 ws->abort();
@@ -225,6 +273,7 @@ struct TestHub::Impl {
     }
 
     void send_final(QWebSocket* ws, const std::string& text) {
+        if (ws->state() != QAbstractSocket::ConnectedState) return;
         const QString message = QString::fromStdString(invocation("Recognized", text));
         // Recorded before the send: the client may act on the text before this thread runs on.
         {
@@ -236,11 +285,11 @@ struct TestHub::Impl {
         ws->flush();
     }
 
-    void close_message(QWebSocket* ws, ConnState& st) {
+    // The client closes the socket itself once it has read this.
+    template <typename Say>
+    void close_message(ConnState& st, const Say& say) {
         st.ended_by_hub = true;
-        // The client closes the socket itself once it has read this.
-        ws->sendTextMessage(QString::fromStdString(hub_message({{"type", 7}, {"error", "Stream ended by hub"}})));
-        ws->flush();
+        say(hub_message({{"type", 7}, {"error", "Stream ended by hub"}}));
     }
 
     void stall() {
@@ -261,6 +310,24 @@ struct TestHub::Impl {
             ws->flush();
             return;
         }
+        // Kept by a held answer: nothing here refers to this call.
+        const auto say = [this, box = st.outbox, ws = QPointer<QWebSocket>(ws)](std::string message) {
+            paced(box, [ws, message = std::move(message)] {
+                if (!ws || ws->state() != QAbstractSocket::ConnectedState) return;
+                ws->sendTextMessage(QString::fromStdString(message));
+                ws->flush();
+            });
+        };
+        const auto final_text = [this, box = st.outbox, ws = QPointer<QWebSocket>(ws)](std::string text) {
+            paced(box, [this, ws, text = std::move(text)] {
+                if (ws) send_final(ws, text);
+            });
+        };
+        const auto close = [this, box = st.outbox, ws = QPointer<QWebSocket>(ws)] {
+            paced(box, [this, ws] {
+                if (ws && ws->state() == QAbstractSocket::ConnectedState) hub_close(ws);
+            });
+        };
         size_t start = 0;
         for (size_t p; (p = text.find(kRs, start)) != std::string::npos; start = p + 1) {
             auto j = nlohmann::json::parse(text.substr(start, p - start), nullptr, false);
@@ -273,7 +340,7 @@ struct TestHub::Impl {
                     v.silence_timeout_ms = j["arguments"][1].get<long long>();
                     v.completion_id_ok = true;
                 });
-                if (s.close_at_once) close_message(ws, st);
+                if (s.close_at_once) close_message(st, say);
             } else if (type == 2) {
                 int items = 0;
                 const QByteArray pcm = QByteArray::fromBase64(QByteArray::fromStdString(j["item"].get<std::string>()));
@@ -283,29 +350,24 @@ struct TestHub::Impl {
                     v.audio.append(pcm.constData(), size_t(pcm.size()));
                     if (j["invocationId"] != v.stream_id) v.completion_id_ok = false;
                 });
-                if (s.interim_every > 0 && items % s.interim_every == 0) {
-                    ws->sendTextMessage(QString::fromStdString(invocation(
-                        "Recognizing", "c" + std::to_string(conn) + " i" + std::to_string(items))));
-                }
+                if (s.interim_every > 0 && items % s.interim_every == 0)
+                    say(invocation("Recognizing", "c" + std::to_string(conn) + " i" + std::to_string(items)));
                 if (st.ended_by_hub) continue;
-                if (s.final_every > 0 && items % s.final_every == 0) {
-                    send_final(ws, "c" + std::to_string(conn) + " u" + std::to_string(++st.finals));
-                }
-                if (items == s.close_message_after) close_message(ws, st);
+                if (s.final_every > 0 && items % s.final_every == 0)
+                    final_text("c" + std::to_string(conn) + " u" + std::to_string(++st.finals));
+                if (items == s.close_message_after) close_message(st, say);
                 if (items == s.complete_after) {
                     st.ended_by_hub = true;
-                    ws->sendTextMessage(QString::fromStdString(
-                        hub_message({{"type", 1}, {"target", "Complete"}, {"arguments", nlohmann::json::array()}})));
-                    send_final(ws, "c" + std::to_string(conn) + " after complete");
-                    ws->close();
+                    say(hub_message({{"type", 1}, {"target", "Complete"}, {"arguments", nlohmann::json::array()}}));
+                    final_text("c" + std::to_string(conn) + " after complete");
+                    close();
                 }
                 if (s.voice) {
                     if (auto line = s.voice->on_item(conn)) {
                         if (line->final) {
-                            send_final(ws, line->text);
+                            final_text(line->text);
                         } else {
-                            ws->sendTextMessage(QString::fromStdString(invocation("Recognizing", line->text)));
-                            ws->flush();
+                            say(invocation("Recognizing", line->text));
                         }
                     }
                 }
@@ -317,17 +379,22 @@ struct TestHub::Impl {
                     if (j["invocationId"] != v.stream_id) v.completion_id_ok = false;
                 });
                 if (st.ended_by_hub) continue;
-                auto answer = [this, conn, s, ws = QPointer<QWebSocket>(ws)] {
+                auto answer = [this, conn, s, ws = QPointer<QWebSocket>(ws), say, final_text, close] {
                     // A held answer may come after the client has closed.
                     if (!ws || ws->state() != QAbstractSocket::ConnectedState) return;
                     if (s.voice) {
-                        if (auto last = s.voice->on_completion(conn)) send_final(ws, *last);
+                        if (auto last = s.voice->on_completion(conn)) final_text(*last);
                         // The upload invocation ("1") is done: nothing more comes on this stream.
-                        ws->sendTextMessage(QString::fromStdString(hub_message({{"type", 3}, {"invocationId", "1"}})));
-                        ws->flush();
+                        say(s.complete_after_last
+                                ? hub_message({{"type", 1}, {"target", "Complete"}, {"arguments", nlohmann::json::array()}})
+                                : hub_message({{"type", 3}, {"invocationId", "1"}}));
                     } else if (s.final_on_completion) {
-                        send_final(ws, "c" + std::to_string(conn) + " last");
-                        if (s.close_after_last) ws->close();
+                        final_text("c" + std::to_string(conn) + " last");
+                        if (s.complete_after_last) {
+                            say(hub_message({{"type", 1}, {"target", "Complete"}, {"arguments", nlohmann::json::array()}}));
+                        } else if (s.close_after_last) {
+                            close();
+                        }
                     }
                 };
                 if (s.hold_completion) {
@@ -471,7 +538,7 @@ void TestHub::ping(const QByteArray& payload) {
 void TestHub::close(const QString& reason) {
     Impl* d = impl_.get();
     d->post([d, reason] {
-        if (auto* ws = d->newest()) ws->close(QWebSocketProtocol::CloseCodeNormal, reason);
+        if (auto* ws = d->newest()) d->hub_close(ws, reason);
     });
 }
 

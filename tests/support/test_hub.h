@@ -30,6 +30,9 @@ struct HubRecord {
     int close_code = -1;     // Closed: the close code as the hub's socket reports it
     std::chrono::steady_clock::time_point at{};
     std::string socket_error{};  // Closed: how the hub's socket failed, if it did (a reset)
+    // Closed: the client's close frame came (code 1000) before the connection ended, the hub
+    // not having closed first.
+    bool close_frame = false;
 };
 
 // A hub that speaks for itself, as a recogniser does: asked on the hub's thread after every
@@ -58,6 +61,9 @@ struct HubScript {
     int final_every = 0;
     // When the stream completes: Recognized "c<conn> last", then a close frame.
     bool final_on_completion = true;
+    // ... then "Complete" in place of the close frame (with a voice, in place of the end of the
+    // invocation), leaving the close to the client.
+    bool complete_after_last = false;
     // After this many items: a close message (type 7) and a close frame.
     int close_message_after = -1;
     // A close message as soon as the stream starts.
@@ -79,6 +85,10 @@ struct HubScript {
     // Set: the hub speaks by it (beside the above), and answers the completion by it in place
     // of `final_on_completion`.
     std::shared_ptr<HubVoice> voice{};
+    // Non-zero: what the script sends (texts, "Complete", close messages, its close) waits in a
+    // queue of the connection's and goes out in order, each this long after the one before, as
+    // from a busy server; the WebSocket layer still answers pings at once.
+    std::chrono::milliseconds send_pace{0};
 };
 
 // A scripted hub's view of one connection.

@@ -30,9 +30,6 @@ namespace {
 // so a stalled network fills the chunk queue and makes the session wait.
 constexpr qint64 kWriteHighWater = 64 * 1024;
 
-// The payload of the ping that goes just before the stream's completion.
-const QByteArray kEndOfStreamPing = QByteArrayLiteral("end of stream");
-
 // Lets other threads reach the connection's thread: the session's chunk pushes wake its event
 // loop, or interrupt its wait for room in the event queue; the owner's teardown ends that wait
 // for good. Cleared before the loop's objects go away, so a late wake-up finds nobody.
@@ -43,6 +40,9 @@ struct Waker {
     bool posted = false;
     Sender<HubEvent>* waiting_send = nullptr;  // an event send waiting for room
     bool closing = false;
+    // The owner has let go: run on the connection's thread, in place of quitting its loop.
+    QObject* teardown_target = nullptr;
+    std::function<void()> on_teardown;
 
     void wake() {
         std::lock_guard l(mutex);
@@ -68,11 +68,20 @@ struct Waker {
         on_wake = nullptr;
     }
 
-    // The connection is being torn down: a wait for room ends, and none begins.
-    void close() {
+    // The connection is being torn down: a wait for room ends, and none begins. False when
+    // nobody takes the teardown (the connection has not started or has gone).
+    bool close() {
         std::lock_guard l(mutex);
         closing = true;
         if (waiting_send) waiting_send->interrupt_senders();
+        if (!teardown_target) return false;
+        QMetaObject::invokeMethod(teardown_target, on_teardown, Qt::QueuedConnection);
+        return true;
+    }
+    void set_teardown(QObject* target, std::function<void()> fn) {
+        std::lock_guard l(mutex);
+        teardown_target = target;
+        on_teardown = std::move(fn);
     }
     // False once the connection is being torn down.
     bool begin_wait(Sender<HubEvent>* send) {
@@ -119,10 +128,7 @@ public:
                          });
         QObject::connect(&ws_, &QWebSocket::pong, &context_,
                          [this](quint64, const QByteArray& payload) {
-                             if (phase_ == Phase::Handshake)
-                                 on_handshake_reply(utf8_or_empty(payload));
-                             else if (completion_sent_ && payload == kEndOfStreamPing)
-                                 hub_read_completion_ = true;
+                             if (phase_ == Phase::Handshake) on_handshake_reply(utf8_or_empty(payload));
                          });
         QObject::connect(&ws_, &QWebSocket::bytesWritten, &context_, [this](qint64) { drain(); });
 
@@ -133,9 +139,15 @@ public:
 
         close_timer_.setSingleShot(true);
         QObject::connect(&close_timer_, &QTimer::timeout, &context_, [this] { on_close_timeout(); });
+        flush_timer_.setSingleShot(true);
+        QObject::connect(&flush_timer_, &QTimer::timeout, &context_, [this] { loop_->quit(); });
+        waker_->set_teardown(&context_, [this] { tear_down(); });
     }
 
-    ~Connection() { waker_->clear(); }
+    ~Connection() {
+        waker_->set_teardown(nullptr, nullptr);
+        waker_->clear();
+    }
 
     // Opens from inside the loop, so that even an immediate failure can end it.
     void start() {
@@ -161,6 +173,7 @@ private:
                 return;
             }
             ws_.setProxy(tunnel_->proxy());
+            tunnel_->on_finished([this] { maybe_exit(); });
             // Qt checks the certificate against the host as written, where libcurl drops a final
             // dot first: without it the hub's certificate is checked as the web API's was. The
             // tunnel, not the name, decides the address, so the dot means nothing here.
@@ -281,10 +294,7 @@ private:
                 if (target == "Recognizing") {
                     deliver(Recognizing{first.value_or("")});
                 } else if (target == "Recognized") {
-                    // The first final text the hub sent once it had read the completion is
-                    // its answer to it.
-                    const bool answer = hub_read_completion_ && !std::exchange(answered_, true);
-                    deliver(Recognized{first.value_or(""), answer});
+                    deliver(Recognized{first.value_or("")});
                 } else if (target == "Complete") {
                     deliver(Complete{first});
                     if (send_done_) {
@@ -471,13 +481,8 @@ private:
         if (send_done_) return;
         send_done_ = true;
         if (ws_.state() == QAbstractSocket::ConnectedState) {
-            // The pong to a ping sent just before the completion comes after every message
-            // the hub sent before it read the completion: a final text read after it is the
-            // hub's answer, not one that crossed the completion on its way.
-            ws_.ping(kEndOfStreamPing);
             ws_.sendTextMessage(QString::fromStdString(stream_completion(stream_id_)));
             ws_.flush();
-            completion_sent_ = true;
             // The hub answers the completion with the last final text. Qt closes the socket
             // as soon as it sends a close frame, so the close waits until the hub has
             // finished the invocation, has closed itself, nobody reads the events any more,
@@ -497,23 +502,41 @@ private:
         close_now();
     }
 
-    // Our own teardown after the stream has ended: close frame, then the socket; reports
-    // nothing more to the session.
+    // Our own end of the connection after the stream has ended: the close frame, then the
+    // socket; reports nothing more to the session. Through a proxy the socket closes only once
+    // the frame has gone out, which the loop does: an abort here would throw it away.
     void close_now() {
         if (closing_) return;
         closing_ = true;
         close_timer_.stop();
         aborted_ = true;
         if (ws_.state() == QAbstractSocket::ConnectedState) ws_.close();
-        if (ws_.state() != QAbstractSocket::UnconnectedState) ws_.abort();
         finish_receive(std::nullopt);
         maybe_exit();
     }
 
-    void maybe_exit() {
-        if (send_done_ && receive_done_ && !events_ &&
-            ws_.state() == QAbstractSocket::UnconnectedState)
+    // The owner has let go: the stream ends and the connection closes now, without waiting for
+    // the hub. Before the stream started there is nothing to close.
+    void tear_down() {
+        if (phase_ != Phase::Streaming) {
+            ws_.abort();
             loop_->quit();
+            return;
+        }
+        end_stream();
+        close_now();
+        maybe_exit();
+    }
+
+    void maybe_exit() {
+        if (!send_done_ || !receive_done_ || events_) return;
+        if (ws_.state() == QAbstractSocket::UnconnectedState && (!tunnel_ || tunnel_->finished())) {
+            loop_->quit();
+            return;
+        }
+        // What is left is the close on its way out (ours, or the answer to the hub's).
+        if ((closing_ || ws_.state() == QAbstractSocket::UnconnectedState) && !flush_timer_.isActive())
+            flush_timer_.start(options_.close_flush_limit);
     }
 
     QUrl url_;
@@ -538,12 +561,8 @@ private:
     std::string stream_id_;
     std::shared_ptr<Waker> waker_;
     bool send_done_ = false;
-    // The completion has gone out; the hub has read it (its pong to the ping before it has
-    // come); the hub's answer to it has come.
-    bool completion_sent_ = false;
-    bool hub_read_completion_ = false;
-    bool answered_ = false;
     QTimer close_timer_;
+    QTimer flush_timer_;
     bool aborted_ = false;
     bool closing_ = false;
 
@@ -578,15 +597,16 @@ public:
     ConnectionThread(const ConnectionThread&) = delete;
     ConnectionThread& operator=(const ConnectionThread&) = delete;
 
-    // Nobody holds the streams any more: the connection ends now, without waiting for the hub.
+    // Nobody holds the streams any more: the connection ends now, without waiting for the hub
+    // (its close frame still goes out).
     ~ConnectionThread() {
         {
             std::lock_guard l(mutex_);
             quit_ = true;
-            if (loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
+            // A session that stopped reading with its queue full holds the thread in a wait,
+            // which this ends too.
+            if (!waker_->close() && loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
         }
-        // A session that stopped reading with its queue full holds the thread in a wait.
-        waker_->close();
         thread_.join();
     }
 

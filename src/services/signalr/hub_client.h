@@ -5,18 +5,19 @@
 // caller sees only two bounded queues:
 //   chunk sender   - every AudioChunk becomes one stream item; dropping the sender ends the
 //                    stream (queued chunks first, then the completion; the close frame
-//                    follows once the hub has finished the invocation or closed, nobody
-//                    reads the events, or the close timeout has passed);
+//                    follows once the hub has said "Complete", finished the invocation or
+//                    closed, nobody reads the events, or the close timeout has passed);
 //   event receiver - Recognizing / Recognized / Complete / Disconnected / HubError, then the
 //                    end of the queue once the connection has stopped reading. While the
 //                    queue is full the connection reads nothing more from the hub (its chunks
-//                    still go out) until the session takes an event or lets go. The first
-//                    Recognized the hub sent once it had read the completion is marked as its
-//                    answer to it (a ping goes just before the completion: the texts that
-//                    come after its pong).
+//                    still go out) until the session takes an event or lets go.
+// Our close frame reaches the hub on every route: through a proxy or the loopback tunnel it
+// waits in buffers that only the connection's own loop passes on, so the loop runs until it
+// has gone out, for at most `close_flush_limit`.
 // The thread ends by itself once both sides are done. Whoever holds the streams owns it: when
-// the last copy of `connection` goes, the connection is torn down at once (nobody listens any
-// more) and its thread joined, so no connection outlives the recording that opened it.
+// the last copy of `connection` goes, the connection is closed at once (nobody listens any
+// more; only the close frame's flush is waited for) and its thread joined, so no connection
+// outlives the recording that opened it.
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +57,9 @@ struct ConnectOptions {
     // After the stream's completion the connection is still read for the hub's last texts;
     // a hub that has neither finished nor closed within this time has it torn down.
     std::chrono::milliseconds close_timeout{5000};
+    // How long our close frame may take to go out; a hub that takes nothing more has the
+    // connection aborted then.
+    std::chrono::milliseconds close_flush_limit{250};
 };
 
 // The thread that serves one connection; see the head of this file.

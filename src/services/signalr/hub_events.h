@@ -15,9 +15,6 @@ struct Recognizing {
 };
 struct Recognized {
     std::string text;
-    // The first final text the hub sent after it had read the end of the upload stream: its
-    // answer to it.
-    bool answers_stream_end = false;
     bool operator==(const Recognized&) const = default;
 };
 struct Complete {

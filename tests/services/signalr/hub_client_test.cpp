@@ -2,6 +2,11 @@
 // hub messages, failures, TLS.
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QFile>
 #include <QSslCertificate>
@@ -16,6 +21,7 @@
 
 #include "net/tls_trust.h"
 #include "services/signalr/hub_client.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/test_hub.h"
 
@@ -149,37 +155,18 @@ TEST(HubClient, HandshakeInvocationItemsCompletionAndCloseInOrder) {
     ASSERT_TRUE(done);
     EXPECT_EQ(done->data, R"({"type":3,"invocationId":")" + stream_id + "\"}" + RS);
 
-    // The connection stays open for the hub's answer to the completion: its last final text
-    // still arrives, marked as that answer (the first after it, only), and the hub's end of the
-    // invocation brings our close frame.
+    // The connection stays open for the hub's answer to the completion: its last final texts
+    // still arrive, and the hub's end of the invocation brings our close frame.
     hub.send_text(recognized("last words") + recognized("more words") + R"({"type":3,"invocationId":"1"})" + RS);
     auto closed = hub.next_message();
     ASSERT_TRUE(closed);
     EXPECT_EQ(closed->kind, Kind::Closed);
     EXPECT_EQ(closed->close_code, 1000);
+    EXPECT_TRUE(closed->close_frame);
 
-    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"last words", true}));
-    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"more words", false}));
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"last words"}));
+    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"more words"}));
     EXPECT_TRUE(ends(r->events));
-}
-
-// The hub answers the last audio item with a final text before it reads the completion, which
-// crosses that text on the wire: only the final text the hub sent after it had read the
-// completion is marked as its answer.
-TEST(HubClient, AFinalTextThatCrossedTheCompletionIsNotTheHubsAnswer) {
-    TestHub hub(testing::HubScript{.final_every = 2});
-    auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
-    ASSERT_TRUE(r.ok()) << r.error().full();
-    ASSERT_TRUE(r->chunks.send(chunk_of(682, 1)));
-    ASSERT_TRUE(hub.wait([](const auto& v) { return v.size() == 1 && v[0].items == 1; }));
-    hub.freeze();
-    // The hub answers this item with "c1 u1"; item and completion wait in its socket meanwhile.
-    ASSERT_TRUE(r->chunks.send(chunk_of(682, 2)));
-    r->chunks.reset();
-    std::this_thread::sleep_for(300ms);
-    hub.thaw();
-    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"c1 u1", false}));
-    EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"c1 last", true}));
 }
 
 TEST(HubClient, AfterTheCompletionTheCloseTimerBoundsTheWait) {
@@ -192,6 +179,127 @@ TEST(HubClient, AfterTheCompletionTheCloseTimerBoundsTheWait) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->close_code, 1000);
     EXPECT_TRUE(ends(s.io.events, 30s));
+}
+
+// tests/services/signalr/connect_proxy.py in a process of its own, which ends with its input
+// (forked, not a QProcess, whose child would hide this thread's later locks from the sanitizer).
+class ConnectProxy {
+public:
+    ConnectProxy() {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+        const std::string script = std::string(std::getenv("ZYQ_SOURCE_DIR")) + "/tests/services/signalr/connect_proxy.py";
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            testing::end_with_parent(parent);
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        output_ = out[0];
+    }
+    ~ConnectProxy() { finish(); }
+
+    // The port it listens on, once it has said it; empty when it has not within 20 s.
+    std::string port() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        size_t end;
+        while ((end = said_.find('\n')) == std::string::npos && read_some(deadline)) {
+        }
+        return end == std::string::npos ? std::string() : said_.substr(0, end);
+    }
+    // Ends it; everything it said.
+    std::string finish() {
+        if (input_ >= 0) ::close(std::exchange(input_, -1));
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (read_some(deadline)) {
+        }
+        if (output_ >= 0) ::close(std::exchange(output_, -1));
+        if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+        return said_;
+    }
+
+private:
+    bool read_some(std::chrono::steady_clock::time_point deadline) {
+        if (output_ < 0) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{output_, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::read(output_, buf, sizeof buf);
+        if (n <= 0) return false;
+        said_.append(buf, size_t(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string said_;
+};
+
+// Our close frame reaches the hub whichever way the connection goes: straight, through the
+// loopback tunnel of a loopback name, or through an HTTP proxy of the environment (both hold it
+// in buffers of their own), and whatever ends the stream: the hub's "Complete", its end of the
+// invocation, the close limit, or the owner letting go of the connection while it streams.
+TEST(HubClient, OurCloseFrameReachesTheHubOnEveryRoute) {
+    ConnectProxy proxy;
+    const std::string proxy_port = proxy.port();
+    ASSERT_FALSE(proxy_port.empty());
+
+    enum class Route { Direct, Tunnel, Proxy };
+    enum class End { Complete, InvocationDone, Limit, LetGo };
+    for (Route route : {Route::Direct, Route::Tunnel, Route::Proxy}) {
+        for (End end : {End::Complete, End::InvocationDone, End::Limit, End::LetGo}) {
+            SCOPED_TRACE(::testing::Message() << "route " << int(route) << ", end " << int(end));
+            TestHub hub;
+            std::string host = "127.0.0.1";
+            if (route == Route::Tunnel) host = "localhost";
+            // A name only the proxy can reach: it goes to 127.0.0.1 whatever the name.
+            if (route == Route::Proxy) {
+                host = "hub.invalid";
+                setenv("http_proxy", ("http://127.0.0.1:" + proxy_port).c_str(), 1);
+            }
+            const std::string url = "ws://" + host + ":" + std::to_string(hub.port()) + "/VoiceHub";
+            // The flush limit far above what the frame takes: only the route decides.
+            const ConnectOptions options{.close_timeout = end == End::Limit ? 300ms : 60s, .close_flush_limit = 20s};
+            auto r = connect_signalr({url, std::nullopt}, "ru-RU", 1000, options);
+            unsetenv("http_proxy");
+            ASSERT_TRUE(r.ok()) << r.error().full();
+            ASSERT_TRUE(hub.next_message());  // handshake
+            ASSERT_TRUE(hub.next_message());  // invocation
+            ASSERT_TRUE(r->chunks.send(chunk_of(682, 5)));
+            ASSERT_TRUE(hub.next_message());  // the item
+            if (end == End::LetGo) {
+                HubStreams gone = std::move(*r);
+            } else {
+                r->chunks.reset();
+                ASSERT_EQ(hub.next_message()->data.substr(0, 9), R"({"type":3)");
+                if (end == End::Complete) hub.send_text(R"({"type":1,"target":"Complete","arguments":[]})" + std::string(1, RS));
+                if (end == End::InvocationDone) hub.send_text(R"({"type":3,"invocationId":"1"})" + std::string(1, RS));
+            }
+            auto closed = hub.next_message(30s);
+            if (end == End::LetGo && closed && closed->kind == Kind::Text) {
+                EXPECT_EQ(closed->data.substr(0, 9), R"({"type":3)") << "the completion goes first";
+                closed = hub.next_message(30s);
+            }
+            ASSERT_TRUE(closed);
+            EXPECT_EQ(closed->kind, Kind::Closed);
+            EXPECT_TRUE(closed->close_frame) << closed->socket_error;
+            if (end == End::Complete) {
+                EXPECT_EQ(next_event(r->events), HubEvent(Complete{std::nullopt}));
+            }
+            if (end != End::LetGo) {
+                EXPECT_TRUE(ends(r->events, 30s));
+            }
+        }
+    }
+    EXPECT_THAT(proxy.finish(), HasSubstr("CONNECT hub.invalid:"));
 }
 
 TEST(HubClient, EveryConnectIsIndependentWithItsOwnStreamId) {
@@ -305,11 +413,12 @@ TEST(HubClient, LoopbackNamesGoToThePinnedAddressWithTheirName) {
         r->chunks.reset();
         EXPECT_EQ(hub->next_message()->data.substr(0, 9), R"({"type":3)");
         hub->send_text(recognized("pinned") + R"({"type":3,"invocationId":"1"})" + RS);
-        EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"pinned", true}));
+        EXPECT_EQ(next_event(r->events), HubEvent(Recognized{"pinned"}));
         auto closed = hub->next_message();
         ASSERT_TRUE(closed);
         EXPECT_EQ(closed->kind, Kind::Closed);
         EXPECT_EQ(closed->close_code, 1000);
+        EXPECT_TRUE(closed->close_frame);
         EXPECT_TRUE(ends(r->events));
     }
 }
@@ -777,3 +886,4 @@ TEST_F(HubClientTls, UnreadableCertFileIsAnErrorAndChangesNothing) {
 
 }  // namespace
 }  // namespace zyq::signalr
+
