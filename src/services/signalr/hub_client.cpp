@@ -140,7 +140,7 @@ public:
         close_timer_.setSingleShot(true);
         QObject::connect(&close_timer_, &QTimer::timeout, &context_, [this] { on_close_timeout(); });
         flush_timer_.setSingleShot(true);
-        QObject::connect(&flush_timer_, &QTimer::timeout, &context_, [this] { loop_->quit(); });
+        QObject::connect(&flush_timer_, &QTimer::timeout, &context_, [this] { end_loop(); });
         waker_->set_teardown(&context_, [this] { tear_down(); });
     }
 
@@ -374,9 +374,15 @@ private:
         release_events();
     }
 
-    // The event queue ends after what is already in it.
+    // The event queue ends after what is already in it. After our own close, only once the
+    // connection has closed (maybe_exit): its owner lets go at that end and joins the thread,
+    // which must not then wait for the close frame's way out.
     void release_events() {
         if (delivering_ || !events_) return;
+        if (closing_ && !closed()) {
+            maybe_exit();
+            return;
+        }
         events_.reset();
         maybe_exit();
     }
@@ -525,18 +531,28 @@ private:
         }
         end_stream();
         close_now();
-        maybe_exit();
+    }
+
+    // The socket has closed and the tunnel, if any, has passed everything on.
+    bool closed() const {
+        return ws_.state() == QAbstractSocket::UnconnectedState && (!tunnel_ || tunnel_->finished());
     }
 
     void maybe_exit() {
-        if (!send_done_ || !receive_done_ || events_) return;
-        if (ws_.state() == QAbstractSocket::UnconnectedState && (!tunnel_ || tunnel_->finished())) {
-            loop_->quit();
+        if (!send_done_ || !receive_done_ || delivering_ || (events_ && !closing_)) return;
+        if (closed()) {
+            end_loop();
             return;
         }
         // What is left is the close on its way out (ours, or the answer to the hub's).
         if ((closing_ || ws_.state() == QAbstractSocket::UnconnectedState) && !flush_timer_.isActive())
             flush_timer_.start(options_.close_flush_limit);
+    }
+
+    // The event queue ends with the loop, if it has not already.
+    void end_loop() {
+        events_.reset();
+        loop_->quit();
     }
 
     QUrl url_;
