@@ -2,11 +2,6 @@
 // hub messages, failures, TLS.
 #include <gmock/gmock.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QFile>
 #include <QSslCertificate>
@@ -21,8 +16,8 @@
 
 #include "net/tls_trust.h"
 #include "services/signalr/hub_client.h"
-#include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/raw_peer.h"
 #include "support/test_hub.h"
 
 namespace zyq::signalr {
@@ -181,76 +176,14 @@ TEST(HubClient, AfterTheCompletionTheCloseTimerBoundsTheWait) {
     EXPECT_TRUE(ends(s.io.events, 30s));
 }
 
-// tests/services/signalr/connect_proxy.py in a process of its own, which ends with its input
-// (forked, not a QProcess, whose child would hide this thread's later locks from the sanitizer).
-class ConnectProxy {
-public:
-    ConnectProxy() {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-        const std::string script = std::string(std::getenv("ZYQ_SOURCE_DIR")) + "/tests/services/signalr/connect_proxy.py";
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            testing::end_with_parent(parent);
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        input_ = in[1];
-        output_ = out[0];
-    }
-    ~ConnectProxy() { finish(); }
-
-    // The port it listens on, once it has said it; empty when it has not within 20 s.
-    std::string port() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        size_t end;
-        while ((end = said_.find('\n')) == std::string::npos && read_some(deadline)) {
-        }
-        return end == std::string::npos ? std::string() : said_.substr(0, end);
-    }
-    // Ends it; everything it said.
-    std::string finish() {
-        if (input_ >= 0) ::close(std::exchange(input_, -1));
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (read_some(deadline)) {
-        }
-        if (output_ >= 0) ::close(std::exchange(output_, -1));
-        if (pid_ > 0) ::waitpid(std::exchange(pid_, -1), nullptr, 0);
-        return said_;
-    }
-
-private:
-    bool read_some(std::chrono::steady_clock::time_point deadline) {
-        if (output_ < 0) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{output_, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) <= 0) return false;
-        char buf[4096];
-        const ssize_t n = ::read(output_, buf, sizeof buf);
-        if (n <= 0) return false;
-        said_.append(buf, size_t(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
-    std::string said_;
-};
-
 // Our close frame reaches the hub whichever way the connection goes: straight, through the
 // loopback tunnel of a loopback name, or through an HTTP proxy of the environment (both hold it
 // in buffers of their own), and whatever ends the stream: the hub's "Complete", its end of the
 // invocation, the close limit, or the owner letting go of the connection while it streams.
 TEST(HubClient, OurCloseFrameReachesTheHubOnEveryRoute) {
-    ConnectProxy proxy;
-    const std::string proxy_port = proxy.port();
-    ASSERT_FALSE(proxy_port.empty());
+    testing::RawPeer proxy;
+    ASSERT_TRUE(proxy.ready());
+    const std::string proxy_port = proxy.fill("{proxy}");
 
     enum class Route { Direct, Tunnel, Proxy };
     enum class End { Complete, InvocationDone, Limit, LetGo };
@@ -299,7 +232,7 @@ TEST(HubClient, OurCloseFrameReachesTheHubOnEveryRoute) {
             }
         }
     }
-    EXPECT_THAT(proxy.finish(), HasSubstr("CONNECT hub.invalid:"));
+    EXPECT_THAT(proxy.log(), HasSubstr("proxy CONNECT hub.invalid:"));
 }
 
 TEST(HubClient, EveryConnectIsIndependentWithItsOwnStreamId) {
