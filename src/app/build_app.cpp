@@ -235,7 +235,7 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     } else {
         ZYQ_WARN(kAppTarget, "Clipboard unavailable, recognised text will not be typed: {e}",
                  {"e", clipboard.error().message()});
-        options.start_typer = [](Receiver<typer::TyperJob> jobs) {
+        options.start_typer = [](Receiver<typer::TyperJob> jobs, std::shared_ptr<typer::PastePace>) {
             return std::jthread([jobs = std::move(jobs)]() mutable {
                 while (jobs.recv()) {
                 }

@@ -64,8 +64,8 @@ SessionFailureReport describe_session_failure(const Error& error, bool english) 
 }
 
 TyperStarter typer_starter(std::shared_ptr<typer::ClipboardAccess> clipboard) {
-    return [clipboard = std::move(clipboard)](Receiver<typer::TyperJob> jobs) {
-        return typer::typer_thread(std::move(jobs), typer::TyperConfig{true, true}, clipboard);
+    return [clipboard = std::move(clipboard)](Receiver<typer::TyperJob> jobs, std::shared_ptr<typer::PastePace> pace) {
+        return typer::typer_thread(std::move(jobs), typer::TyperConfig{true, true}, clipboard, std::move(pace));
     };
 }
 
@@ -99,9 +99,10 @@ void recording_worker(CommandReceiver commands, UiSender ui, SignInTokens sign_i
     }
     auto capture = std::make_unique<audio::AudioCapture>(options.device_open_limit);
     auto [typer_tx, typer_rx] = channel<typer::TyperJob>();
-    std::jthread typer = options.start_typer(std::move(typer_rx));
+    auto pace = std::make_shared<typer::PastePace>();
+    std::jthread typer = options.start_typer(std::move(typer_rx), pace);
     // The typer's only sender: every final text goes through the order.
-    auto typing = std::make_shared<TypingOrder>(std::move(typer_tx));
+    auto typing = std::make_shared<TypingOrder>(std::move(typer_tx), pace);
     auto notifier = std::make_unique<notification::Notifier>(notification::make_notifier(english));
     auto leftovers = std::make_unique<LeftoverReaders>();
 

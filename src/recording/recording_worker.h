@@ -20,9 +20,10 @@ namespace zyq::app {
 
 // Starts the typer on the queue's receiving side and hands back its thread, which the worker
 // asks to stop and joins when it ends (an empty one when there is nothing to join): the paste
-// in progress finishes, what is still queued is dropped. The clipboard it pastes
-// through belongs to the UI thread, so the controller builds this there (see typer_starter).
-using TyperStarter = std::function<std::jthread(Receiver<typer::TyperJob>)>;
+// in progress finishes, what is still queued is dropped. The typer times its pastes into the
+// pace it is given, which the order of typed texts reads. The clipboard it pastes through
+// belongs to the UI thread, so the controller builds this there (see typer_starter).
+using TyperStarter = std::function<std::jthread(Receiver<typer::TyperJob>, std::shared_ptr<typer::PastePace>)>;
 
 // Runs the typer thread with both options on and the given clipboard.
 TyperStarter typer_starter(std::shared_ptr<typer::ClipboardAccess> clipboard);

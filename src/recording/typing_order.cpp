@@ -44,11 +44,20 @@ void TypingTurn::release() {
     order_->release(number_);
 }
 
-TypingOrder::TypingOrder(Sender<typer::TyperJob> typer) : typer_(std::move(typer)) {
+TypingOrder::TypingOrder(Sender<typer::TyperJob> typer, std::shared_ptr<typer::PastePace> pace)
+    : typer_(std::move(typer)), pace_(std::move(pace)) {
     timer_ = std::jthread([this](std::stop_token stop) { release_on_time(std::move(stop)); });
+    // A slower paste brings every held text's moment forward.
+    if (pace_) {
+        pace_->watch([this] {
+            std::lock_guard l(mutex_);
+            if (holds_texts()) wake_timer();
+        });
+    }
 }
 
 TypingOrder::~TypingOrder() {
+    if (pace_) pace_->watch(nullptr);
     timer_.request_stop();
     timer_.join();
 }
@@ -110,8 +119,9 @@ void TypingOrder::release(uint64_t turn) {
     {
         std::lock_guard l(mutex_);
         if (auto it = turns_.find(turn); it != turns_.end()) it->second.holding = false;
+        // What this sends was counted ahead of the texts still held already, so their moments
+        // stay as they were: the timer needs no wake.
         sent = flush_front();
-        if (sent.texts > 0 && holds_texts()) wake_timer();
     }
     warn_not_sent(sent.failed);
 }
@@ -137,19 +147,23 @@ void TypingOrder::stop_holding() {
 }
 
 std::optional<TypingOrder::Clock::time_point> TypingOrder::release_due(Clock::time_point now, Sent& sent) {
-    // Held texts are typed in turn order, after what the typer has queued.
-    size_t ahead = typer_ ? typer_.size() : 0;
+    // Held texts are typed in turn order, after the paste under way and what the typer has queued.
+    size_t ahead = (typer_ ? typer_.size() : 0) + (pace_ && pace_->pasting() ? 1 : 0);
+    const Clock::duration pace =
+        std::max<Clock::duration>(kHeldTextPastePace, pace_ ? pace_->pace() : Clock::duration::zero());
     std::optional<uint64_t> due;
     std::optional<Clock::time_point> next;
     for (const auto& [n, slot] : turns_) {
         for (const auto& text : slot.held) {
             ++ahead;
-            const auto deadline = text.until ? text.until->at() : std::nullopt;
-            if (!deadline) continue;
-            const auto at = *deadline - kHeldTextMargin - kHeldTextPastePace * static_cast<int64_t>(ahead);
+            if (!text.until) continue;
+            const auto set = text.until->at();
+            // Not set yet: a stop now would set it, and none can set it sooner.
+            const auto deadline = set.value_or(now + typer::kPasteAfterStop);
+            const auto at = deadline - kHeldTextMargin - pace * static_cast<int64_t>(ahead);
             if (at <= now) {
                 due = n;
-            } else if (!next || at < *next) {
+            } else if (set && (!next || at < *next)) {
                 next = at;
             }
         }

@@ -29,9 +29,12 @@ namespace zyq::app {
 class TypingOrder;
 
 // How early before its paste deadline a held text goes to the typer: a margin, and the time of
-// every paste that comes before it (those queued for the typer, counted again whenever that
-// queue grows, and those held ahead of it, itself included) at this pace. A paste takes about
-// 70 ms.
+// every paste that comes before it (the one under way, those queued for the typer and those
+// held ahead of it, itself included) at the typer's pace now: its longest recent paste, never
+// less than kHeldTextPastePace. A paste takes about 70 ms on an idle desktop, several times that
+// on a busy one or into a slow window. Worked out again whenever that queue or the pace
+// changes. While its recording runs, a text's deadline can come no sooner than a stop now would
+// set it, so a held text also goes once the pastes ahead of it would not fit in that time.
 inline constexpr std::chrono::milliseconds kHeldTextMargin{300};
 inline constexpr std::chrono::milliseconds kHeldTextPastePace{150};
 
@@ -65,8 +68,8 @@ private:
 
 class TypingOrder : public std::enable_shared_from_this<TypingOrder> {
 public:
-    // `typer` is unbounded, so sending never waits.
-    explicit TypingOrder(Sender<typer::TyperJob> typer);
+    // `typer` is unbounded, so sending never waits. `pace`, when given, is the typer's.
+    explicit TypingOrder(Sender<typer::TyperJob> typer, std::shared_ptr<typer::PastePace> pace = nullptr);
     // Joins the thread that releases held texts on time.
     ~TypingOrder();
     TypingOrder(const TypingOrder&) = delete;
@@ -111,6 +114,7 @@ private:
     std::condition_variable_any changed_;
     uint64_t changes_ = 0;
     Sender<typer::TyperJob> typer_;
+    const std::shared_ptr<typer::PastePace> pace_;
     uint64_t next_ = 0;
     bool holding_ = true;
     // Every turn that holds newer ones back, and the released ones that wait behind them with

@@ -541,7 +541,8 @@ TEST_F(RecordingE2e, FinalTextsAreTypedInTheOrderOfTheirConnections) {
 // stops the recording, or closes the program, soon after ending the sentence. The real typer,
 // with its paste deadline 3 s after the Stop, pastes every final text that reached the program
 // in time (a second before that deadline, or before the close), each once and each
-// connection's in its own order. The first connection's texts come before the next one's
+// connection's in its own order, also when every paste takes 400 ms longer (the texts held
+// for order then go at that pace, not at an idle desktop's). The first connection's texts come before the next one's
 // unless its answer had not come when those had to go to be pasted in time: the log then says
 // so, and none of them went sooner than 1 s after the Stop.
 enum class HubAnswer { AtOnce, Late, Never, QueuedThenComplete };
@@ -551,6 +552,8 @@ struct SoonAfterEndSentence {
     HubAnswer answer;
     UserAct act;
     std::chrono::milliseconds after;
+    // How late the focused window fetches each paste: a busy machine or a slow window.
+    std::chrono::milliseconds window_takes = 0ms;
 };
 
 void PrintTo(const SoonAfterEndSentence& c, std::ostream* os) { *os << c.name; }
@@ -603,7 +606,7 @@ TEST_P(AfterEndSentence, NoTextIsLostAndTheOrderHoldsWhereTheAnswerComesInTime) 
     });
     app::SessionOptions options;  // the program's own limits
     options.api_base_url = hub.base_url();
-    WorkerRig rig(true, options, test_settings(false), audio::kDeviceOpenLimit, TyperKind::RealTyper);
+    WorkerRig rig(true, options, test_settings(false), audio::kDeviceOpenLimit, TyperKind::RealTyper, c.window_takes);
     rig.start();
     ASSERT_TRUE(rig.typed_text("c1 u2", 20s));
     // A sentence of 4 s, whose texts fall behind in the queued hub's queue.
@@ -686,6 +689,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SoonAfterEndSentence{"NoAnswer_Stop2s", HubAnswer::Never, UserAct::Stop, 2000ms},
                       SoonAfterEndSentence{"NoAnswer_Stop2600ms", HubAnswer::Never, UserAct::Stop, 2600ms},
                       SoonAfterEndSentence{"QueuedThenComplete_Stop3s", HubAnswer::QueuedThenComplete, UserAct::Stop, 3000ms},
+                      SoonAfterEndSentence{"SlowWindow_AnswerAtOnce_Stop1500ms", HubAnswer::AtOnce, UserAct::Stop, 1500ms, 400ms},
                       SoonAfterEndSentence{"AnswerAtOnce_Close2s", HubAnswer::AtOnce, UserAct::Close, 2000ms},
                       SoonAfterEndSentence{"NoAnswer_Close2s", HubAnswer::Never, UserAct::Close, 2000ms}),
     [](const ::testing::TestParamInfo<SoonAfterEndSentence>& info) { return std::string(info.param.name); });

@@ -165,9 +165,12 @@ private:
 
 // The clipboard and keyboard of a real typer, recorded: what is on the clipboard when V goes
 // down with Control held is what the focused window gets. A paste takes as long as the
-// typer's own waits make it (about 60 ms); no display is needed.
+// typer's own waits make it (about 60 ms), and `window_takes` longer for a window that fetches
+// each paste that late; no display is needed.
 class PasteRecorder {
 public:
+    explicit PasteRecorder(std::chrono::milliseconds window_takes = 0ms) : window_takes_(window_takes) {}
+
     std::vector<std::string> pasted() const {
         std::lock_guard l(mutex_);
         return pasted_;
@@ -202,7 +205,10 @@ private:
             rec->clipboard_ = text;
             return {};
         }
-        bool wait_until_read(std::chrono::milliseconds) override { return true; }
+        bool wait_until_read(std::chrono::milliseconds) override {
+            std::this_thread::sleep_for(rec->window_takes_);
+            return true;
+        }
         bool holds_own_text() override { return true; }
         void close() override {}
         std::shared_ptr<PasteRecorder> rec;
@@ -229,6 +235,7 @@ private:
         std::shared_ptr<PasteRecorder> rec;
     };
 
+    const std::chrono::milliseconds window_takes_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::string clipboard_;
@@ -248,7 +255,7 @@ public:
     explicit WorkerRig(bool english = true, app::SessionOptions session = {},
                        settings::AppSettings initial = {},
                        std::chrono::milliseconds device_open_limit = audio::kDeviceOpenLimit,
-                       TyperKind typer_kind = TyperKind::JobQueue) {
+                       TyperKind typer_kind = TyperKind::JobQueue, std::chrono::milliseconds window_takes = 0ms) {
         settings = app::SettingsRecord(std::move(initial));
         auto [ctx, crx] = app::recording_command_channel();
         commands = std::move(ctx);
@@ -260,13 +267,13 @@ public:
         auto typer_slot = std::make_shared<std::promise<Receiver<typer::TyperJob>>>();
         auto typer_ready = typer_slot->get_future();
         if (typer_kind == TyperKind::RealTyper) {
-            pastes_ = std::make_shared<PasteRecorder>();
-            options.start_typer = [pastes = pastes_](Receiver<typer::TyperJob> jobs) {
+            pastes_ = std::make_shared<PasteRecorder>(window_takes);
+            options.start_typer = [pastes = pastes_](Receiver<typer::TyperJob> jobs, std::shared_ptr<typer::PastePace> pace) {
                 return std::jthread(typer::typer_worker, std::move(jobs), typer::TyperConfig{false, false},
-                                    pastes->clipboard(pastes), pastes->keyboard(pastes));
+                                    pastes->clipboard(pastes), pastes->keyboard(pastes), std::move(pace));
             };
         } else {
-            options.start_typer = [typer_slot](Receiver<typer::TyperJob> jobs) {
+            options.start_typer = [typer_slot](Receiver<typer::TyperJob> jobs, std::shared_ptr<typer::PastePace>) {
                 typer_slot->set_value(std::move(jobs));
                 return std::jthread();
             };

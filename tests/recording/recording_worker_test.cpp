@@ -462,6 +462,61 @@ TEST(TypingOrder, TextsSentAheadOfAHeldOneBringItsMomentForward) {
     EXPECT_EQ(sent.back(), "b1");
 }
 
+// Held texts go early enough for the pastes ahead of them at the pace the typer pastes now, not
+// at a fixed guess of it. Four held texts, their deadline 10 s away: with pastes of a second
+// they go 4.3 s before it (at the fixed pace they went 9.1 s after the stop); a paste of 2 s
+// reported after the deadline was set brings them forward at once. While the recording runs,
+// they go as soon as a stop now would leave too little time to paste them all: with pastes of
+// 400 ms, six fit in its 3 s, seven do not.
+TEST(TypingOrder, HeldTextsGoAtTheTypersPace) {
+    using Clock = std::chrono::steady_clock;
+    enum class Case { PaceKnown, PaceSlowsLater, RecordingRuns };
+    for (Case c : {Case::PaceKnown, Case::PaceSlowsLater, Case::RecordingRuns}) {
+        SCOPED_TRACE(int(c));
+        g_log->clear();
+        auto [tx, rx] = channel<typer::TyperJob>();
+        auto pace = std::make_shared<typer::PastePace>();
+        auto order = std::make_shared<app::TypingOrder>(std::move(tx), pace);
+        // The typer's last pastes, as it reports them.
+        if (c == Case::PaceKnown) pace->finished(1s);
+        if (c == Case::RecordingRuns) pace->finished(400ms);
+        auto silent = order->take_turn();
+        auto held = order->take_turn();
+        auto deadline = std::make_shared<typer::PasteDeadline>();
+        auto sent = [&] {
+            std::vector<std::string> out;
+            while (auto job = rx.try_recv()) out.push_back(std::get<typer::TypeText>(*job).text);
+            return out;
+        };
+        // Set first: while it is not, four pastes of a second would not fit in the 3 s a stop leaves.
+        const auto stop = Clock::now();
+        if (c != Case::RecordingRuns) deadline->set(stop + 10s);
+        const int texts = c == Case::RecordingRuns ? 7 : 4;
+        for (int i = 1; i <= texts; ++i) held.type(typer::TypeText{"b" + std::to_string(i), deadline});
+        if (c == Case::RecordingRuns) {
+            ASSERT_TRUE(g_log->wait_for("Typing 7 final texts ahead of an earlier hub connection that has not finished "
+                                        "its stream: they must be pasted within 3 s of the stop"))
+                << "held while a stop would leave no time to paste them";
+            EXPECT_EQ(sent(), (std::vector<std::string>{"b1", "b2", "b3", "b4", "b5", "b6", "b7"}));
+            continue;
+        }
+        order->deadlines_changed();
+        if (c == Case::PaceSlowsLater) pace->finished(2s);
+        auto job = rx.recv_for(20s);
+        ASSERT_TRUE(job);
+        const auto released = Clock::now() - stop;
+        EXPECT_EQ(std::get<typer::TypeText>(*job).text, "b1");
+        EXPECT_EQ(sent(), (std::vector<std::string>{"b2", "b3", "b4"}));
+        if (c == Case::PaceKnown) {
+            EXPECT_GE(released, 5500ms);
+            EXPECT_LT(released, 7500ms) << "four pastes of a second from then miss the deadline";
+        } else {
+            EXPECT_GE(released, 1500ms);
+            EXPECT_LT(released, 5000ms) << "the slower paste did not bring the moment forward";
+        }
+    }
+}
+
 TEST(RecordingWorkerReports, SessionFailures) {
     struct Case {
         Error error;

@@ -56,7 +56,8 @@ void send_backspaces(KeySynthesizer& synth, size_t count) {
 }
 
 void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig config,
-                  std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer) {
+                  std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer,
+                  std::shared_ptr<PastePace> pace) {
     auto created = make_synthesizer();
     if (!created) {
         // Dropping `jobs` on return makes every later send fail.
@@ -88,6 +89,9 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
             warn_dropped_after_stop(dropped);
             continue;
         }
+        const bool timed = pace && carries_text(*job);
+        const auto began = std::chrono::steady_clock::now();
+        if (timed) pace->started();
         std::visit(
             [&](auto& j) {
                 using J = std::decay_t<decltype(j)>;
@@ -118,6 +122,7 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
                 }
             },
             *job);
+        if (timed) pace->finished(std::chrono::steady_clock::now() - began);
     }
     if (stop.stop_requested()) {
         size_t dropped = taken && carries_text(*taken) ? 1 : 0;
@@ -129,9 +134,9 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
 }
 
 std::jthread typer_thread(Receiver<TyperJob> jobs, TyperConfig config,
-                          std::shared_ptr<ClipboardAccess> clipboard) {
+                          std::shared_ptr<ClipboardAccess> clipboard, std::shared_ptr<PastePace> pace) {
     return std::jthread(typer_worker, std::move(jobs), config, std::move(clipboard),
-                        SynthesizerFactory(create_xtest_synthesizer));
+                        SynthesizerFactory(create_xtest_synthesizer), std::move(pace));
 }
 
 }  // namespace zyq::typer

@@ -4,6 +4,7 @@
 
 #include <QTemporaryDir>
 #include <cstdlib>
+#include <thread>
 
 #include "fakes.h"
 #include "support/log_capture.h"
@@ -75,14 +76,15 @@ protected:
     void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
 
     // Queues the jobs, closes the queue and runs the worker on this thread until it ends.
-    void run(std::vector<TyperJob> jobs, TyperConfig config = {}, std::stop_token stop = {}) {
+    void run(std::vector<TyperJob> jobs, TyperConfig config = {}, std::stop_token stop = {},
+             std::shared_ptr<PastePace> pace = nullptr) {
         auto [tx, rx] = channel<TyperJob>();
         for (auto& j : jobs) ASSERT_TRUE(tx.send(std::move(j)));
         tx.reset();
         typer_worker(stop, std::move(rx), config, clipboard, [this] {
             if (synth_fails) return Result<std::unique_ptr<KeySynthesizer>>(Error("no display"));
             return Result<std::unique_ptr<KeySynthesizer>>(std::move(synth));
-        });
+        }, std::move(pace));
     }
 
     // A worker owns its synthesiser; a second run needs a fresh one.
@@ -203,6 +205,32 @@ TEST_F(TyperWorker, DeadlinePassingBeforeTheKeysStopsThePaste) {
     EXPECT_EQ(LogCapture::install().count("Dropped 1 queued texts: the recording stopped more than 3 s ago"), 1u);
 }
 
+// Each paste is timed, the fetch wait of a slow window included; the pace is the longest of the
+// last four, so one slow paste counts until four others have followed it. The pace's watcher
+// hears of every paste, and a paste is seen as under way while it runs.
+TEST_F(TyperWorker, EveryPasteIsTimedIntoThePace) {
+    using namespace std::chrono_literals;
+    auto pace = std::make_shared<PastePace>();
+    std::vector<std::chrono::milliseconds> window_takes{400ms, 0ms, 0ms, 0ms, 0ms};
+    size_t paste = 0;
+    std::vector<bool> under_way;
+    std::vector<std::chrono::steady_clock::duration> paces;
+    clipboard->while_waiting = [&](FakeClipboard&) {
+        under_way.push_back(pace->pasting());
+        std::this_thread::sleep_for(window_takes.at(paste++));
+    };
+    pace->watch([&] { paces.push_back(pace->pace()); });
+    std::vector<TyperJob> jobs;
+    for (size_t i = 0; i < window_takes.size(); ++i) jobs.push_back(TypeText{"t" + std::to_string(i)});
+    EXPECT_EQ(pace->pace(), PastePace::Duration::zero());
+    run(std::move(jobs), {}, {}, pace);
+    EXPECT_EQ(under_way, std::vector<bool>(window_takes.size(), true));
+    EXPECT_FALSE(pace->pasting());
+    ASSERT_EQ(paces.size(), window_takes.size());
+    for (size_t i = 0; i < 4; ++i) EXPECT_GE(paces[i], 400ms) << i;
+    EXPECT_LT(paces[4], 400ms);
+}
+
 // Closing the program: the paste in progress ends as usual, the rest is dropped and counted.
 TEST_F(TyperWorker, StopFinishesThePasteInProgressAndDropsTheQueue) {
     std::stop_source closing;
@@ -281,7 +309,8 @@ TEST_F(TyperWorker, FailedSynthesiserEndsTheThreadAndLaterSendsFail) {
     std::thread worker(typer_worker, std::stop_token(), std::move(rx), TyperConfig{}, clipboard,
                        SynthesizerFactory([] {
                            return Result<std::unique_ptr<KeySynthesizer>>(Error("no display"));
-                       }));
+                       }),
+                       nullptr);
     worker.join();
     EXPECT_FALSE(tx.send(TypeText{"lost"}));
     EXPECT_TRUE(ops->take().empty());
