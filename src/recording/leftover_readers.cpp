@@ -35,7 +35,14 @@ struct Arrivals {
 void read_dropped_connections(std::vector<DroppedConnection> dropped,
                               const std::function<void(const std::string&, const TypingTurn&)>& on_final,
                               std::stop_token stop,
-                              std::chrono::milliseconds grace) {
+                              std::chrono::milliseconds grace, Closing closing) {
+    // Each one done with is let go at once and joined only at the end: a close frame that takes
+    // its time to go out holds neither the reading of the others nor their own closes.
+    const auto let_go = [&closing](DroppedConnection& c) {
+        if (!c.thread) return;
+        signalr::let_go_of(*c.thread);
+        closing.push_back(std::move(c.thread));
+    };
     auto arrivals = std::make_shared<Arrivals>();
     std::vector<bool> open(dropped.size(), true);
     size_t open_count = dropped.size();
@@ -60,7 +67,7 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
                 ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
             }
             dropped[i].events.close();
-            dropped[i].thread.reset();
+            let_go(dropped[i]);
             dropped[i].turn.release();
             open[i] = false;
             --open_count;
@@ -97,33 +104,35 @@ void read_dropped_connections(std::vector<DroppedConnection> dropped,
                     dropped[*next].turn.release();
                 }
             } else if (events.finished()) {
-                dropped[*next].thread.reset();
+                let_go(dropped[*next]);
                 dropped[*next].turn.release();
                 open[*next] = false;
                 --open_count;
             }
         }
     }
+    closing.clear();
 }
 
 LeftoverReaders::~LeftoverReaders() {
     for (auto& e : entries_) e->thread.join();
 }
 
-void LeftoverReaders::start(std::vector<DroppedConnection> dropped, FinalTextSink sink) {
+void LeftoverReaders::start(std::vector<DroppedConnection> dropped, FinalTextSink sink, Closing closing) {
     std::erase_if(entries_, [](const std::unique_ptr<Entry>& e) {
         if (!e->done.load()) return false;
         e->thread.join();
         return true;
     });
-    if (dropped.empty()) return;
+    if (dropped.empty() && closing.empty()) return;
     auto entry = std::make_unique<Entry>();
     Entry* raw = entry.get();
-    entry->thread = std::jthread([raw, dropped = std::move(dropped), sink = std::move(sink)](std::stop_token stop) mutable {
+    entry->thread = std::jthread([raw, dropped = std::move(dropped), sink = std::move(sink),
+                                  closing = std::move(closing)](std::stop_token stop) mutable {
         read_dropped_connections(
             std::move(dropped),
             [&sink](const std::string& text, const TypingTurn& turn) { sink.handle(text, nullptr, turn); },
-            std::move(stop));
+            std::move(stop), kLeftoverGraceAtExit, std::move(closing));
         raw->done.store(true);
     });
     entries_.push_back(std::move(entry));

@@ -35,15 +35,19 @@ struct DroppedConnection {
 // stream usually comes at once, and the exit must not wait out a stalled hub.
 inline constexpr std::chrono::milliseconds kLeftoverGraceAtExit{1000};
 
+// Connections already let go (signalr::let_go_of) whose threads are still to be joined.
+using Closing = std::vector<std::shared_ptr<signalr::ConnectionThread>>;
+
 // Reads every connection at once and hands each final text to `on_final` as it arrives, in
 // arrival order, with the turn of its connection, until every queue has ended or passed its
 // deadline, or `grace` after a stop request. A connection's turn is released by the hub's
-// "Complete", or as soon as its queue ends or it is let go.
+// "Complete", or as soon as its queue ends or it is let go. Every connection, and those of
+// `closing`, is let go when done with and joined at the end, so their closes run side by side.
 // Blocks the caller.
 void read_dropped_connections(std::vector<DroppedConnection> dropped,
                               const std::function<void(const std::string&, const TypingTurn&)>& on_final,
                               std::stop_token stop = {},
-                              std::chrono::milliseconds grace = kLeftoverGraceAtExit);
+                              std::chrono::milliseconds grace = kLeftoverGraceAtExit, Closing closing = {});
 
 // Owns the reader threads; the recording worker keeps it for its whole life.
 class LeftoverReaders {
@@ -54,8 +58,9 @@ public:
     // Waits for every reader; each ends by its connections' deadlines.
     ~LeftoverReaders();
 
-    // Starts one reader for the connections of one ended session.
-    void start(std::vector<DroppedConnection> dropped, FinalTextSink sink);
+    // Starts one reader for the connections of one ended session, and the joining of those it
+    // has let go already.
+    void start(std::vector<DroppedConnection> dropped, FinalTextSink sink, Closing closing = {});
     // The program is closing: every reader ends within kLeftoverGraceAtExit.
     void stop();
 

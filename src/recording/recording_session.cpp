@@ -105,6 +105,8 @@ private:
     std::optional<TimePoint> connect_at_;
     std::chrono::milliseconds next_pause_{0};
     std::vector<DroppedConnection> draining_;
+    // Let go, their threads not joined yet.
+    Closing closing_;
     std::optional<quality_monitor::QualityMonitor> monitor_;
     std::optional<quality_monitor::RecordingReminder> reminder_;
     TimePoint next_tick_;
@@ -339,11 +341,19 @@ bool Session::drain_arm() {
 
 void Session::let_go_of_ended() {
     const auto now = Clock::now();
+    // Joined once its thread has ended: its close frame may take a while to go out, and this
+    // loop forwards the audio meanwhile.
+    std::erase_if(closing_, [](const auto& thread) { return signalr::has_ended(*thread); });
     // Each one let go releases its turn, and with it the texts typed behind it.
-    std::erase_if(draining_, [now](const DroppedConnection& dropped) {
-        if (dropped.events.finished()) return true;
-        if (now < dropped.deadline) return false;
-        ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
+    std::erase_if(draining_, [&](DroppedConnection& dropped) {
+        if (!dropped.events.finished()) {
+            if (now < dropped.deadline) return false;
+            ZYQ_WARN(kTarget, "Stopped reading a dropped hub connection at its time limit; a final text may have been lost");
+        }
+        if (dropped.thread) {
+            signalr::let_go_of(*dropped.thread);
+            closing_.push_back(std::move(dropped.thread));
+        }
         return true;
     });
 }
@@ -396,7 +406,7 @@ std::optional<Result<signalr::HubStreams>> Session::connect_watching_stop(signal
     // The connect has no time limit of its own; it runs on the connection's thread so that a
     // Stop written meanwhile is honoured at once. Letting go of the attempt ends it.
     signalr::PendingConnect pending = signalr::start_connect(endpoint, current_language_, inputs_.silence_timeout_ms,
-                                                             signalr::ConnectOptions{timings_.drain});
+                                                             signalr::ConnectOptions{timings_.drain, timings_.close_flush});
     wake_on_push(pending.outcome, waker_);
     for (;;) {
         const uint64_t seen = waker_->current();
@@ -486,8 +496,9 @@ Session::Flow Session::stop_path(bool log_stop) {
     send_ui_message(ctx_.ui, msg::RecordingState{false});
     // After a failure the error stays the last status the window shows.
     if (!error_last_ && !failure_) status(t("Ready", "Готово"));
-    ctx_.leftovers.start(std::move(draining_), sink_);
+    ctx_.leftovers.start(std::move(draining_), sink_, std::move(closing_));
     draining_.clear();
+    closing_.clear();
     return Flow::End;
 }
 

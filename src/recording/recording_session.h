@@ -38,6 +38,8 @@ struct SessionTimings {
     // How long a dropped connection is still read for its final texts: the hub client
     // closes a connection whose hub has not ended the stream by then.
     std::chrono::milliseconds drain{5000};
+    // How long a connection's close frame may take to go out (signalr::ConnectOptions).
+    std::chrono::milliseconds close_flush{250};
     // Pause before reconnecting after a connection that ended soon after it opened:
     // first, then doubled up to the maximum.
     std::chrono::milliseconds backoff_first{500};

@@ -694,6 +694,93 @@ INSTANTIATE_TEST_SUITE_P(
                       SoonAfterEndSentence{"NoAnswer_Close2s", HubAnswer::Never, UserAct::Close, 2000ms}),
     [](const ::testing::TestParamInfo<SoonAfterEndSentence>& info) { return std::string(info.param.name); });
 
+// The hub's "Complete" says it has finished the stream: the next connection's texts wait for
+// that connection no longer, however long its close then takes. On the live connection (the
+// recording ends and the next one starts at once; the hub leaves that connection open, so the
+// client waits out its close limit), and on a dropped one whose route has stopped taking data
+// (its close frame waits in full buffers up to the flush limit), read by the session (end
+// sentence) or by the readers of the stopped recording (stop, then a new recording).
+TEST_F(RecordingE2e, TheHubsCompleteReleasesTheNextTextsAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    enum class Where { Live, DroppedBySession, DroppedByReaders };
+    for (Where where : {Where::Live, Where::DroppedBySession, Where::DroppedByReaders}) {
+        SCOPED_TRACE(int(where));
+        g_log->clear();
+        // Slow enough that no stop could leave too little time to paste what waits meanwhile.
+        auto voice = std::make_shared<FinalTextsEvery>(500ms);
+        TestHub hub([where, voice](int conn) {
+            if (conn == 1 && where == Where::Live)
+                return HubScript{.final_every = 20, .complete_after = 40, .close_after_last = false};
+            if (conn == 1) return HubScript{.final_on_completion = false, .stop_reading_after = 20};
+            return HubScript{.final_on_completion = false, .voice = voice};
+        });
+        auto options = fast_options(hub);
+        // Both far beyond the bound below: only "Complete" can release the texts in time.
+        options.timings.drain = 30000ms;
+        options.timings.close_flush = 10000ms;
+        WorkerRig rig(true, options, test_settings(false));
+        rig.start();
+        Clock::time_point completed;
+        if (where == Where::Live) {
+            ASSERT_TRUE(rig.recording_state_seen(false));  // the session's
+            ASSERT_TRUE(rig.recording_state_seen(false));  // the worker's
+            completed = Clock::now();
+            rig.start();
+        } else {
+            ASSERT_TRUE(hub.wait(items_at_least(1, 20)));
+            // A second and a half of sound has gone nowhere: the client's buffers are full.
+            ASSERT_TRUE(hub.wait_route_full(1, 1500ms));
+            if (where == Where::DroppedBySession) {
+                rig.control.write(app::control::EndSentence{});
+            } else {
+                rig.stop();
+                ASSERT_TRUE(rig.recording_state_seen(false));
+                ASSERT_TRUE(rig.recording_state_seen(false));
+                rig.start();
+            }
+        }
+        ASSERT_TRUE(g_log->wait_for("Recognized: c2 u2"));
+        if (where != Where::Live) {
+            completed = Clock::now();
+            hub.send_text_on(1, R"({"type":1,"target":"Complete","arguments":[]})" + std::string(1, '\x1e'));
+        }
+        ASSERT_TRUE(rig.typed_text("c2 u2", 30s));
+        const auto sent = hub.finals_sent();
+        const auto sent_at = hub.finals_sent_at()[size_t(std::find(sent.begin(), sent.end(), "c2 u2") - sent.begin())];
+        EXPECT_LT(Clock::now() - std::max(completed, sent_at), 4s) << "held until the first connection's close";
+        rig.stop();
+        rig.finish();
+        const auto typed = rig.typed();
+        EXPECT_EQ(of_connection(typed, "c2"), of_connection(hub.finals_sent(), "c2"));
+    }
+}
+
+// The hub ends a stream with its close message on a route that has stopped taking data: the
+// session reconnects at once, and the old connection's close frame, stuck behind the full
+// buffers until the flush limit (10 s here), never holds the loop that forwards the audio to the
+// new one.
+TEST_F(RecordingE2e, AHubCloseMessageOnAStalledRouteNeverHoldsTheAudio) {
+    TestHub hub([](int conn) {
+        return conn == 1 ? HubScript{.final_on_completion = false, .stop_reading_after = 20}
+                         : HubScript{.final_on_completion = false};
+    });
+    auto options = fast_options(hub);
+    options.timings.close_flush = 10000ms;
+    WorkerRig rig(true, options, test_settings(false));
+    rig.start();
+    ASSERT_TRUE(hub.wait(items_at_least(1, 20)));
+    // A second and a half of sound has gone nowhere: the client's buffers are full.
+    ASSERT_TRUE(hub.wait_route_full(1, 1500ms));
+    hub.send_text_on(1, R"({"type":7,"error":"Stream ended by hub"})" + std::string(1, '\x1e'));
+    ASSERT_TRUE(hub.wait([](const auto& v) { return v.size() >= 2; }));
+    const auto opened = hub.connections().at(1).opened;
+    EXPECT_TRUE(hub.wait(items_at_least(2, 50), 6s)) << "no audio while the old connection's close went out";
+    EXPECT_LT(std::chrono::steady_clock::now() - opened, 6s);
+    rig.stop();
+    ASSERT_TRUE(rig.recording_state_seen(false, 10s));
+    EXPECT_EQ(g_log->count("Disconnected: Some(\"Stream ended by hub\")"), 1u);
+}
+
 // --- faults ---
 
 // A hub message over the size limit closes its connection (1009) before it is held: the text

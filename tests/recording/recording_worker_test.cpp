@@ -338,6 +338,44 @@ TEST(LeftoverReading, ClosingEndsTheReadingWhileAHubKeepsSending) {
               1u);
 }
 
+// The program closes with several dropped connections whose routes have stopped taking data:
+// each close frame waits in full buffers until the flush limit, and the readers let every one go
+// at once, so the close pays that limit once, not once per connection.
+TEST(LeftoverReading, ClosingLetsGoOfStalledConnectionsSideBySide) {
+    using Clock = std::chrono::steady_clock;
+    g_log->clear();
+    TestHub hub(HubScript{.final_on_completion = false, .stop_reading_after = 1});
+    constexpr int kConnections = 4;
+    const signalr::ConnectOptions options{.close_timeout = 60s, .close_flush_limit = 3s};
+    std::vector<app::DroppedConnection> dropped;
+    std::vector<std::stop_source> feeding;
+    std::vector<std::thread> feeders;
+    for (int conn = 1; conn <= kConnections; ++conn) {
+        auto r = signalr::connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000, options);
+        ASSERT_TRUE(r.ok()) << r.error().full();
+        // Audio as a session sends it, until the route is full and then some.
+        feeding.emplace_back();
+        feeders.emplace_back([chunks = std::move(r->chunks), stop = feeding.back().get_token()]() mutable {
+            while (!stop.stop_requested()) chunks.send_until(signalr::AudioChunk(682, 1), Clock::now() + 50ms);
+        });
+        ASSERT_TRUE(hub.wait_route_full(conn, 1500ms));
+        dropped.push_back({std::move(r->connection), std::move(r->events), Clock::now() + 1h, {}});
+    }
+    for (auto& f : feeding) f.request_stop();
+    for (auto& f : feeders) f.join();
+    std::stop_source closing;
+    closing.request_stop();
+    const auto began = Clock::now();
+    app::read_dropped_connections(std::move(dropped), [](const std::string&, const app::TypingTurn&) {},
+                                  closing.get_token(), 0ms);
+    const auto took = Clock::now() - began;
+    EXPECT_GE(took, 2500ms) << "no close frame waited: the routes were not full";
+    EXPECT_LT(took, 7500ms) << "the closes waited one after another";
+    EXPECT_EQ(g_log->count("Stopped reading a dropped hub connection: the program is closing; a final text may "
+                           "have been lost"),
+              size_t(kConnections));
+}
+
 // Turns of connections that end in any order: each text goes to the typer as soon as every
 // older turn has been released, never before; the oldest turn still holding sends at once. A
 // released turn (its hub answered) still types; at the close nothing is held any more.

@@ -17,8 +17,12 @@
 #include <QWebSocket>
 #include <QWebSocketCorsAuthenticator>
 #include <QWebSocketServer>
+#include <sys/socket.h>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <deque>
 #include <set>
 #include <future>
@@ -69,6 +73,8 @@ struct TestHub::Impl {
     QObject* context = nullptr;  // lives in the hub's thread
     QWebSocketServer* server = nullptr;
     std::vector<QWebSocket*> sockets;  // hub thread only
+    // The plain hub's TCP sockets, each found by its peer's port once it has become a WebSocket.
+    std::vector<QPointer<QTcpSocket>> tcp_sockets;  // hub thread only
     // Hub thread only: the sockets the hub began to close, and those that got the client's
     // close frame first.
     std::set<QWebSocket*> hub_closed;
@@ -131,6 +137,7 @@ struct TestHub::Impl {
     // A new plain connection: to the hub, or, for a plain request when the hub serves a web API,
     // answered here. Its request head is only peeked at, so the hub reads it whole.
     void route(QTcpSocket* sock) {
+        tcp_sockets.emplace_back(sock);
         if (options.web_api.empty()) {
             server->handleConnection(sock);
             return;
@@ -198,6 +205,7 @@ struct TestHub::Impl {
                     v.conn = conn;
                     v.url = ws->requestUrl().toString().toStdString();
                     v.opened = std::chrono::steady_clock::now();
+                    v.peer_port = ws->peerPort();
                     views.push_back(v);
                 }
                 changed.notify_all();
@@ -292,6 +300,18 @@ struct TestHub::Impl {
         say(hub_message({{"type", 7}, {"error", "Stream ended by hub"}}));
     }
 
+    // Qt reads no more than this ahead of the WebSocket, which reads nothing once the socket's
+    // signals are blocked: the kernel's buffers then fill and the client's writes wait.
+    void stop_reading(QWebSocket* ws) {
+        for (const QPointer<QTcpSocket>& tcp : tcp_sockets) {
+            if (!tcp || tcp->peerPort() != ws->peerPort()) continue;
+            tcp->setReadBufferSize(4096);
+            tcp->blockSignals(true);
+            return;
+        }
+        std::fprintf(stderr, "test hub: no TCP socket to stop reading (a TLS hub?)\n");
+    }
+
     void stall() {
         std::unique_lock l(mutex);
         stalled = true;
@@ -360,7 +380,7 @@ struct TestHub::Impl {
                     st.ended_by_hub = true;
                     say(hub_message({{"type", 1}, {"target", "Complete"}, {"arguments", nlohmann::json::array()}}));
                     final_text("c" + std::to_string(conn) + " after complete");
-                    close();
+                    if (s.close_after_last) close();
                 }
                 if (s.voice) {
                     if (auto line = s.voice->on_item(conn)) {
@@ -373,6 +393,7 @@ struct TestHub::Impl {
                 }
                 if (items == s.drop_after) ws->abort();
                 if (items == s.stall_after) stall();
+                if (items == s.stop_reading_after) stop_reading(ws);
             } else if (type == 3) {
                 update(conn, [&](ConnectionView& v) {
                     v.completed = true;
@@ -519,6 +540,84 @@ void TestHub::send_text(const std::string& text) {
             ws->flush();
         }
     });
+}
+
+void TestHub::send_text_on(int conn, const std::string& text) {
+    Impl* d = impl_.get();
+    d->post([d, conn, text] {
+        if (conn < 1 || size_t(conn) > d->sockets.size()) return;
+        QWebSocket* ws = d->sockets[size_t(conn) - 1];
+        ws->sendTextMessage(QString::fromStdString(text));
+        ws->flush();
+    });
+}
+
+namespace {
+
+// The kernel's view of the TCP socket whose local port is `port`, towards `remote`: its send
+// queue and its inode; nothing when there is none.
+std::optional<std::pair<long, std::string>> tcp_socket(quint16 port, quint16 remote) {
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, peer, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> peer >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const auto port_of = [](const std::string& address) {
+                const size_t colon = address.rfind(':');
+                return colon == std::string::npos ? -1L : std::stol(address.substr(colon + 1), nullptr, 16);
+            };
+            if (port_of(local) != port || port_of(peer) != remote) continue;
+            return std::make_pair(std::stol(queues.substr(0, queues.find(':')), nullptr, 16), inode);
+        }
+    }
+    return std::nullopt;
+}
+
+// This process's descriptor of the socket with that inode, or -1.
+int socket_descriptor(const std::string& inode) {
+    const std::string want = "socket:[" + inode + "]";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec).string() == want) return std::stoi(entry.path().filename());
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool TestHub::wait_route_full(int conn, std::chrono::milliseconds still, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto give_up = Clock::now() + limit;
+    long last = -1;
+    bool shrunk = false;
+    auto since = Clock::now();
+    while (Clock::now() < give_up) {
+        const auto views = connections();
+        const auto found = conn >= 1 && size_t(conn) <= views.size()
+                               ? tcp_socket(views[size_t(conn) - 1].peer_port, impl_->port)
+                               : std::nullopt;
+        if (found && !shrunk) {
+            // The kernel would let the send buffer grow to megabytes, minutes of sound; a small
+            // one, as on a slow network, fills in a moment.
+            const int fd = socket_descriptor(found->second);
+            const int size = 16 * 1024;
+            shrunk = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
+            if (!shrunk) return false;
+        }
+        if (found) {
+            if (found->first != last) {
+                last = found->first;
+                since = Clock::now();
+            } else if (last > 0 && Clock::now() - since >= still) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
 }
 
 void TestHub::send_binary(const QByteArray& data) {

@@ -68,14 +68,19 @@ struct HubScript {
     int close_message_after = -1;
     // A close message as soon as the stream starts.
     bool close_at_once = false;
-    // After this many items: "Complete" (without error), then a final text, then a close frame.
+    // After this many items: "Complete" (without error), then a final text, then a close frame
+    // (none when `close_after_last` is false).
     int complete_after = -1;
     // After this many items the TCP connection is dropped without a close frame.
     int drop_after = -1;
     // After this many items the hub stops reading (its thread blocks) until thaw().
     int stall_after = -1;
-    // false: the last final text is neither followed by a close frame nor by the end of the
-    // invocation; the connection stays open.
+    // After this many items the hub stops reading this connection for good, while it serves the
+    // others and still sends on this one (send_text_on): the route fills up, and what the client
+    // writes then, its close frame too, waits in its buffers. Plain hubs only.
+    int stop_reading_after = -1;
+    // false: the last final text (also the one after `complete_after`) is neither followed by a
+    // close frame nor by the end of the invocation; the connection stays open.
     bool close_after_last = true;
     // The completion is answered (as above, or by the voice) only on release_completions();
     // meanwhile the hub serves its other connections.
@@ -105,6 +110,7 @@ struct ConnectionView {
     bool completion_id_ok = false;  // every item and the completion carried the stream id
     bool closed = false;
     std::chrono::steady_clock::time_point opened;
+    quint16 peer_port = 0;  // the client's end of the connection
 };
 
 struct TestHubOptions {
@@ -153,6 +159,15 @@ public:
 
     // Commands to the newest connection.
     void send_text(const std::string& text);
+    // Sends on the connection of that number (counted from 1), which may have stopped reading.
+    void send_text_on(int conn, const std::string& text);
+    // For a client in this process: narrows the client's kernel send buffer on a connection that
+    // has stopped reading (HubScript::stop_reading_after), as a slow network's is, and waits until
+    // it takes nothing more from a client that keeps writing, so that what the client writes
+    // next stays in its own buffers: the send queue (read from /proc/net/tcp) has not grown for
+    // `still`. False after `limit`, or when the client's socket is not found.
+    bool wait_route_full(int conn, std::chrono::milliseconds still = std::chrono::seconds(1),
+                         std::chrono::milliseconds limit = std::chrono::seconds(60));
     void send_binary(const QByteArray& data);
     void ping(const QByteArray& payload);
     void close(const QString& reason);

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -595,19 +596,8 @@ public:
     // `body` returns once the loop has ended.
     explicit ConnectionThread(std::function<int(QEventLoop&, std::shared_ptr<Waker>)> body)
         : thread_([this, body = std::move(body)]() mutable {
-              {
-                  QEventLoop loop;
-                  {
-                      std::lock_guard l(mutex_);
-                      if (quit_) return;
-                      loop_ = &loop;
-                  }
-                  body(loop, waker_);
-                  std::lock_guard l(mutex_);
-                  loop_ = nullptr;
-              }
-              // Qt hands some of the socket's parts to deleteLater; free them before the thread goes.
-              QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+              run(body);
+              ended_.store(true);
           }) {}
 
     ConnectionThread(const ConnectionThread&) = delete;
@@ -616,23 +606,48 @@ public:
     // Nobody holds the streams any more: the connection ends now, without waiting for the hub
     // (its close frame still goes out).
     ~ConnectionThread() {
-        {
-            std::lock_guard l(mutex_);
-            quit_ = true;
-            // A session that stopped reading with its queue full holds the thread in a wait,
-            // which this ends too.
-            if (!waker_->close() && loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
-        }
+        let_go();
         thread_.join();
     }
 
+    void let_go() {
+        std::lock_guard l(mutex_);
+        if (std::exchange(quit_, true)) return;
+        // A session that stopped reading with its queue full holds the thread in a wait, which
+        // this ends too.
+        if (!waker_->close() && loop_) QMetaObject::invokeMethod(loop_, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+
+    bool ended() const { return ended_.load(); }
+
 private:
+    void run(const std::function<int(QEventLoop&, std::shared_ptr<Waker>)>& body) {
+        {
+            QEventLoop loop;
+            {
+                std::lock_guard l(mutex_);
+                if (quit_) return;
+                loop_ = &loop;
+            }
+            body(loop, waker_);
+            std::lock_guard l(mutex_);
+            loop_ = nullptr;
+        }
+        // Qt hands some of the socket's parts to deleteLater; free them before the thread goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     std::mutex mutex_;
     QEventLoop* loop_ = nullptr;
     bool quit_ = false;
+    std::atomic<bool> ended_{false};
     const std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
     std::thread thread_;
 };
+
+void let_go_of(ConnectionThread& connection) { connection.let_go(); }
+
+bool has_ended(const ConnectionThread& connection) { return connection.ended(); }
 
 PendingConnect start_connect(const HubEndpoint& endpoint, const std::string& language,
                              uint32_t silence_timeout_ms, const ConnectOptions& options) {

@@ -88,6 +88,13 @@ private:
     Result<HubStreams> complete(std::optional<Result<HubStreams>> result);
 };
 
+// Ends the connection now, as letting go of its last copy does, without waiting for its thread:
+// its close frame goes out meanwhile, within `close_flush_limit`. Several let go this way close
+// side by side; dropping each afterwards joins its thread.
+void let_go_of(ConnectionThread& connection);
+// The connection's thread has ended: dropping the last copy joins it at once.
+bool has_ended(const ConnectionThread& connection);
+
 // Starts connecting and returns at once; see connect_signalr.
 PendingConnect start_connect(const HubEndpoint& endpoint, const std::string& language,
                              uint32_t silence_timeout_ms, const ConnectOptions& options = {});
