@@ -3,19 +3,26 @@
 // sink ends with it; so also once the reader of the script's output has gone. Run on a copy of
 // the script, with stand-ins for the build, the program, the sink and the identity server's set-up
 // (the program tests give the real program a SIGTERM through the script). What the steps before
-// the program print reaches a terminal as it is, and anything else through the relay.
+// the program print reaches a terminal as it is, and anything else through the relay. Before the
+// program runs, a signal ends the step in progress and what it started, then the script. The
+// compiler's colours reach a terminal, and nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
 #include <csignal>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,12 +81,27 @@ for fd in 1 2; do
 done
 )sh";
 
-void write_script(const QString& path, const char* text) {
+// A step before the program (the build, or the install): stands for scripts/build and cmake
+// --build, which pass no signal on, above a child that stands for ninja. Once its traps are set it
+// notes its pid and its child's; it notes each signal it gets, and ends on the first. The child
+// starts first: a child forked with the traps set would drop a signal that comes before its exec.
+constexpr const char* kStepWithAChild = R"sh(#!/bin/bash
+(exec sleep 1000) &
+for s in HUP INT TERM; do trap "echo $s >>\"\$STANDIN/step_signals\"; exit 1" $s; done
+echo "$$ $!" >"$STANDIN/step.tmp"
+mv "$STANDIN/step.tmp" "$STANDIN/step.pids"
+wait
+)sh";
+
+void write_file(const QString& path, const QByteArray& text) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
-    f.close();
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void write_script(const QString& path, const char* text) {
+    ASSERT_NO_FATAL_FAILURE(write_file(path, text));
+    QFile(path).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 // A copy of the script in `root` with stand-ins for everything it starts.
@@ -285,5 +307,197 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<std::string, Outputs>>& info) {
         return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });
+
+bool running(pid_t pid) {
+    const QString stat = read_all(QString("/proc/%1/stat").arg(pid));
+    return !stat.isEmpty() && stat.mid(stat.lastIndexOf(')') + 2, 1) != "Z";
+}
+
+std::string name_of(int sig) { return sig == SIGHUP ? "HUP" : sig == SIGINT ? "INT" : "TERM"; }
+
+struct Early {
+    std::string name;
+    std::string step;    // scripts/<step> runs when the signal comes
+    int sig;
+    bool group = false;  // sent to the script's process group, as Ctrl+C in its terminal does
+};
+
+void PrintTo(const Early& e, std::ostream* out) { *out << e.name; }
+
+class DeveloperScriptBeforeTheProgram : public ::testing::TestWithParam<std::tuple<std::string, Early>> {};
+
+// A signal to the script reaches neither its step nor what that started: the script ends them
+// with it, so that nothing goes on building into build/, and then ends with the signal's status.
+TEST_P(DeveloperScriptBeforeTheProgram, SignalEndsTheStepAndWhatItStarted) {
+    const auto& [script, e] = GetParam();
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString root = tree.path();
+    ASSERT_NO_FATAL_FAILURE(lay_out(root, script, "#!/bin/sh\nexit 0\n"));
+    write_script(root + "/scripts/" + QString::fromStdString(e.step), kStepWithAChild);
+    QProcessEnvironment env = script_environment(root);
+    env.insert("EXIT", "");
+    env.insert("SHUTDOWN", "0");
+    env.insert("KILLED", "");
+
+    // Whatever the script leaves running is ended here, after the script itself.
+    std::vector<pid_t> step;
+    struct Reap {
+        std::vector<pid_t>& pids;
+        ~Reap() {
+            for (pid_t pid : pids)
+                if (pid > 0 && running(pid)) ::kill(pid, SIGKILL);
+        }
+    } reap{step};
+    QProcess run;
+    run.setProcessEnvironment(env);
+    // The signals at their defaults, as a terminal's shell starts the script.
+    const bool group = e.group;
+    run.setChildProcessModifier([group] {
+        for (int sig : {SIGHUP, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
+        if (group) ::setpgid(0, 0);
+    });
+    run.start("bash", {root + "/scripts/" + QString::fromStdString(script)});
+    ASSERT_TRUE(run.waitForStarted());
+
+    const QString pids = root + "/standin/step.pids";
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!QFile::exists(pids) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(QFile::exists(pids)) << run.readAllStandardError().toStdString();
+    for (const QString& pid : read_all(pids).split(' ')) step.push_back(pid.trimmed().toInt());
+    ASSERT_EQ(step.size(), 2u);
+
+    const auto pid = static_cast<pid_t>(run.processId());
+    ASSERT_EQ(::kill(group ? -pid : pid, e.sig), 0);
+    const bool ended = run.waitForFinished(20000);
+    if (!ended) {
+        run.kill();
+        run.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the script waited for its step";
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 128 + e.sig) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(read_all(root + "/standin/step_signals").section('\n', 0, 0).toStdString(), name_of(e.sig));
+    EXPECT_FALSE(running(step[0])) << "the step outlived the script";
+    EXPECT_FALSE(running(step[1])) << "the step's child outlived the script";
+    EXPECT_FALSE(QFile::exists(root + "/standin/started")) << "the program started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, DeveloperScriptBeforeTheProgram,
+    ::testing::Combine(::testing::Values(std::string("run"), std::string("try")),
+                       ::testing::Values(Early{"SigtermDuringTheBuild", "build", SIGTERM},
+                                         Early{"SighupDuringTheBuild", "build", SIGHUP},
+                                         // Both the script and the build get it.
+                                         Early{"CtrlCDuringTheBuild", "build", SIGINT, true})),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, Early>>& info) {
+        return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+    });
+
+// scripts/run installs through scripts/build; scripts/try installs Node.js as a step of its own.
+INSTANTIATE_TEST_SUITE_P(
+    Installs, DeveloperScriptBeforeTheProgram,
+    ::testing::Values(std::tuple{std::string("try"), Early{"SigtermDuringTheInstall", "install-deps", SIGTERM}}),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, Early>>& info) {
+        return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+    });
+
+// Everything a command writes to its standard output and error, a pseudo-terminal or a pipe,
+// until it ends.
+std::string output_of(const QStringList& command, const QProcessEnvironment& env, bool terminal) {
+    QProcess run;
+    run.setProcessEnvironment(env);
+    if (!terminal) {
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(command.first(), command.mid(1));
+        if (!run.waitForFinished(60000)) return "(did not end)";
+        return run.readAll().toStdString();
+    }
+    int master = -1;
+    int slave = -1;
+    winsize size{24, 80, 0, 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return "(no pseudo-terminal)";
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    run.setChildProcessModifier([slave] {
+        ::dup2(slave, STDOUT_FILENO);
+        ::dup2(slave, STDERR_FILENO);
+    });
+    run.start(command.first(), command.mid(1));
+    const bool started = run.waitForStarted();
+    ::close(slave);
+    if (!started) {
+        ::close(master);
+        return "(did not start)";
+    }
+    std::string text;
+    auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!run.waitForFinished(20) && std::chrono::steady_clock::now() < deadline) drain();
+    drain();
+    ::close(master);
+    return run.state() == QProcess::NotRunning ? text : "(did not end)";
+}
+
+// The compiler's colours reach a terminal through scripts/build, cmake --build and ninja, and
+// nothing else: ninja gives the compiler a pipe, the build tells the compiler to colour even so,
+// and ninja takes the colours out when its own output is not a terminal (a log, `| tee`). A
+// compile error with the flags of the tree these tests were built in, in a tree of its own with
+// the scripts' settings, which scripts/build builds as it is.
+TEST(BuildDiagnostics, ColouredOnATerminalAlone) {
+    const QString binary = qEnvironmentVariable("ZYQ_BINARY_DIR");
+    const QStringList cache = read_all(binary + "/CMakeCache.txt").split('\n');
+    auto entry = [&](const QString& name) {
+        for (const QString& line : cache)
+            if (line.startsWith(name + ":")) return line;
+        return QString();
+    };
+    if (entry("CMAKE_GENERATOR") != "CMAKE_GENERATOR:INTERNAL=Ninja") GTEST_SKIP() << "a tree not built by Ninja";
+    if (!entry("CMAKE_COLOR_DIAGNOSTICS").isEmpty()) GTEST_SKIP() << "a tree whose colours were set by hand";
+    QFile commands(binary + "/compile_commands.json");
+    ASSERT_TRUE(commands.open(QIODevice::ReadOnly));
+    const QJsonArray entries = QJsonDocument::fromJson(commands.readAll()).array();
+    ASSERT_FALSE(entries.isEmpty());
+    const QString command = entries.first()["command"].toString();
+    const qsizetype output = command.indexOf(" -o ");
+    ASSERT_GT(output, 0) << command.toStdString();
+
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString root = tree.path();
+    ASSERT_TRUE(QDir(root).mkpath("scripts"));
+    ASSERT_TRUE(QDir(root).mkpath("build"));
+    ASSERT_TRUE(QFile::copy(qEnvironmentVariable("ZYQ_SOURCE_DIR") + "/scripts/build", root + "/scripts/build"));
+    write_script(root + "/scripts/install-deps", "#!/bin/sh\nexit 0\n");
+    write_file(root + "/broken.cpp", "int main() { return undeclared; }\n");
+    const QString flags = command.left(output).replace("$", "$$");
+    write_file(root + "/build/build.ninja",
+               ("rule cxx\n  command = " + flags + " -c $in -o $out\nbuild zyq: cxx ../broken.cpp\n").toUtf8());
+    const QString settings = QStringList{entry("CMAKE_GENERATOR"), entry("CMAKE_MAKE_PROGRAM"),
+                                         entry("CMAKE_PROJECT_NAME"), "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo",
+                                         "ZYQ_WERROR:BOOL=ON", ""}
+                                 .join('\n');
+    write_file(root + "/build/CMakeCache.txt", settings.toUtf8());
+    // Newer than any package change, so that scripts/build does not configure it.
+    QFile saved(root + "/build/CMakeCache.txt");
+    ASSERT_TRUE(saved.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(saved.setFileTime(QDateTime::currentDateTime().addYears(50), QFileDevice::FileModificationTime));
+    saved.close();
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"NO_COLOR", "CLICOLOR_FORCE", "ZYQ_WERROR"}) env.remove(name);
+    env.insert("TERM", "xterm");
+    const QStringList build{"bash", root + "/scripts/build", "--target", "zyq"};
+    const std::string terminal = output_of(build, env, true);
+    EXPECT_TRUE(std::regex_search(terminal, std::regex("\x1b\\[[0-9;]*m(\x1b\\[K)?error:"))) << terminal;
+    const std::string piped = output_of(build, env, false);
+    EXPECT_NE(piped.find("error:"), std::string::npos) << piped;
+    EXPECT_EQ(piped.find('\x1b'), std::string::npos) << piped;
+}
 
 }  // namespace
