@@ -774,7 +774,7 @@ bool make_leaf(const QString& dir, const QString& name, const QString& san, bool
 
 }  // namespace
 
-std::optional<TestPki> make_test_pki() {
+static std::optional<TestPki> make_pki() {
     static QTemporaryDir tmp;  // lives as long as the test process
     if (!tmp.isValid()) return std::nullopt;
     const QString dir = tmp.path();
@@ -798,6 +798,13 @@ std::optional<TestPki> make_test_pki() {
     pki.self_signed_cert_file = dir + "/selfsigned.pem";
     pki.self_signed_key_file = dir + "/selfsigned.key";
     return pki;
+}
+
+std::optional<TestPki> make_test_pki() {
+    // Made once: the program trusts an extra CA file once per path (net::apply_extra_trust), so
+    // a CA made anew under the same path would go untrusted for the rest of the process.
+    static const std::optional<TestPki> made = make_pki();
+    return made;
 }
 
 }  // namespace zyq::testing

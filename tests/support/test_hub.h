@@ -200,7 +200,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// A test CA and server certificates made with openssl in a temporary directory.
+// A test CA and server certificates made with openssl in a temporary directory, once per test
+// process: every call gives the same ones.
 struct TestPki {
     QString dir;
     QString ca_file;             // the CA certificate (PEM)
