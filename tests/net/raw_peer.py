@@ -2,19 +2,30 @@
 """A raw-socket HTTP peer on 127.0.0.1 that answers with exactly the bytes each case gives,
 well-formed or not: plain, over TLS (for 127.0.0.1 and, for a tunnel, for a host name) and as a
 CONNECT proxy; also plain on ::1 where the machine has it, plain on 127.0.0.2, and over TLS
-offering HTTP/2 where python3-h2 is installed.
+offering HTTP/2 where python3-h2 is installed; and, where python3-wsproto is installed, a
+recognition hub that closes first, plain and over TLS.
 
 raw_peer.py CERT KEY NAMED_CERT NAMED_KEY LOG: prints "PORTS <plain> <tls> <named> <proxy> <plain6>
-<h2> <plain2>" once listening (<plain6> is 0 without IPv6, <h2> 0 without python3-h2, <plain2> 0
-where 127.0.0.2 cannot be bound); appends one line per request to LOG
+<h2> <plain2> <hub> <hubtls>" once listening (<plain6> is 0 without IPv6, <h2> 0 without
+python3-h2, <plain2> 0 where 127.0.0.2 cannot be bound, <hub> and <hubtls> 0 without
+python3-wsproto); appends one line per request to LOG
 ("<listener> <METHOD> <target> | <header>: <value> | ... | body=<n>") and one per tunnel
 ("proxy CONNECT <target>") before answering. The proxy tunnels to 127.0.0.1 whatever host is
 named, but for the *.invalid hosts of serve_proxy, which answer CONNECT without end (for
 no-handshake.invalid it logs the client's first bytes through the tunnel, "proxy <host>: client
 hello", and never answers them). The h2
 listener logs the protocol it agreed through ALPN ("h2 ALPN <protocol>"); over HTTP/2 it floods
-PING frames and never answers, over HTTP/1.1 it answers as the others. Runs until its standard
-input closes.
+PING frames and never answers, over HTTP/1.1 it answers as the others.
+
+The closing hub (see serve_closing_hub) takes the WebSocket upgrade, answers the hub handshake,
+and once the upload invocation has come sends a close message and a close frame; it then reads
+on until the client ends the connection and logs one line for it, named by the access_token of
+its request: "hub <token> ended by <eof|reset|timeout|...>: close frames <n>, after the first
+[<frame>, ...]", every frame the client sent after its first close frame listed (its kind and
+first bytes, "x<n>" for a run of alike ones). Its TLS listener shows NAMED_CERT to a client that
+asks for hub.invalid, CERT to any other.
+
+Runs until its standard input closes.
 """
 import gzip
 import os
@@ -32,6 +43,16 @@ try:
     import h2.exceptions
 except ImportError:
     h2 = None
+
+try:
+    import wsproto
+    import wsproto.connection
+    import wsproto.events
+    import wsproto.frame_protocol
+    import wsproto.handshake
+    import wsproto.utilities
+except ImportError:
+    wsproto = None
 
 cert, key, named_cert, named_key, log_path = sys.argv[1:6]
 log_lock = threading.Lock()
@@ -248,6 +269,67 @@ def serve_h2(conn, listener):
         serve_http(conn, listener)
 
 
+def serve_closing_hub(conn, _listener):
+    """A hub that closes first: the upgrade, "{}" to the hub handshake, then after the upload
+    invocation a close message and a close frame; then every frame the client sends is read,
+    until it ends the connection. Frames are parsed with wsproto's frame decoder, which keeps no
+    connection state and so goes on past a close frame."""
+    upgrade = wsproto.handshake.H11Handshake(wsproto.connection.ConnectionType.SERVER)
+    decoder = wsproto.frame_protocol.FrameDecoder(client=False)
+    writer = wsproto.frame_protocol.FrameProtocol(client=False, extensions=[])
+    token, texts, closes, after, how = "?", 0, 0, [], "eof"
+    opcode, payload = None, b""  # the frame being read, which may come in pieces
+    conn.settimeout(30)
+    try:
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                break
+            if upgrade.state is wsproto.connection.ConnectionState.CONNECTING:
+                upgrade.receive_data(data)
+                for event in upgrade.events():
+                    if isinstance(event, wsproto.events.Request):
+                        query = urllib.parse.parse_qs(urllib.parse.urlsplit(event.target).query)
+                        token = query.get("access_token", ["?"])[0]
+                        conn.sendall(upgrade.send(wsproto.events.AcceptConnection()))
+                continue
+            decoder.receive_bytes(data)
+            while (frame := decoder.process_buffer()) is not None:
+                if opcode is None:
+                    opcode, payload = frame.opcode, b""
+                payload += frame.payload
+                if not frame.frame_finished:
+                    continue
+                if closes:
+                    seen = f"{opcode.name} {payload[:10]!r}"
+                    if after and after[-1][0] == seen:
+                        after[-1][1] += 1
+                    else:
+                        after.append([seen, 1])
+                if opcode is wsproto.frame_protocol.Opcode.CLOSE:
+                    closes += 1
+                elif opcode is wsproto.frame_protocol.Opcode.TEXT and not closes:
+                    texts += 1
+                    if texts == 1:  # the hub handshake
+                        conn.sendall(writer.send_data("{}\x1e"))
+                    elif texts == 2:  # the upload invocation
+                        conn.sendall(writer.send_data(
+                            '{"type":7,"error":"Server shutting down","allowReconnect":true}\x1e')
+                            + writer.close(1000))
+                opcode = None
+    except socket.timeout:
+        how = "timeout"
+    except OSError as e:
+        how = "reset" if isinstance(e, ConnectionResetError) else f"error {e}"
+    except (wsproto.utilities.LocalProtocolError, wsproto.utilities.RemoteProtocolError,
+            wsproto.frame_protocol.ParseFailed) as e:
+        how = f"unreadable bytes ({e})"
+    finally:
+        conn.close()
+    after = ", ".join(seen if n == 1 else f"{seen} x{n}" for seen, n in after)
+    log(f"hub {token} ended by {how}: close frames {closes}, after the first [{after}]")
+
+
 def listen(name, serve, tls=None, host="127.0.0.1"):
     s = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
@@ -294,5 +376,17 @@ try:
     ports.append(listen("plain2", serve_http, host="127.0.0.2"))
 except OSError:
     ports.append(0)
+if wsproto:
+    hub_tls = tls_context(cert, key)
+    hub_named_tls = tls_context(named_cert, named_key)
+
+    def by_name(sock, name, _context):
+        if name == "hub.invalid":
+            sock.context = hub_named_tls
+
+    hub_tls.sni_callback = by_name
+    ports += [listen("hub", serve_closing_hub), listen("hubtls", serve_closing_hub, hub_tls)]
+else:
+    ports += [0, 0]
 print("PORTS", *ports, flush=True)
 sys.stdin.read()

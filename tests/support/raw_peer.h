@@ -1,8 +1,9 @@
 #pragma once
 // tests/net/raw_peer.py in a process of its own: a raw-socket HTTP peer on 127.0.0.1 that sends
-// exactly the bytes each case gives (plain, TLS, HTTP/2) and a CONNECT proxy that goes to
-// 127.0.0.1 whatever host it is asked for. It ends with this object, and with the test process
-// however that ends. Make it on the test's main thread.
+// exactly the bytes each case gives (plain, TLS, HTTP/2), a CONNECT proxy that goes to
+// 127.0.0.1 whatever host it is asked for, and a recognition hub that closes first and logs
+// every frame the client sends after its close frame. It ends with this object, and with the
+// test process however that ends. Make it on the test's main thread.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -64,7 +65,7 @@ public:
         ::close(in[0]);
         ::close(out[1]);
         stdin_ = in[1];
-        // "PORTS <plain> <tls> <named> <proxy> <plain6> <h2> <plain2>\n"
+        // "PORTS <plain> <tls> <named> <proxy> <plain6> <h2> <plain2> <hub> <hubtls>\n"
         std::string line;
         pollfd ready{out[0], POLLIN, 0};
         char c = 0;
@@ -72,7 +73,7 @@ public:
         ::close(out[0]);
         std::istringstream words(line);
         std::string word;
-        words >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_ >> h2_ >> plain2_;
+        words >> word >> plain_ >> tls_ >> named_ >> proxy_ >> plain6_ >> h2_ >> plain2_ >> hub_ >> hubtls_;
     }
     ~RawPeer() {
         if (stdin_ >= 0) ::close(stdin_);
@@ -91,13 +92,17 @@ public:
     bool has_ipv6() const { return plain6_ != 0; }
     bool has_h2() const { return h2_ != 0; }
     bool has_plain2() const { return plain2_ != 0; }
+    // The closing hub needs python3-wsproto.
+    bool has_hub() const { return hub_ != 0 && hubtls_ != 0; }
 
     // "{plain}", "{plain6}" (on ::1), "{plain2}" (on 127.0.0.2), "{tls}", "{named}" (TLS for
-    // hub.invalid), "{proxy}" and "{h2}" (TLS offering HTTP/2) in `text` become the ports.
+    // hub.invalid), "{proxy}", "{h2}" (TLS offering HTTP/2), "{hub}" and "{hubtls}" (the closing
+    // hub, plain and TLS for 127.0.0.1, api.localhost and hub.invalid) in `text` become the ports.
     std::string fill(std::string text) const {
         for (const auto& [name, port] :
              {std::pair{"{plain}", plain_}, {"{plain6}", plain6_}, {"{plain2}", plain2_}, {"{tls}", tls_},
-              {"{named}", named_}, {"{proxy}", proxy_}, {"{h2}", h2_}})
+              {"{named}", named_}, {"{proxy}", proxy_}, {"{h2}", h2_}, {"{hub}", hub_},
+              {"{hubtls}", hubtls_}})
             for (std::size_t at; (at = text.find(name)) != std::string::npos;)
                 text.replace(at, std::string(name).size(), std::to_string(port));
         return text;
@@ -137,7 +142,7 @@ private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     std::string log_;
-    int plain_ = 0, tls_ = 0, named_ = 0, proxy_ = 0, plain6_ = 0, h2_ = 0, plain2_ = 0;
+    int plain_ = 0, tls_ = 0, named_ = 0, proxy_ = 0, plain6_ = 0, h2_ = 0, plain2_ = 0, hub_ = 0, hubtls_ = 0;
 };
 
 }  // namespace zyq::testing
