@@ -131,7 +131,11 @@ public:
                          [this](quint64, const QByteArray& payload) {
                              if (phase_ == Phase::Handshake) on_handshake_reply(utf8_or_empty(payload));
                          });
-        QObject::connect(&ws_, &QWebSocket::bytesWritten, &context_, [this](qint64) { drain(); });
+        // Qt emits bytesWritten from inside its own flushes, its close frame's among them, with
+        // the socket still connected: a send from there goes out after that frame. The drain
+        // waits for the loop instead.
+        QObject::connect(&ws_, &QWebSocket::bytesWritten, &context_, [this](qint64) { post_drain(); });
+        QObject::connect(&ws_, &QWebSocket::aboutToClose, &context_, [this] { qt_closing_ = true; });
 
         // A hub message over the limit is never held: the socket closes with 1009 as soon as
         // a frame's announced length, or the message's so far, goes over it.
@@ -452,9 +456,25 @@ private:
 
     // ---- send side ----
 
+    // False once Qt has begun closing, for our close or in answer to the hub's: its close frame
+    // is out, so nothing may follow it, and a second close() would write a second one.
+    bool can_send() const { return !qt_closing_ && ws_.state() == QAbstractSocket::ConnectedState; }
+
+    void post_drain() {
+        if (drain_posted_) return;
+        drain_posted_ = true;
+        QMetaObject::invokeMethod(
+            &context_,
+            [this] {
+                drain_posted_ = false;
+                drain();
+            },
+            Qt::QueuedConnection);
+    }
+
     void drain() {
         if (phase_ != Phase::Streaming || send_done_ || !chunks_) return;
-        // flush() can emit bytesWritten, which re-enters here and may end the stream.
+        // flush() can report a failed socket, whose handling may end the stream meanwhile.
         while (!send_done_) {
             // Once the session has let go, what is left (at most a queue's worth) goes out
             // whatever the buffer holds: the close timer bounds the wait from then on.
@@ -474,8 +494,7 @@ private:
                 continue;
             }
             const QString text = QString::fromStdString(item);
-            if (ws_.state() != QAbstractSocket::ConnectedState ||
-                !is_sent(ws_.sendTextMessage(text), text)) {
+            if (!can_send() || !is_sent(ws_.sendTextMessage(text), text)) {
                 ZYQ_WARN(kTarget, "WebSocket send failed, connection may be closed");
                 end_stream();
                 return;
@@ -487,7 +506,7 @@ private:
     void end_stream() {
         if (send_done_) return;
         send_done_ = true;
-        if (ws_.state() == QAbstractSocket::ConnectedState) {
+        if (can_send()) {
             ws_.sendTextMessage(QString::fromStdString(stream_completion(stream_id_)));
             ws_.flush();
             // The hub answers the completion with the last final text. Qt closes the socket
@@ -517,7 +536,7 @@ private:
         closing_ = true;
         close_timer_.stop();
         aborted_ = true;
-        if (ws_.state() == QAbstractSocket::ConnectedState) ws_.close();
+        if (can_send()) ws_.close();
         finish_receive(std::nullopt);
         maybe_exit();
     }
@@ -582,6 +601,8 @@ private:
     QTimer flush_timer_;
     bool aborted_ = false;
     bool closing_ = false;
+    bool qt_closing_ = false;
+    bool drain_posted_ = false;
 
     // Receiver of every signal connection above. Declared last so it goes first: no signal
     // of a member being destroyed reaches a half-destroyed connection.

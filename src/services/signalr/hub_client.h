@@ -13,7 +13,8 @@
 //                    still go out) until the session takes an event or lets go.
 // Our close frame reaches the hub on every route: through a proxy or the loopback tunnel it
 // waits in buffers that only the connection's own loop passes on, so the loop runs until it
-// has gone out, for at most `close_flush_limit`.
+// has gone out, for at most `close_flush_limit`. Nothing is sent after a close frame, ours or
+// our answer to the hub's, and a connection sends one.
 // The thread ends by itself once both sides are done. Whoever holds the streams owns it: when
 // the last copy of `connection` goes, the connection is closed at once (nobody listens any
 // more; only the close frame's flush is waited for) and its thread joined, so no connection

@@ -235,6 +235,80 @@ TEST(HubClient, OurCloseFrameReachesTheHubOnEveryRoute) {
     EXPECT_THAT(proxy.log(), HasSubstr("proxy CONNECT hub.invalid:"));
 }
 
+// A hub that closes first (its close message, then its close frame) and reads on sees our answer
+// to its close frame last, and only once, whichever way the connection goes, while the session
+// does what a recording does: it pushes audio until it reads Disconnected, then ends the stream
+// and later lets go. Whether anything slips in after the close frame is a race, so each route
+// takes many connections.
+TEST(HubClient, NothingFollowsOurCloseFrameWhenTheHubClosesFirst) {
+    testing::RawPeer peer;
+    ASSERT_TRUE(peer.ready());
+    ASSERT_TRUE(peer.has_hub()) << "the closing hub needs python3-wsproto (scripts/install-deps --tests)";
+    peer.clear_log();
+    // The raw peer's CA, for the wss routes of this test alone.
+    struct Trust {
+        std::optional<std::string> saved;
+        explicit Trust(const QString& ca) {
+            if (const char* v = std::getenv("SSL_CERT_FILE")) saved = v;
+            setenv("SSL_CERT_FILE", ca.toLocal8Bit().constData(), 1);
+        }
+        ~Trust() { saved ? setenv("SSL_CERT_FILE", saved->c_str(), 1) : unsetenv("SSL_CERT_FILE"); }
+    } trust(peer.pki().ca_file);
+    struct Route {
+        const char* name;
+        const char* url;
+        bool proxy;  // through the raw peer's CONNECT proxy, as the environment's http_proxy
+    };
+    const Route routes[] = {
+        {"direct", "ws://127.0.0.1:{hub}/VoiceHub", false},
+        {"tunnel", "ws://localhost:{hub}/VoiceHub", false},
+        {"proxy", "ws://hub.invalid:{hub}/VoiceHub", true},
+        {"wss through the tunnel", "wss://api.localhost:{hubtls}/VoiceHub", false},
+        {"wss through a proxy", "wss://hub.invalid:{hubtls}/VoiceHub", true},
+    };
+    constexpr int kConnections = 25;
+    int count = 0;
+    for (const Route& route : routes) {
+        SCOPED_TRACE(route.name);
+        std::vector<std::string> wrong;
+        for (int i = 0; i < kConnections; ++i) {
+            const std::string token = "c" + std::to_string(++count);
+            if (route.proxy) setenv("http_proxy", peer.fill("http://127.0.0.1:{proxy}").c_str(), 1);
+            auto r = connect_signalr({peer.fill(route.url), token}, "ru-RU", 1000);
+            unsetenv("http_proxy");
+            ASSERT_TRUE(r.ok()) << r.error().full();
+
+            // A chunk a millisecond, far faster than speech, until the hub's close is read.
+            std::optional<HubEvent> event;
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            while (!event && std::chrono::steady_clock::now() < deadline) {
+                AudioChunk chunk = chunk_of(64, uint8_t(i));
+                // The stream may end before the session has read why.
+                if (r->chunks.try_send(chunk) == SendStatus::Closed) {
+                    event = r->events.recv_for(10s);
+                    break;
+                }
+                event = r->events.recv_for(1ms);
+            }
+            ASSERT_EQ(event, HubEvent(Disconnected{"Server shutting down"}));
+            r->chunks.reset();
+            EXPECT_TRUE(ends(r->events, 30s));
+            { HubStreams gone = std::move(*r); }
+
+            const std::string ended = "hub " + token + " ended";
+            ASSERT_TRUE(peer.wait_for_log({ended.c_str()}, 30s)) << peer.log();
+            const std::string log = peer.log();
+            const size_t at = log.find(ended);
+            const std::string line = log.substr(at, log.find('\n', at) - at);
+            // However the connection then ends (a reset is no fault here), the hub read one close
+            // frame and nothing after it.
+            static const std::regex kClean("hub c[0-9]+ ended by (eof|reset): close frames 1, after the first \\[\\]");
+            if (!std::regex_match(line, kClean)) wrong.push_back(line);
+        }
+        EXPECT_THAT(wrong, ::testing::IsEmpty()) << wrong.size() << " of " << kConnections << " connections";
+    }
+}
+
 TEST(HubClient, EveryConnectIsIndependentWithItsOwnStreamId) {
     TestHub hub;
     std::vector<std::string> ids;
