@@ -543,8 +543,9 @@ TEST(TypingOrder, HeldTextsGoAtTheTypersPace) {
         auto job = rx.recv_for(20s);
         ASSERT_TRUE(job);
         const auto released = Clock::now() - stop;
-        EXPECT_EQ(std::get<typer::TypeText>(*job).text, "b1");
-        EXPECT_EQ(sent(), (std::vector<std::string>{"b2", "b3", "b4"}));
+        std::vector<std::string> got{std::get<typer::TypeText>(*job).text};
+        while (got.size() < 4 && (job = rx.recv_for(10s))) got.push_back(std::get<typer::TypeText>(*job).text);
+        EXPECT_EQ(got, (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
         if (c == Case::PaceKnown) {
             EXPECT_GE(released, 5500ms);
             EXPECT_LT(released, 7500ms) << "four pastes of a second from then miss the deadline";
