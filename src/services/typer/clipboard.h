@@ -21,8 +21,9 @@ public:
     // a second (one that never answers, dies or stalls). Never called on the UI thread.
     virtual Result<std::string> text() = 0;
     virtual Result<void> set_text(const std::string& text) = 0;
-    // Waits until another application has read the text last set, at most `limit`; false
-    // when it has not.
+    // Waits until another application has read the text last set; false when it has not
+    // within `limit`. Time in which the UI thread, which answers the read, is busy does not
+    // count: the wait is that much longer.
     virtual bool wait_until_read(std::chrono::milliseconds limit) = 0;
     // True while the clipboard still holds the text last set through this access: nobody,
     // this program's own Copy included, has put anything there since.

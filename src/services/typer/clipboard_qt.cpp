@@ -3,6 +3,7 @@
 #include <QMimeData>
 #include <QObject>
 #include <QThread>
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -19,6 +20,8 @@ namespace {
 constexpr std::chrono::milliseconds kTextLimit{1000};
 // A larger previous text is not remembered.
 constexpr size_t kMaxText = 16u << 20;
+// How much of a fetch's wait passes between two checks that the UI thread is free.
+constexpr std::chrono::milliseconds kFetchSlice{100};
 
 // The UI-side anchor: a QObject of the UI thread that runs the queued clipboard steps.
 // `anchor` turns null when that object is destroyed; nothing is posted to it after that.
@@ -119,8 +122,20 @@ public:
             mark = mark_;
         }
         if (!mark) return false;
-        std::unique_lock lock(mark->mutex);
-        return mark->changed.wait_for(lock, limit, [&] { return mark->read; });
+        const auto read_within = [&](std::chrono::milliseconds slice) {
+            std::unique_lock lock(mark->mutex);
+            return mark->changed.wait_for(lock, slice, [&] { return mark->read; });
+        };
+        // The window's request is answered on the UI thread, and waits while that thread lays
+        // out a long text (seconds on a busy machine): that time is ours, not the window's.
+        // So only the slices count, not the round trips through the UI thread between them.
+        for (auto left = limit; left > std::chrono::milliseconds::zero();) {
+            const auto slice = std::min(left, kFetchSlice);
+            if (read_within(slice)) return true;
+            left -= slice;
+            if (!call<Result<void>>([]() -> Result<void> { return {}; })) break;
+        }
+        return read_within(std::chrono::milliseconds::zero());
     }
 
     bool holds_own_text() override {

@@ -30,7 +30,8 @@ constexpr std::array<std::string_view, 30> kTerminals = {
 // How long a held key may delay the paste keys.
 constexpr std::chrono::milliseconds kKeysReleasedLimit{1000};
 // How long after the paste keys' 50 ms pause a window may still take to fetch the text: a
-// window busy with the previous paste or anything else takes the keys late.
+// window busy with the previous paste or anything else takes the keys late. Time in which our
+// own UI thread, which answers the fetch, is busy is not counted.
 constexpr std::chrono::milliseconds kFetchLimit{3000};
 
 // Texts the focused window has not taken within kFetchLimit during this run.

@@ -309,5 +309,72 @@ TEST(QtClipboard, ServesOtherApplicationsAndTellsWhenTheTextWasRead) {
     EXPECT_FALSE(off_ui_thread([&] { return clipboard->holds_own_text(); }));
 }
 
+// Another application's request for the clipboard's text, made over a connection of its own.
+class ClipboardRequest {
+public:
+    // Asks for the text; once this returns, the owner has the request in its queue.
+    ClipboardRequest() : conn_(xcb_connect(nullptr, nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+        window_ = xcb_generate_id(conn_);
+        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_convert_selection(conn_, window_, atom("CLIPBOARD"), atom("UTF8_STRING"),
+                              atom("ZYQ_TAKEN"), XCB_CURRENT_TIME);
+        std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    }
+    ~ClipboardRequest() { xcb_disconnect(conn_); }
+
+    // The text once the owner has answered; this (the UI) thread serves it meanwhile.
+    std::optional<std::string> answer() {
+        xcb_generic_event_t* e = nullptr;
+        zyq::testing::spin_until([&] { return (e = xcb_poll_for_event(conn_)) != nullptr; });
+        const bool notified = e && (e->response_type & 0x7f) == XCB_SELECTION_NOTIFY &&
+                              reinterpret_cast<xcb_selection_notify_event_t*>(e)->property != XCB_NONE;
+        std::free(e);
+        if (!notified) return std::nullopt;
+        auto* r = xcb_get_property_reply(
+            conn_, xcb_get_property(conn_, 0, window_, atom("ZYQ_TAKEN"), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+            nullptr);
+        if (!r) return std::nullopt;
+        std::string text(static_cast<const char*>(xcb_get_property_value(r)),
+                         size_t(xcb_get_property_value_length(r)));
+        std::free(r);
+        return text;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(
+            conn_, xcb_intern_atom(conn_, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_NONE;
+        std::free(r);
+        return a;
+    }
+
+    xcb_connection_t* conn_;
+    xcb_window_t window_ = 0;
+};
+
+// A window asks for the pasted text while the UI thread, which answers it, is busy for longer
+// than the wait's limit (laying out a long text): that time is not the window's, so the text
+// still counts as taken once the UI thread has answered.
+TEST(QtClipboard, TimeTheUiThreadIsBusyDoesNotCountAgainstTheWindow) {
+    auto made = create_qt_clipboard();
+    ASSERT_TRUE(made.ok()) << made.error().full();
+    std::shared_ptr<ClipboardAccess> clipboard = *made;
+    ASSERT_TRUE(off_ui_thread([&] { return clipboard->set_text("pasted").ok(); }));
+
+    ClipboardRequest request;
+    std::atomic<int> taken{-1};
+    std::thread typer([&] { taken = clipboard->wait_until_read(1s) ? 1 : 0; });
+    // The UI thread busy, without serving anything, for far longer than the limit.
+    std::this_thread::sleep_for(2500ms);
+    const auto text = request.answer();
+    EXPECT_TRUE(zyq::testing::spin_until([&] { return taken.load() != -1; }));
+    typer.join();
+    EXPECT_EQ(text, "pasted");
+    EXPECT_EQ(taken.load(), 1);
+}
+
 }  // namespace
 }  // namespace zyq::typer
