@@ -145,11 +145,12 @@ std::string unbroken_text(bool ideographs, int k, size_t bytes) {
     return s;
 }
 
-// The hub sends a flood of texts without a blank, as letters and as ideographs, each of a size
-// that the window lays out well within the paste's 3 s even on a busy machine (the benchmark
-// floods with texts as large as a hub message may be). The window keeps answering a screen reader while they arrive
-// (it was frozen for half a minute and more, and the pastes failed meanwhile), every text is
-// pasted in order, the window ends on the last one, and closing is quick.
+// The hub sends a flood of texts without a blank, as letters and as ideographs (the benchmark
+// floods with texts as large as a hub message may be). The window keeps answering a screen
+// reader while they arrive (it was frozen for half a minute and more, and the pastes failed
+// meanwhile), every text is pasted in order, also the one whose paste waits while the window
+// lays out the first ideographs (seconds on a busy machine), the window ends on the last one,
+// and closing is quick.
 TEST_F(ProgramOverReader, AFloodOfLongUnbrokenTextsLeavesTheWindowAnsweringAndIsPastedInOrder) {
     using Clock = std::chrono::steady_clock;
     auto& hub = rig.hub();
