@@ -206,12 +206,13 @@ TEST_F(TyperWorker, DeadlinePassingBeforeTheKeysStopsThePaste) {
 }
 
 // Each paste is timed, the fetch wait of a slow window included; the pace is the longest of the
-// last four, so one slow paste counts until four others have followed it. The pace's watcher
+// last four, so one slow paste (a second, far above a quick one even on a busy machine) counts
+// until four others have followed it. The pace's watcher
 // hears of every paste, and a paste is seen as under way while it runs.
 TEST_F(TyperWorker, EveryPasteIsTimedIntoThePace) {
     using namespace std::chrono_literals;
     auto pace = std::make_shared<PastePace>();
-    std::vector<std::chrono::milliseconds> window_takes{400ms, 0ms, 0ms, 0ms, 0ms};
+    std::vector<std::chrono::milliseconds> window_takes{1000ms, 0ms, 0ms, 0ms, 0ms};
     size_t paste = 0;
     std::vector<bool> under_way;
     std::vector<std::chrono::steady_clock::duration> paces;
@@ -227,8 +228,8 @@ TEST_F(TyperWorker, EveryPasteIsTimedIntoThePace) {
     EXPECT_EQ(under_way, std::vector<bool>(window_takes.size(), true));
     EXPECT_FALSE(pace->pasting());
     ASSERT_EQ(paces.size(), window_takes.size());
-    for (size_t i = 0; i < 4; ++i) EXPECT_GE(paces[i], 400ms) << i;
-    EXPECT_LT(paces[4], 400ms);
+    for (size_t i = 0; i < 4; ++i) EXPECT_GE(paces[i], 1000ms) << i;
+    EXPECT_LT(paces[4], 1000ms);
 }
 
 // Closing the program: the paste in progress ends as usual, the rest is dropped and counted.
