@@ -4,8 +4,9 @@
 // the script, with stand-ins for the build, the program, the sink and the identity server's set-up
 // (the program tests give the real program a SIGTERM through the script). What the steps before
 // the program print reaches a terminal as it is, and anything else through the relay. Before the
-// program runs, a signal ends the step in progress and what it started, then the script. The
-// compiler's colours reach a terminal, and nothing else.
+// program runs, a signal ends the step in progress and what it started, then the script: what
+// ignores it gets SIGKILL 10 s later by the clock, and a pid that has gone to another process
+// meanwhile is left alone. The compiler's colours reach a terminal, and nothing else.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
@@ -83,11 +85,43 @@ done
 
 // A step before the program (the build, or the install): stands for scripts/build and cmake
 // --build, which pass no signal on, above a child that stands for ninja. Once its traps are set it
-// notes its pid and its child's; it notes each signal it gets, and ends on the first. The child
-// starts first: a child forked with the traps set would drop a signal that comes before its exec.
+// notes its pid and its children's; it notes each signal it gets, and ends on the first. The
+// children start first: a child forked with the traps set would drop a signal that comes before
+// its exec. With STUBBORN set, a second child ignores the signals, as a hung job may.
 constexpr const char* kStepWithAChild = R"sh(#!/bin/bash
 (exec sleep 1000) &
+children=$!
+if [ -n "$STUBBORN" ]; then
+  (trap '' HUP INT TERM; exec sleep 1000) &
+  children="$children $!"
+fi
 for s in HUP INT TERM; do trap "echo $s >>\"\$STANDIN/step_signals\"; exit 1" $s; done
+echo "$$ $children" >"$STANDIN/step.tmp"
+mv "$STANDIN/step.tmp" "$STANDIN/step.pids"
+wait
+)sh";
+
+// The build as ninja runs it: ninja takes a signal only while it waits for its jobs, so a job that
+// has just ended is first followed by its status line and the next job, which the script never
+// found; then ninja ends its jobs and itself. A status line with no reader left ends it (SIGPIPE)
+// before that, and the late job runs on.
+constexpr const char* kNinja = R"sh(#!/bin/bash
+(exec sleep 1000) &
+stop() {
+  (exec sleep 1000) &
+  local late=$!
+  echo "$late" >"$STANDIN/late.pid"
+  echo "$1" >>"$STANDIN/step_signals"
+  SECONDS=0
+  while [ "$SECONDS" -lt 2 ]; do
+    echo "[1/2] compiling"
+    sleep 0.05
+  done
+  kill -s "$1" "$late"
+  wait "$late"
+  exit 1
+}
+for s in HUP INT TERM; do trap "stop $s" $s; done
 echo "$$ $!" >"$STANDIN/step.tmp"
 mv "$STANDIN/step.tmp" "$STANDIN/step.pids"
 wait
@@ -320,6 +354,10 @@ struct Early {
     std::string step;    // scripts/<step> runs when the signal comes
     int sig;
     bool group = false;  // sent to the script's process group, as Ctrl+C in its terminal does
+    const char* stand_in = kStepWithAChild;  // the step
+    bool stubborn = false;  // a child of the step ignores the signal, and gets SIGKILL 10 s after it
+    // Each sleep takes 0.3 s more, as on a machine so busy that 200 sleeps of 0.05 s took 29 s.
+    bool busy = false;
 };
 
 void PrintTo(const Early& e, std::ostream* out) { *out << e.name; }
@@ -334,11 +372,20 @@ TEST_P(DeveloperScriptBeforeTheProgram, SignalEndsTheStepAndWhatItStarted) {
     ASSERT_TRUE(tree.isValid());
     const QString root = tree.path();
     ASSERT_NO_FATAL_FAILURE(lay_out(root, script, "#!/bin/sh\nexit 0\n"));
-    write_script(root + "/scripts/" + QString::fromStdString(e.step), kStepWithAChild);
+    write_script(root + "/scripts/" + QString::fromStdString(e.step), e.stand_in);
     QProcessEnvironment env = script_environment(root);
     env.insert("EXIT", "");
     env.insert("SHUTDOWN", "0");
     env.insert("KILLED", "");
+    env.insert("STUBBORN", e.stubborn ? "1" : "");
+    if (e.busy) {
+        // GNU sleep sleeps for the sum of its arguments.
+        const QString sleep = QStandardPaths::findExecutable("sleep");
+        ASSERT_FALSE(sleep.isEmpty());
+        ASSERT_TRUE(QDir(root).mkpath("busy"));
+        write_script(root + "/busy/sleep", ("#!/bin/sh\nexec " + sleep + " \"$@\" 0.3\n").toUtf8());
+        env.insert("PATH", root + "/busy:" + env.value("PATH"));
+    }
 
     // Whatever the script leaves running is ended here, after the script itself.
     std::vector<pid_t> step;
@@ -354,7 +401,7 @@ TEST_P(DeveloperScriptBeforeTheProgram, SignalEndsTheStepAndWhatItStarted) {
     // The signals at their defaults, as a terminal's shell starts the script.
     const bool group = e.group;
     run.setChildProcessModifier([group] {
-        for (int sig : {SIGHUP, SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
+        for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
         if (group) ::setpgid(0, 0);
     });
     run.start("bash", {root + "/scripts/" + QString::fromStdString(script)});
@@ -366,21 +413,37 @@ TEST_P(DeveloperScriptBeforeTheProgram, SignalEndsTheStepAndWhatItStarted) {
         std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(QFile::exists(pids)) << run.readAllStandardError().toStdString();
     for (const QString& pid : read_all(pids).split(' ')) step.push_back(pid.trimmed().toInt());
-    ASSERT_EQ(step.size(), 2u);
+    ASSERT_EQ(step.size(), e.stubborn ? 3u : 2u);
 
     const auto pid = static_cast<pid_t>(run.processId());
+    const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(group ? -pid : pid, e.sig), 0);
     const bool ended = run.waitForFinished(20000);
+    const auto took = std::chrono::steady_clock::now() - signalled;
     if (!ended) {
         run.kill();
         run.waitForFinished();
     }
-    ASSERT_TRUE(ended) << "the script waited for its step";
+    const QString late = read_all(root + "/standin/late.pid").trimmed();
+    if (!late.isEmpty()) step.push_back(late.toInt());
+    ASSERT_TRUE(ended) << "the script had not ended 20 s after the signal";
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 128 + e.sig) << run.readAllStandardError().toStdString();
     EXPECT_EQ(read_all(root + "/standin/step_signals").section('\n', 0, 0).toStdString(), name_of(e.sig));
     EXPECT_FALSE(running(step[0])) << "the step outlived the script";
     EXPECT_FALSE(running(step[1])) << "the step's child outlived the script";
+    if (e.stand_in == kNinja) {
+        ASSERT_FALSE(late.isEmpty());
+        EXPECT_FALSE(running(late.toInt())) << "a job started after the signal outlived the script";
+    }
+    if (e.stubborn) {
+        // The clock the script reads counts hundredths of a second.
+        EXPECT_GE(took, 9900ms) << "SIGKILL before 10 s";
+        // The script does not wait for the SIGKILL to take effect.
+        const auto killed = std::chrono::steady_clock::now() + 10s;
+        while (running(step[2]) && std::chrono::steady_clock::now() < killed) std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(running(step[2])) << "the child that ignored the signal outlived the script";
+    }
     EXPECT_FALSE(QFile::exists(root + "/standin/started")) << "the program started";
 }
 
@@ -390,7 +453,12 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Early{"SigtermDuringTheBuild", "build", SIGTERM},
                                          Early{"SighupDuringTheBuild", "build", SIGHUP},
                                          // Both the script and the build get it.
-                                         Early{"CtrlCDuringTheBuild", "build", SIGINT, true})),
+                                         Early{"CtrlCDuringTheBuild", "build", SIGINT, true},
+                                         // Its output's reader is still there for its status lines.
+                                         Early{"SigtermBeforeNinjasLastJob", "build", SIGTERM, false, kNinja},
+                                         // The SIGKILL comes by the clock, not after so many sleeps.
+                                         Early{"SigtermIgnoredOnABusyMachine", "build", SIGTERM, false,
+                                               kStepWithAChild, true, true})),
     [](const ::testing::TestParamInfo<std::tuple<std::string, Early>>& info) {
         return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });
@@ -402,6 +470,85 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<std::string, Early>>& info) {
         return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });
+
+// The first process of a pid namespace of its own, in which it can choose the next pid. It signals
+// the script during its step, waits until the step's child that ends on the signal has been reaped
+// (by itself, which adopts the orphans), and starts a process of its own at that child's pid, while
+// the step's other child, which ignores the signal, keeps the script waiting until its SIGKILL.
+// It notes the script's status and its own process's: 143 if that ran on until it ended it itself.
+constexpr const char* kPidReuser = R"sh(#!/bin/bash
+bash "$1" &
+script=$!
+until [ -e "$STANDIN/step.pids" ]; do
+  kill -0 "$script" 2>/dev/null || exit 4
+  sleep 0.02
+done
+read -r _ ended _ <"$STANDIN/step.pids"
+kill -TERM "$script"
+while [ -e "/proc/$ended" ]; do sleep 0.01; done
+# Another process may take the pid first; it is tried again once that has gone.
+for _ in {1..1000}; do
+  { echo $((ended - 1)) >/proc/sys/kernel/ns_last_pid; } 2>/dev/null || exit 2
+  sleep 1000 &
+  other=$!
+  [ "$other" = "$ended" ] && break
+  kill "$other"
+  wait "$other"
+done
+[ "$other" = "$ended" ] || exit 3
+status=0
+wait "$script" || status=$?
+echo "$status" >"$STANDIN/script_status"
+kill -TERM "$other"
+wait "$other"
+echo $? >"$STANDIN/other_status"
+)sh";
+
+class DeveloperScriptPids : public ::testing::TestWithParam<std::string> {};
+
+// A process the script found is signalled only while it is still that process: a pid freed by one
+// that has ended may have gone to another process by the time of the SIGKILL.
+TEST_P(DeveloperScriptPids, AnEndedChildsPidTakenByAnotherProcessIsNotSignalled) {
+    const std::string script = GetParam();
+    QProcess probe;
+    probe.start("unshare", {"-rpf", "--mount-proc", "true"});
+    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        GTEST_SKIP() << "no user and pid namespaces here: " << probe.readAllStandardError().toStdString();
+    QTemporaryDir tree;
+    ASSERT_TRUE(tree.isValid());
+    const QString root = tree.path();
+    ASSERT_NO_FATAL_FAILURE(lay_out(root, script, kStepWithAChild));
+    write_script(root + "/pid-reuser", kPidReuser);
+    QProcessEnvironment env = script_environment(root);
+    env.insert("EXIT", "");
+    env.insert("SHUTDOWN", "0");
+    env.insert("KILLED", "");
+    env.insert("STUBBORN", "1");
+
+    QProcess run;
+    run.setProcessEnvironment(env);
+    run.setChildProcessModifier([] {
+        for (int sig : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) ::signal(sig, SIG_DFL);
+    });
+    // Whatever runs in the namespace ends with it, when its first process ends or is killed.
+    run.start("unshare", {"-rpf", "--mount-proc", "--kill-child", "bash", root + "/pid-reuser",
+                          root + "/scripts/" + QString::fromStdString(script)});
+    ASSERT_TRUE(run.waitForStarted());
+    const bool ended = run.waitForFinished(60000);
+    if (!ended) {
+        run.kill();
+        run.waitForFinished();
+    }
+    ASSERT_TRUE(ended) << "the script had not ended 60 s after it started";
+    if (run.exitCode() == 2) GTEST_SKIP() << "the next pid cannot be chosen here";
+    ASSERT_EQ(run.exitCode(), 0) << run.readAllStandardError().toStdString();
+    EXPECT_EQ(read_all(root + "/standin/script_status").trimmed().toStdString(), "143");
+    EXPECT_EQ(read_all(root + "/standin/other_status").trimmed().toStdString(), "143")
+        << "the script signalled the process that took an ended child's pid";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reuse, DeveloperScriptPids, ::testing::Values(std::string("run"), std::string("try")),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // Everything a command writes to its standard output and error, a pseudo-terminal or a pipe,
 // until it ends.
