@@ -303,13 +303,18 @@ struct TestHub::Impl {
     // Qt reads no more than this ahead of the WebSocket, which reads nothing once the socket's
     // signals are blocked: the kernel's buffers then fill and the client's writes wait.
     void stop_reading(QWebSocket* ws) {
-        for (const QPointer<QTcpSocket>& tcp : tcp_sockets) {
-            if (!tcp || tcp->peerPort() != ws->peerPort()) continue;
+        if (QTcpSocket* tcp = tcp_of(ws)) {
             tcp->setReadBufferSize(4096);
             tcp->blockSignals(true);
-            return;
         }
-        std::fprintf(stderr, "test hub: no TCP socket to stop reading (a TLS hub?)\n");
+    }
+
+    // The TCP socket beneath a plain hub's connection.
+    QTcpSocket* tcp_of(QWebSocket* ws) {
+        for (const QPointer<QTcpSocket>& tcp : tcp_sockets)
+            if (tcp && tcp->peerPort() == ws->peerPort()) return tcp;
+        std::fprintf(stderr, "test hub: no TCP socket beneath the connection (a TLS hub?)\n");
+        return nullptr;
     }
 
     void stall() {
@@ -552,11 +557,47 @@ void TestHub::send_text_on(int conn, const std::string& text) {
     });
 }
 
+void TestHub::close_frame_on(int conn) {
+    Impl* d = impl_.get();
+    std::promise<void> written;
+    auto done = written.get_future();
+    d->post([d, conn, &written] {
+        if (conn >= 1 && size_t(conn) <= d->sockets.size()) {
+            if (QTcpSocket* tcp = d->tcp_of(d->sockets[size_t(conn) - 1])) {
+                // FIN and close, unmasked as a server's frames are; code 1000, no reason.
+                tcp->write(QByteArray("\x88\x02\x03\xe8", 4));
+                tcp->flush();
+            }
+        }
+        written.set_value();
+    });
+    done.wait();
+}
+
+void TestHub::resume_reading(int conn) {
+    Impl* d = impl_.get();
+    d->post([d, conn] {
+        if (conn < 1 || size_t(conn) > d->sockets.size()) return;
+        QTcpSocket* tcp = d->tcp_of(d->sockets[size_t(conn) - 1]);
+        if (!tcp) return;
+        tcp->blockSignals(false);
+        tcp->setReadBufferSize(0);
+        // What came while the signals were blocked was never announced.
+        if (tcp->bytesAvailable() > 0) emit tcp->readyRead();
+    });
+}
+
 namespace {
 
-// The kernel's view of the TCP socket whose local port is `port`, towards `remote`: its send
-// queue and its inode; nothing when there is none.
-std::optional<std::pair<long, std::string>> tcp_socket(quint16 port, quint16 remote) {
+struct KernelSocket {
+    long send_queue = 0;     // written, not yet acknowledged by the peer
+    long receive_queue = 0;  // arrived, not yet read
+    std::string inode;
+};
+
+// The kernel's view of the TCP socket whose local port is `port`, towards `remote`; nothing when
+// there is none.
+std::optional<KernelSocket> tcp_socket(quint16 port, quint16 remote) {
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::ifstream in(table);
         std::string line;
@@ -570,7 +611,9 @@ std::optional<std::pair<long, std::string>> tcp_socket(quint16 port, quint16 rem
                 return colon == std::string::npos ? -1L : std::stol(address.substr(colon + 1), nullptr, 16);
             };
             if (port_of(local) != port || port_of(peer) != remote) continue;
-            return std::make_pair(std::stol(queues.substr(0, queues.find(':')), nullptr, 16), inode);
+            const size_t colon = queues.find(':');
+            return KernelSocket{std::stol(queues.substr(0, colon), nullptr, 16),
+                                std::stol(queues.substr(colon + 1), nullptr, 16), inode};
         }
     }
     return std::nullopt;
@@ -602,20 +645,36 @@ bool TestHub::wait_route_full(int conn, std::chrono::milliseconds still, std::ch
         if (found && !shrunk) {
             // The kernel would let the send buffer grow to megabytes, minutes of sound; a small
             // one, as on a slow network, fills in a moment.
-            const int fd = socket_descriptor(found->second);
+            const int fd = socket_descriptor(found->inode);
             const int size = 16 * 1024;
             shrunk = fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size) == 0;
             if (!shrunk) return false;
         }
         if (found) {
-            if (found->first != last) {
-                last = found->first;
+            if (found->send_queue != last) {
+                last = found->send_queue;
                 since = Clock::now();
             } else if (last > 0 && Clock::now() - since >= still) {
                 return true;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool TestHub::wait_client_has_read(int conn, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto give_up = Clock::now() + limit;
+    while (Clock::now() < give_up) {
+        const auto views = connections();
+        if (conn >= 1 && size_t(conn) <= views.size()) {
+            const quint16 client = views[size_t(conn) - 1].peer_port;
+            const auto hub_side = tcp_socket(impl_->port, client);
+            const auto client_side = tcp_socket(client, impl_->port);
+            if (hub_side && client_side && hub_side->send_queue == 0 && client_side->receive_queue == 0) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
 }

@@ -168,6 +168,17 @@ public:
     // `still`. False after `limit`, or when the client's socket is not found.
     bool wait_route_full(int conn, std::chrono::milliseconds still = std::chrono::seconds(1),
                          std::chrono::milliseconds limit = std::chrono::seconds(60));
+    // Writes a close frame (1000, no reason) on the connection of that number beneath its
+    // WebSocket, which takes no notice, and returns once the frame is on its way: the connection
+    // stays open, and one that has stopped reading (HubScript::stop_reading_after) still reads
+    // nothing. Plain hubs only.
+    void close_frame_on(int conn);
+    // For a client in this process: waits until it has read everything the hub wrote on that
+    // connection, which then waits neither unacknowledged in the hub's socket nor unread in the
+    // client's (/proc/net/tcp). False after `limit`.
+    bool wait_client_has_read(int conn, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // A connection that has stopped reading reads again, and what waits on its route comes in.
+    void resume_reading(int conn);
     void send_binary(const QByteArray& data);
     void ping(const QByteArray& payload);
     void close(const QString& reason);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <stop_token>
 #include <thread>
 
 #include "net/tls_trust.h"
@@ -25,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::HubRecord;
+using testing::HubScript;
 using testing::TestHub;
 using testing::TestHubOptions;
 using Kind = HubRecord::Kind;
@@ -307,6 +309,47 @@ TEST(HubClient, NothingFollowsOurCloseFrameWhenTheHubClosesFirst) {
         }
         EXPECT_THAT(wrong, ::testing::IsEmpty()) << wrong.size() << " of " << kConnections << " connections";
     }
+}
+
+// A hub that closes while our audio still waits on a slow route: Qt answers behind that audio and
+// leaves the connected state at once, so the stream's end just then sends neither the queued
+// audio nor the completion, our answer still reaches the hub, and the session hears of the hub's
+// close once the route has taken everything, never of a failed send.
+TEST(HubClient, HubCloseOnAFullRouteIsAnsweredAndGivesDisconnected) {
+    using Clock = std::chrono::steady_clock;
+    TestHub hub(HubScript{.final_on_completion = false, .stop_reading_after = 1});
+    auto r = connect_signalr({hub.url(), std::nullopt}, "ru-RU", 1000);
+    ASSERT_TRUE(r.ok()) << r.error().full();
+    ASSERT_TRUE(hub.next_message());  // handshake
+    ASSERT_TRUE(hub.next_message());  // invocation
+    {
+        // Audio as a session sends it, until the route takes nothing more.
+        std::stop_source feeding;
+        std::thread feeder([&chunks = r->chunks, stop = feeding.get_token()] {
+            while (!stop.stop_requested()) chunks.send_until(chunk_of(682, 1), Clock::now() + 50ms);
+        });
+        const bool full = hub.wait_route_full(1, 1000ms);
+        feeding.request_stop();
+        feeder.join();
+        ASSERT_TRUE(full);
+    }
+    hub.close_frame_on(1);
+    ASSERT_TRUE(hub.wait_client_has_read(1));
+    r->chunks.reset();
+    hub.resume_reading(1);
+
+    EXPECT_EQ(next_event(r->events, 30s), HubEvent(Disconnected{std::nullopt}));
+    EXPECT_TRUE(ends(r->events, 30s));
+    std::optional<HubRecord> record;
+    int items = 0;
+    while ((record = hub.next_message(30s)) && record->kind == Kind::Text) {
+        EXPECT_EQ(record->data.substr(0, 9), R"({"type":2)") << "only audio went before our answer";
+        ++items;
+    }
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->kind, Kind::Closed);
+    EXPECT_TRUE(record->close_frame) << record->socket_error;
+    EXPECT_GT(items, 0);
 }
 
 TEST(HubClient, EveryConnectIsIndependentWithItsOwnStreamId) {
@@ -766,6 +809,12 @@ TEST(HubClient, FullEventQueueLeavesTheHubsMessagesUnread) {
             }
             EXPECT_TRUE(r) << "the connection did not end";
         } else {
+            // The connection fills the room the session has made; what it holds back when let
+            // go is dropped.
+            const auto refilled = std::chrono::steady_clock::now() + 30s;
+            while (s.io.events.size() < kQueueCapacity && std::chrono::steady_clock::now() < refilled)
+                std::this_thread::sleep_for(1ms);
+            ASSERT_EQ(s.io.events.size(), kQueueCapacity);
             Receiver<HubEvent> events = std::move(s.io.events);
             s.io.connection.reset();
             // What the queue held stays readable, then the queue ends.
