@@ -235,10 +235,9 @@ Result<std::unique_ptr<UiTimer>> wire_up_app(AppWindow& window, SettingsRecord s
     } else {
         ZYQ_WARN(kAppTarget, "Clipboard unavailable, recognised text will not be typed: {e}",
                  {"e", clipboard.error().message()});
-        options.start_typer = [](Receiver<typer::TyperJob> jobs, std::shared_ptr<typer::PastePace>) {
-            return std::jthread([jobs = std::move(jobs)]() mutable {
-                while (jobs.recv()) {
-                }
+        options.start_typer = [](Receiver<typer::TyperJob> jobs, std::shared_ptr<typer::PastePace> pace) {
+            return std::jthread([jobs = std::move(jobs), pace = std::move(pace)]() mutable {
+                while (jobs.recv()) pace->skipped();
             });
         };
     }

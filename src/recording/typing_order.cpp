@@ -45,19 +45,17 @@ void TypingTurn::release() {
 }
 
 TypingOrder::TypingOrder(Sender<typer::TyperJob> typer, std::shared_ptr<typer::PastePace> pace)
-    : typer_(std::move(typer)), pace_(std::move(pace)) {
+    : typer_(std::move(typer)), pace_(pace ? std::move(pace) : std::make_shared<typer::PastePace>()) {
     timer_ = std::jthread([this](std::stop_token stop) { release_on_time(std::move(stop)); });
-    // A slower paste brings every held text's moment forward.
-    if (pace_) {
-        pace_->watch([this] {
-            std::lock_guard l(mutex_);
-            if (holds_texts()) wake_timer();
-        });
-    }
+    // The typer's every job handled: it may be idle now, and its pace may have changed.
+    pace_->watch([this] {
+        std::lock_guard l(mutex_);
+        if (holds_texts()) wake_timer();
+    });
 }
 
 TypingOrder::~TypingOrder() {
-    if (pace_) pace_->watch(nullptr);
+    pace_->watch(nullptr);
     timer_.request_stop();
     timer_.join();
 }
@@ -66,10 +64,16 @@ TypingTurn TypingOrder::take_turn() {
     std::lock_guard l(mutex_);
     const uint64_t n = next_++;
     if (holding_) turns_.emplace(n, Slot{});
+    // One more answer to come before the deadline.
+    if (holds_texts()) wake_timer();
     return TypingTurn(shared_from_this(), n);
 }
 
-bool TypingOrder::send(typer::TypeText text) { return typer_ && typer_.send(std::move(text)); }
+bool TypingOrder::send(typer::TypeText text) {
+    if (!typer_ || !typer_.send(std::move(text))) return false;
+    ++sent_;
+    return true;
+}
 
 void TypingOrder::type(uint64_t turn, typer::TypeText text) {
     size_t failed = 0;
@@ -78,8 +82,6 @@ void TypingOrder::type(uint64_t turn, typer::TypeText text) {
         // Sent under the lock, so that a text released by another thread cannot overtake it.
         if (turns_.empty() || turn <= turns_.begin()->first) {
             failed = send(std::move(text)) ? 0 : 1;
-            // One more paste ahead of what is held: its moment to go comes sooner.
-            if (holds_texts()) wake_timer();
         } else {
             turns_[turn].held.push_back(std::move(text));
             wake_timer();
@@ -119,8 +121,8 @@ void TypingOrder::release(uint64_t turn) {
     {
         std::lock_guard l(mutex_);
         if (auto it = turns_.find(turn); it != turns_.end()) it->second.holding = false;
-        // What this sends was counted ahead of the texts still held already, so their moments
-        // stay as they were: the timer needs no wake.
+        // One answer fewer to come, and what this sends keeps the typer busy: no held text's
+        // moment comes sooner, so the timer needs no wake.
         sent = flush_front();
     }
     warn_not_sent(sent.failed);
@@ -146,51 +148,59 @@ void TypingOrder::stop_holding() {
     warn_not_sent(sent.failed);
 }
 
-std::optional<TypingOrder::Clock::time_point> TypingOrder::release_due(Clock::time_point now, Sent& sent) {
-    // Held texts are typed in turn order, after the paste under way and what the typer has queued.
-    size_t ahead = (typer_ ? typer_.size() : 0) + (pace_ && pace_->pasting() ? 1 : 0);
-    const Clock::duration pace =
-        std::max<Clock::duration>(kHeldTextPastePace, pace_ ? pace_->pace() : Clock::duration::zero());
-    std::optional<uint64_t> due;
+std::optional<TypingOrder::Clock::time_point> TypingOrder::send_due(Clock::time_point now, Early& early) {
+    if (pace_->handled() < sent_) return std::nullopt;  // busy: its next job handled wakes us
+    const Clock::duration pace = std::max<Clock::duration>(kHeldTextPastePace, pace_->pace());
+    // Each connection whose answer is still to come, the stopped ones' and the live one's.
+    int64_t pastes = 0;
+    for (const auto& [n, slot] : turns_) pastes += slot.holding ? 1 : 0;
+    bool due = false;
+    bool running = false;
     std::optional<Clock::time_point> next;
     for (const auto& [n, slot] : turns_) {
         for (const auto& text : slot.held) {
-            ++ahead;
+            ++pastes;
             if (!text.until) continue;
             const auto set = text.until->at();
             // Not set yet: a stop now would set it, and none can set it sooner.
-            const auto deadline = set.value_or(now + typer::kPasteAfterStop);
-            const auto at = deadline - kHeldTextMargin - pace * static_cast<int64_t>(ahead);
+            const auto at = set.value_or(now + typer::kPasteAfterStop) - kHeldTextMargin - pace * pastes;
             if (at <= now) {
-                due = n;
+                due = true;
+                running = running || !set;
             } else if (set && (!next || at < *next)) {
                 next = at;
             }
         }
     }
     if (!due) return next;
-    // The turns up to it hold nothing back any more: an answer of theirs that still comes is
-    // typed when it comes, after these.
+    // The first held text, alone: the turns before it keep holding the rest.
     for (auto& [n, slot] : turns_) {
-        if (n > *due) break;
-        slot.holding = false;
+        if (slot.held.empty()) continue;
+        early = Early{true, !send(std::move(slot.held.front())), running};
+        slot.held.erase(slot.held.begin());
+        break;
     }
-    sent = flush_front();
     return std::nullopt;
 }
 
 void TypingOrder::release_on_time(std::stop_token stop) {
     std::unique_lock l(mutex_);
     while (!stop.stop_requested()) {
-        Sent sent;
-        const auto next = release_due(Clock::now(), sent);
-        if (sent.texts > 0) {
+        Early early;
+        const auto next = send_due(Clock::now(), early);
+        if (early.sent) {
             l.unlock();
-            ZYQ_WARN(kTarget,
-                     "Typing {count} final texts ahead of an earlier hub connection that has not finished its "
-                     "stream: they must be pasted within 3 s of the stop",
-                     {"count", sent.texts});
-            warn_not_sent(sent.failed);
+            if (early.recording_runs) {
+                ZYQ_WARN(kTarget,
+                         "Typing a final text ahead of an earlier hub connection that has not finished its stream: "
+                         "the typer is free, and were the recording stopped now, the texts held could not all be "
+                         "pasted within 3 s");
+            } else {
+                ZYQ_WARN(kTarget,
+                         "Typing a final text ahead of an earlier hub connection that has not finished its stream: "
+                         "the typer is free, and the texts held must be pasted within 3 s of the stop");
+            }
+            warn_not_sent(early.failed ? 1 : 0);
             l.lock();
             continue;
         }

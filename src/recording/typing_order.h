@@ -4,10 +4,9 @@
 // already delivers; that answer belongs before the next connection's texts, so these wait
 // (for the typer only) until every older connection has finished (the hub said "Complete"),
 // ended or been let go at its limit. Only the hub's own messages tell that it has answered:
-// what it sends may wait in its own queue behind anything the WebSocket layer answers. Waiting
-// never costs a text: one held for order goes to the typer in time to be pasted before its
-// recording's paste deadline, even when an older connection has not finished by then (its
-// answer is typed after it), and at the program's close everything held goes at once.
+// what it sends may wait in its own queue behind anything the WebSocket layer answers. A held
+// text goes ahead of that answer only where waiting longer could cost it its paste deadline,
+// and at the program's close everything held goes at once.
 // Any thread; the recording worker owns the order for its whole life.
 
 #include <chrono>
@@ -28,13 +27,14 @@ namespace zyq::app {
 
 class TypingOrder;
 
-// How early before its paste deadline a held text goes to the typer: a margin, and the time of
-// every paste that comes before it (the one under way, those queued for the typer and those
-// held ahead of it, itself included) at the typer's pace now: its longest recent paste, never
-// less than kHeldTextPastePace. A paste takes about 70 ms on an idle desktop, several times that
-// on a busy one or into a slow window. Worked out again whenever that queue or the pace
-// changes. While its recording runs, a text's deadline can come no sooner than a stop now would
-// set it, so a held text also goes once the pastes ahead of it would not fit in that time.
+// A held text goes to the typer before its turn only where waiting could cost a text: when the
+// typer is idle (every job it was given handled) and the pastes still to come before the
+// deadline would no longer fit in the time left: a margin, and at the typer's pace (never less
+// than kHeldTextPastePace) one paste for each text held up to this one, itself included, and one
+// for each connection whose answer is still to come. While its recording runs the deadline can
+// come no sooner than a stop now would set it. Such a text goes alone; the turns it waited for
+// still hold the texts after it. A busy typer gains nothing from a text at the back of its
+// queue, so none goes early then: the typer's next idle moment decides.
 inline constexpr std::chrono::milliseconds kHeldTextMargin{300};
 inline constexpr std::chrono::milliseconds kHeldTextPastePace{150};
 
@@ -68,8 +68,9 @@ private:
 
 class TypingOrder : public std::enable_shared_from_this<TypingOrder> {
 public:
-    // `typer` is unbounded, so sending never waits. `pace`, when given, is the typer's.
-    explicit TypingOrder(Sender<typer::TyperJob> typer, std::shared_ptr<typer::PastePace> pace = nullptr);
+    // `typer` is unbounded, so sending never waits. `pace` is the typer's: the order is the
+    // typer's only sender, so the typer is idle once it has handled as many jobs as were sent.
+    TypingOrder(Sender<typer::TyperJob> typer, std::shared_ptr<typer::PastePace> pace);
     // Joins the thread that releases held texts on time.
     ~TypingOrder();
     TypingOrder(const TypingOrder&) = delete;
@@ -95,14 +96,21 @@ private:
         size_t failed = 0;
     };
 
+    // An early text, for the log.
+    struct Early {
+        bool sent = false;
+        bool failed = false;
+        bool recording_runs = false;
+    };
+
     void type(uint64_t turn, typer::TypeText text);
     void release(uint64_t turn);
     void release_on_time(std::stop_token stop);
     // Under the lock: what the turns at the front hold, up to the first turn still holding.
     Sent flush_front();
-    // Under the lock: releases every turn up to the newest whose held text must go by `now`;
-    // returns when the next held text must go.
-    std::optional<Clock::time_point> release_due(Clock::time_point now, Sent& sent);
+    // Under the lock: sends the first held text when the typer is idle and some held text's
+    // moment has come; returns when the next one comes, if time alone can bring it.
+    std::optional<Clock::time_point> send_due(Clock::time_point now, Early& early);
     // Under the lock; false when it failed.
     bool send(typer::TypeText text);
     // Under the lock.
@@ -115,6 +123,8 @@ private:
     uint64_t changes_ = 0;
     Sender<typer::TyperJob> typer_;
     const std::shared_ptr<typer::PastePace> pace_;
+    // Jobs the typer was given.
+    uint64_t sent_ = 0;
     uint64_t next_ = 0;
     bool holding_ = true;
     // Every turn that holds newer ones back, and the released ones that wait behind them with

@@ -542,9 +542,13 @@ TEST_F(RecordingE2e, FinalTextsAreTypedInTheOrderOfTheirConnections) {
 // with its paste deadline 3 s after the Stop, pastes every final text that reached the program
 // in time (a second before that deadline, or before the close), each once and each
 // connection's in its own order, also when every paste takes 400 ms longer (the texts held
-// for order then go at that pace, not at an idle desktop's). The first connection's texts come before the next one's
-// unless its answer had not come when those had to go to be pasted in time: the log then says
-// so, and none of them went sooner than 1 s after the Stop.
+// for order then go at that pace, not at an idle desktop's). The first connection's texts come
+// before the next one's unless its answer had not come when those had to go to be pasted in
+// time: the log then says so, and none of them went sooner than 1 s after the Stop. Where the
+// typer pastes slower than the queued hub's texts come, it is behind from the start: the last
+// texts may miss the deadline, but only while it is busy to the end, and the two sentences
+// never interleave (a text sent early would land at the back of its queue, behind the first
+// connection's next ones).
 enum class HubAnswer { AtOnce, Late, Never, QueuedThenComplete };
 enum class UserAct { Stop, Close };
 struct SoonAfterEndSentence {
@@ -606,6 +610,8 @@ TEST_P(AfterEndSentence, NoTextIsLostAndTheOrderHoldsWhereTheAnswerComesInTime) 
     });
     app::SessionOptions options;  // the program's own limits
     options.api_base_url = hub.base_url();
+    // The typer pastes slower than the queued hub's texts come.
+    const bool behind = queued && c.window_takes > 0ms;
     WorkerRig rig(true, options, test_settings(false), audio::kDeviceOpenLimit, TyperKind::RealTyper, c.window_takes);
     rig.start();
     ASSERT_TRUE(rig.typed_text("c1 u2", 20s));
@@ -644,8 +650,25 @@ TEST_P(AfterEndSentence, NoTextIsLostAndTheOrderHoldsWhereTheAnswerComesInTime) 
     const auto sent_sorted = sorted(sent), pasted_sorted = sorted(pasted), needed_sorted = sorted(needed);
     EXPECT_TRUE(std::includes(sent_sorted.begin(), sent_sorted.end(), pasted_sorted.begin(), pasted_sorted.end()))
         << "only texts the hub sent, each once";
-    EXPECT_TRUE(std::includes(pasted_sorted.begin(), pasted_sorted.end(), needed_sorted.begin(), needed_sorted.end()))
-        << "every text that reached the program in time";
+    if (!behind) {
+        EXPECT_TRUE(std::includes(pasted_sorted.begin(), pasted_sorted.end(), needed_sorted.begin(), needed_sorted.end()))
+            << "every text that reached the program in time";
+    } else {
+        // A text that missed the deadline found the typer busy from its arrival on: no second
+        // without a paste under way.
+        const auto deadline = acted + typer::kPasteAfterStop;
+        const auto spans = rig.paste_spans();
+        for (size_t i = 0; i < sent.size(); ++i) {
+            if (std::find(pasted.begin(), pasted.end(), sent[i]) != pasted.end()) continue;
+            auto busy_until = sent_at[i];
+            for (const auto& span : spans) {
+                if (span.began >= deadline) break;
+                EXPECT_LT(span.began - busy_until, 1s) << sent[i] << " was dropped after the typer sat idle";
+                busy_until = std::max(busy_until, std::max(span.began, span.ended));
+            }
+            EXPECT_LT(deadline - busy_until, 1s) << sent[i] << " was dropped after the typer sat idle";
+        }
+    }
     // `texts` in their order in `sent`, those that were pasted.
     const auto as_sent = [&](std::vector<std::string> texts) {
         std::erase_if(texts, [&](const std::string& t) { return std::find(pasted.begin(), pasted.end(), t) == pasted.end(); });
@@ -653,13 +676,14 @@ TEST_P(AfterEndSentence, NoTextIsLostAndTheOrderHoldsWhereTheAnswerComesInTime) 
     };
     EXPECT_EQ(of_connection(pasted, "c1"), as_sent(of_connection(sent, "c1")));
     EXPECT_EQ(of_connection(pasted, "c2"), as_sent(of_connection(sent, "c2")));
-    if (needed.size() == sent.size()) {
+    if (needed.size() == sent.size() && !behind) {
         EXPECT_FALSE(g_log->mentions("queued texts: the recording stopped more than 3 s ago"));
         EXPECT_FALSE(g_log->mentions("queued texts: the program is closing"));
     }
     // An answer that came before the next connection's texts is typed before them whatever
-    // else happened; a later one, unless they had to go first.
-    if (c.answer == HubAnswer::AtOnce || !g_log->mentions("final texts ahead of an earlier hub connection")) {
+    // else happened, and so is one that came while the typer was never idle (the queued hub's);
+    // a later one, unless they had to go first.
+    if (c.answer == HubAnswer::AtOnce || queued || !g_log->mentions("final text ahead of an earlier hub connection")) {
         auto in_order = sent;
         std::stable_partition(in_order.begin(), in_order.end(), [](const std::string& t) { return t.starts_with("c1 "); });
         EXPECT_EQ(pasted, as_sent(in_order));
@@ -689,10 +713,94 @@ INSTANTIATE_TEST_SUITE_P(
                       SoonAfterEndSentence{"NoAnswer_Stop2s", HubAnswer::Never, UserAct::Stop, 2000ms},
                       SoonAfterEndSentence{"NoAnswer_Stop2600ms", HubAnswer::Never, UserAct::Stop, 2600ms},
                       SoonAfterEndSentence{"QueuedThenComplete_Stop3s", HubAnswer::QueuedThenComplete, UserAct::Stop, 3000ms},
+                      SoonAfterEndSentence{"SlowWindow_QueuedThenComplete_Stop3s", HubAnswer::QueuedThenComplete, UserAct::Stop, 3000ms, 400ms},
                       SoonAfterEndSentence{"SlowWindow_AnswerAtOnce_Stop1500ms", HubAnswer::AtOnce, UserAct::Stop, 1500ms, 400ms},
                       SoonAfterEndSentence{"AnswerAtOnce_Close2s", HubAnswer::AtOnce, UserAct::Close, 2000ms},
                       SoonAfterEndSentence{"NoAnswer_Close2s", HubAnswer::Never, UserAct::Close, 2000ms}),
     [](const ::testing::TestParamInfo<SoonAfterEndSentence>& info) { return std::string(info.param.name); });
+
+// The texts of `sent` that were pasted, one connection's after another's ("c<conn> ...").
+std::vector<std::string> in_connection_order(std::vector<std::string> sent, const std::vector<std::string>& pasted) {
+    const auto conn = [](const std::string& t) { return std::stoi(t.substr(1)); };
+    std::stable_sort(sent.begin(), sent.end(), [&](const auto& a, const auto& b) { return conn(a) < conn(b); });
+    std::erase_if(sent, [&](const std::string& t) { return std::find(pasted.begin(), pasted.end(), t) == pasted.end(); });
+    return sent;
+}
+
+// The pace by which held texts go is what the recent pastes typically take: a paste that was
+// slow now and then, or one given up seconds before, does not make the next sentence's texts
+// go ahead of the ended one's answer while the recording runs. The hub says a final text every
+// 500 ms and answers the end of the first sentence's stream late, then says "Complete".
+// - One paste in four takes 750 ms (a busy machine); the user speaks on 6 s after ending the
+//   sentence, whose answer comes 4.5 s late.
+// - The window that had the focus a recording earlier never took its paste, given up after
+//   3 s; 8 s later, in a window that takes pastes at once, the user speaks 1.5 s, ends the
+//   sentence and stops 1.5 s later; its answer comes 0.8 s late.
+// Every text is typed, one sentence after the other.
+TEST_F(RecordingE2e, HeldTextsWaitForALateAnswerWhateverPastesTookBefore) {
+    using Clock = std::chrono::steady_clock;
+    enum class Case { OneSlowPasteInFour, GivenUpPasteBefore };
+    for (Case c : {Case::OneSlowPasteInFour, Case::GivenUpPasteBefore}) {
+        SCOPED_TRACE(int(c));
+        g_log->clear();
+        const int first = c == Case::OneSlowPasteInFour ? 1 : 2;  // the sentence answered late
+        auto voice = std::make_shared<FinalTextsEvery>(500ms);
+        TestHub hub([voice, first](int conn) {
+            return HubScript{.complete_after_last = true,
+                             .close_after_last = false,
+                             .hold_completion = conn == first,
+                             .voice = voice};
+        });
+        app::SessionOptions options;  // the program's own limits
+        options.api_base_url = hub.base_url();
+        const auto window = c == Case::OneSlowPasteInFour
+                                ? WindowTakes::Schedule([](size_t paste) { return std::optional(paste % 4 == 1 ? 750ms : 0ms); })
+                                : WindowTakes::Schedule([](size_t paste) {
+                                      return paste == 0 ? std::nullopt : std::optional(0ms);
+                                  });
+        WorkerRig rig(true, options, test_settings(false), audio::kDeviceOpenLimit, TyperKind::RealTyper,
+                      WindowTakes(window));
+        if (c == Case::GivenUpPasteBefore) {
+            rig.start();
+            ASSERT_TRUE(rig.typed_text("c1 u1", 20s));
+            rig.stop();
+            ASSERT_TRUE(g_log->wait_for("Pasted text not taken by the focused window within 3 s, it may be lost (1 so far)"));
+            ASSERT_TRUE(rig.recording_state_seen(false));  // the session's
+            ASSERT_TRUE(rig.recording_state_seen(false));  // the worker's
+            std::this_thread::sleep_for(8s);
+        }
+        rig.start();
+        const std::string conn = "c" + std::to_string(first);
+        if (c == Case::OneSlowPasteInFour) {
+            ASSERT_TRUE(rig.typed_text(conn + " u4", 20s));
+        } else {
+            ASSERT_TRUE(hub.wait([first](const auto& v) { return int(v.size()) >= first; }));
+            std::this_thread::sleep_until(hub.connections().at(size_t(first - 1)).opened + 1500ms);
+        }
+        rig.control.write(app::control::EndSentence{});
+        const auto ended = Clock::now();
+        const auto late = c == Case::OneSlowPasteInFour ? 4500ms : 800ms;
+        const auto stop = c == Case::OneSlowPasteInFour ? 6000ms : 1500ms;
+        std::this_thread::sleep_until(ended + late);
+        hub.release_completions();
+        std::this_thread::sleep_until(ended + stop);
+        rig.stop();
+        const std::string next = "c" + std::to_string(first + 1);
+        ASSERT_TRUE(g_log->wait_for("Recognized: " + next + " last"));
+        ASSERT_TRUE(rig.typed_text(next + " last", 10s));
+        rig.finish();
+
+        auto sent = hub.finals_sent();
+        auto pasted = rig.typed();
+        // This recording's.
+        const auto other = [&](const std::string& t) { return !t.starts_with(conn + " ") && !t.starts_with(next + " "); };
+        std::erase_if(sent, other);
+        std::erase_if(pasted, other);
+        EXPECT_EQ(sorted(pasted), sorted(sent)) << "every text, each once";
+        EXPECT_EQ(pasted, in_connection_order(sent, pasted));
+        EXPECT_FALSE(g_log->mentions("final text ahead of an earlier hub connection"));
+    }
+}
 
 // The hub's "Complete" says it has finished the stream: the next connection's texts wait for
 // that connection no longer, however long its close then takes. On the live connection (the

@@ -163,13 +163,26 @@ private:
     FakeCommands commands_;
 };
 
+// How late the focused window fetches each paste, by the paste's number from 0: the same for
+// every paste (a busy machine or a slow window), or a schedule; nullopt: never, so the typer
+// gives the paste up at its limit.
+struct WindowTakes {
+    using Schedule = std::function<std::optional<std::chrono::milliseconds>(size_t paste)>;
+    WindowTakes(std::chrono::milliseconds each = 0ms) : of([each](size_t) { return std::optional(each); }) {}
+    explicit WindowTakes(Schedule schedule) : of(std::move(schedule)) {}
+    Schedule of;
+};
+
 // The clipboard and keyboard of a real typer, recorded: what is on the clipboard when V goes
 // down with Control held is what the focused window gets. A paste takes as long as the
-// typer's own waits make it (about 60 ms), and `window_takes` longer for a window that fetches
-// each paste that late; no display is needed.
+// typer's own waits make it (about 60 ms), and as long again as `window_takes` says for a
+// window that fetches it late; no display is needed.
 class PasteRecorder {
 public:
-    explicit PasteRecorder(std::chrono::milliseconds window_takes = 0ms) : window_takes_(window_takes) {}
+    explicit PasteRecorder(WindowTakes window_takes = {}) : window_takes_(std::move(window_takes)) {}
+    struct Span {
+        std::chrono::steady_clock::time_point began, ended;
+    };
 
     std::vector<std::string> pasted() const {
         std::lock_guard l(mutex_);
@@ -179,6 +192,11 @@ public:
     std::vector<std::chrono::steady_clock::time_point> pasted_at() const {
         std::lock_guard l(mutex_);
         return pasted_at_;
+    }
+    // From the text put on the clipboard to the window's fetch, for every paste begun.
+    std::vector<Span> spans() const {
+        std::lock_guard l(mutex_);
+        return spans_;
     }
     // Waits until pred(pasted()) holds; false after the limit.
     bool wait(const std::function<bool(const std::vector<std::string>&)>& pred, std::chrono::milliseconds limit) {
@@ -203,11 +221,15 @@ private:
         Result<void> set_text(const std::string& text) override {
             std::lock_guard l(rec->mutex_);
             rec->clipboard_ = text;
+            rec->spans_.push_back({std::chrono::steady_clock::now(), {}});
             return {};
         }
-        bool wait_until_read(std::chrono::milliseconds) override {
-            std::this_thread::sleep_for(rec->window_takes_);
-            return true;
+        bool wait_until_read(std::chrono::milliseconds limit) override {
+            const auto takes = rec->window_takes_.of(rec->fetches_++);
+            std::this_thread::sleep_for(takes.value_or(limit));
+            std::lock_guard l(rec->mutex_);
+            rec->spans_.back().ended = std::chrono::steady_clock::now();
+            return takes.has_value();
         }
         bool holds_own_text() override { return true; }
         void close() override {}
@@ -235,13 +257,15 @@ private:
         std::shared_ptr<PasteRecorder> rec;
     };
 
-    const std::chrono::milliseconds window_takes_;
+    const WindowTakes window_takes_;
+    size_t fetches_ = 0;  // the typer's thread only
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::string clipboard_;
     bool control_ = false;
     std::vector<std::string> pasted_;
     std::vector<std::chrono::steady_clock::time_point> pasted_at_;
+    std::vector<Span> spans_;
 };
 
 // Where the worker's typer jobs go: to the test's own receiver, or to the real typer worker,
@@ -255,7 +279,7 @@ public:
     explicit WorkerRig(bool english = true, app::SessionOptions session = {},
                        settings::AppSettings initial = {},
                        std::chrono::milliseconds device_open_limit = audio::kDeviceOpenLimit,
-                       TyperKind typer_kind = TyperKind::JobQueue, std::chrono::milliseconds window_takes = 0ms) {
+                       TyperKind typer_kind = TyperKind::JobQueue, WindowTakes window_takes = {}) {
         settings = app::SettingsRecord(std::move(initial));
         auto [ctx, crx] = app::recording_command_channel();
         commands = std::move(ctx);
@@ -267,7 +291,7 @@ public:
         auto typer_slot = std::make_shared<std::promise<Receiver<typer::TyperJob>>>();
         auto typer_ready = typer_slot->get_future();
         if (typer_kind == TyperKind::RealTyper) {
-            pastes_ = std::make_shared<PasteRecorder>(window_takes);
+            pastes_ = std::make_shared<PasteRecorder>(std::move(window_takes));
             options.start_typer = [pastes = pastes_](Receiver<typer::TyperJob> jobs, std::shared_ptr<typer::PastePace> pace) {
                 return std::jthread(typer::typer_worker, std::move(jobs), typer::TyperConfig{false, false},
                                     pastes->clipboard(pastes), pastes->keyboard(pastes), std::move(pace));
@@ -360,6 +384,8 @@ public:
     }
     // With the real typer: when each text was pasted, in the order of typed().
     std::vector<std::chrono::steady_clock::time_point> pasted_at() const { return pastes_->pasted_at(); }
+    // With the real typer: every paste's span.
+    std::vector<PasteRecorder::Span> paste_spans() const { return pastes_->spans(); }
     // The paste deadline each typed text carried, in the same order.
     const std::vector<std::shared_ptr<const typer::PasteDeadline>>& paste_deadlines() const { return until_; }
     // Waits until `text` has been typed.

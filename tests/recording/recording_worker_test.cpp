@@ -411,7 +411,7 @@ TEST(TypingOrder, TextsGoToTheTyperInTheOrderOfTheirTurns) {
     for (const auto& [name, steps] : cases) {
         SCOPED_TRACE(name);
         auto [tx, rx] = channel<typer::TyperJob>();
-        auto order = std::make_shared<app::TypingOrder>(std::move(tx));
+        auto order = std::make_shared<app::TypingOrder>(std::move(tx), nullptr);
         std::vector<std::optional<app::TypingTurn>> turns;
         for (size_t i = 0; i < steps.size(); ++i) {
             const Step& step = steps[i];
@@ -427,132 +427,177 @@ TEST(TypingOrder, TextsGoToTheTyperInTheOrderOfTheirTurns) {
     }
 }
 
-// Texts held behind a turn whose hub has not answered go to the typer before their paste
-// deadline, in turn order and early enough for each paste ahead of them, once that deadline is
-// set; the turn they waited for then holds nothing back: its answer, and a newer turn's text,
-// go at once.
+// The typer as the order sees it: the test takes each job and says when its paste ended and
+// how long it took.
+struct TyperStandIn {
+    TyperStandIn() {
+        auto [t, r] = channel<typer::TyperJob>();
+        tx = std::move(t);
+        rx = std::move(r);
+    }
+    // The next job's text, its paste begun; nullopt when none comes within the limit.
+    std::optional<std::string> take(std::chrono::milliseconds limit = 10s) {
+        auto job = rx.recv_for(limit);
+        if (!job) return std::nullopt;
+        pace->started();
+        return std::get<typer::TypeText>(*job).text;
+    }
+    // The paste begun last has ended.
+    void done(std::chrono::milliseconds took) { pace->finished(took); }
+    std::optional<std::string> paste(std::chrono::milliseconds took, std::chrono::milliseconds limit = 10s) {
+        auto text = take(limit);
+        if (text) done(took);
+        return text;
+    }
+    Sender<typer::TyperJob> tx;  // the order's
+    Receiver<typer::TyperJob> rx;
+    std::shared_ptr<typer::PastePace> pace = std::make_shared<typer::PastePace>();
+};
+
+constexpr const char* kEarlyAfterStop =
+    "Typing a final text ahead of an earlier hub connection that has not finished its stream: the typer is free, "
+    "and the texts held must be pasted within 3 s of the stop";
+constexpr const char* kEarlyWhileRecording =
+    "Typing a final text ahead of an earlier hub connection that has not finished its stream: the typer is free, "
+    "and were the recording stopped now, the texts held could not all be pasted within 3 s";
+
+// Texts held behind a turn whose hub has not answered go to the idle typer one by one before
+// their paste deadline, in turn order, once that deadline is set: early enough for a paste
+// each and one for each connection whose answer is still to come. The turns they waited for
+// still hold: the silent one's answer goes at once, a newer turn's text waits until they end.
 TEST(TypingOrder, HeldTextsGoInTimeForTheirPasteDeadline) {
     using Clock = std::chrono::steady_clock;
     g_log->clear();
-    auto [tx, rx] = channel<typer::TyperJob>();
-    auto order = std::make_shared<app::TypingOrder>(std::move(tx));
+    TyperStandIn typer;
+    auto order = std::make_shared<app::TypingOrder>(std::move(typer.tx), typer.pace);
     auto silent = order->take_turn();
     auto stopped = order->take_turn();
     auto deadline = std::make_shared<typer::PasteDeadline>();
     stopped.type(typer::TypeText{"b1", deadline});
     stopped.type(typer::TypeText{"b2", deadline});
-    EXPECT_FALSE(rx.try_recv()) << "held while the recording runs";
 
     const auto stop = Clock::now();
     deadline->set(stop + typer::kPasteAfterStop);
     order->deadlines_changed();
     std::vector<std::string> sent;
     for (int i = 0; i < 2; ++i) {
-        auto job = rx.recv_for(10s);
-        ASSERT_TRUE(job);
-        sent.push_back(std::get<typer::TypeText>(*job).text);
+        auto text = typer.paste(0ms);
+        ASSERT_TRUE(text);
+        sent.push_back(*text);
     }
     const auto released = Clock::now();
     EXPECT_EQ(sent, (std::vector<std::string>{"b1", "b2"}));
-    EXPECT_GE(released, stop + typer::kPasteAfterStop - app::kHeldTextMargin - 2 * app::kHeldTextPastePace);
+    // Two texts and two answers to come, at the least pace.
+    EXPECT_GE(released, stop + typer::kPasteAfterStop - app::kHeldTextMargin - 4 * app::kHeldTextPastePace);
     EXPECT_LT(released, stop + typer::kPasteAfterStop) << "reached the typer after its deadline";
-    EXPECT_TRUE(g_log->wait_for("Typing 2 final texts ahead of an earlier hub connection that has not finished its "
-                                "stream: they must be pasted within 3 s of the stop"));
+    EXPECT_TRUE(g_log->wait_for(kEarlyAfterStop, 2));
 
     silent.type(typer::TypeText{"a1"});
+    EXPECT_EQ(typer.paste(0ms), "a1");
     auto later = order->take_turn();
     later.type(typer::TypeText{"c1"});
-    sent.clear();
-    while (auto job = rx.try_recv()) sent.push_back(std::get<typer::TypeText>(*job).text);
-    EXPECT_EQ(sent, (std::vector<std::string>{"a1", "c1"}));
+    silent.release();
+    stopped.release();
+    EXPECT_EQ(typer.paste(0ms), "c1");
 }
 
-// A held text's moment to go counts every paste ahead of it when it comes due: texts that the
-// front turn sends to the typer after the moment was worked out bring it forward. 70 of them,
-// with the deadline 10 s away, make it due at once; counted as when the deadline was set, it
-// would go 9 s later.
-TEST(TypingOrder, TextsSentAheadOfAHeldOneBringItsMomentForward) {
-    using Clock = std::chrono::steady_clock;
+// Held texts never go into a typer that is behind: there they would gain no time, and the
+// older connection's next texts would follow them, the two sentences interleaved. The older
+// connection sends a text a paste while the typer, at 400 ms a paste, always has one queued;
+// the newer one's texts wait until the older one ends, however many there are.
+TEST(TypingOrder, HeldTextsNeverGoIntoABusyTyper) {
     g_log->clear();
-    auto [tx, rx] = channel<typer::TyperJob>();
-    auto order = std::make_shared<app::TypingOrder>(std::move(tx));
-    auto front = order->take_turn();
-    auto held = order->take_turn();
+    TyperStandIn typer;
+    auto order = std::make_shared<app::TypingOrder>(std::move(typer.tx), typer.pace);
+    auto older = order->take_turn();
+    auto newer = order->take_turn();
+    // The recording runs: no deadline set yet.
     auto deadline = std::make_shared<typer::PasteDeadline>();
-    held.type(typer::TypeText{"b1", deadline});
-    deadline->set(Clock::now() + 10s);
-    order->deadlines_changed();
-    // The order's thread works out the moment meanwhile (if it has not by then, the burst
-    // below comes first, which proves nothing but fails nothing either).
-    std::this_thread::sleep_for(500ms);
-
-    constexpr int kBurst = 70;
-    const auto burst = Clock::now();
-    for (int i = 0; i < kBurst; ++i) front.type(typer::TypeText{"a" + std::to_string(i)});
-    // Nothing is taken from the typer's queue meanwhile, so all 70 stay ahead of it.
-    ASSERT_TRUE(g_log->wait_for("Typing 1 final texts ahead of an earlier hub connection that has not finished its "
-                                "stream: they must be pasted within 3 s of the stop",
-                                1, 30s));
-    EXPECT_LT(Clock::now() - burst, 5s) << "went when the queue was counted before the burst";
-    std::vector<std::string> sent;
-    while (auto job = rx.try_recv()) sent.push_back(std::get<typer::TypeText>(*job).text);
-    ASSERT_EQ(sent.size(), size_t(kBurst + 1));
-    EXPECT_EQ(sent.back(), "b1");
+    std::vector<std::string> pasted;
+    older.type(typer::TypeText{"a1", deadline});
+    pasted.push_back(typer.take().value_or("none"));
+    std::vector<std::string> want{"a1"};
+    for (int k = 2; k <= 9; ++k) {
+        older.type(typer::TypeText{"a" + std::to_string(k), deadline});
+        newer.type(typer::TypeText{"b" + std::to_string(k), deadline});
+        // Time for the order to act on what it holds, as a real paste gives it.
+        std::this_thread::sleep_for(100ms);
+        typer.done(400ms);
+        pasted.push_back(typer.take().value_or("none"));
+        want.push_back("a" + std::to_string(k));
+    }
+    older.release();
+    typer.done(400ms);
+    for (int k = 2; k <= 9; ++k) {
+        pasted.push_back(typer.paste(400ms).value_or("none"));
+        want.push_back("b" + std::to_string(k));
+    }
+    EXPECT_EQ(pasted, want);
+    EXPECT_FALSE(g_log->mentions("final text ahead of an earlier hub connection"));
 }
 
-// Held texts go early enough for the pastes ahead of them at the pace the typer pastes now, not
-// at a fixed guess of it. Four held texts, their deadline 10 s away: with pastes of a second
-// they go 4.3 s before it (at the fixed pace they went 9.1 s after the stop); a paste of 2 s
-// reported after the deadline was set brings them forward at once. While the recording runs,
-// they go as soon as a stop now would leave too little time to paste them all: with pastes of
-// 400 ms, six fit in its 3 s, seven do not.
+// When the held texts go: at the typer's pace, a paste for each of them and one for each
+// connection whose answer is still to come. With pastes of a second, four held texts and two
+// answers, their deadline 10 s away, the first goes 6.3 s before it (counting only the texts,
+// it went 4.3 s before it). A slower paste reported while the order waits brings them forward
+// at once. While the recording runs they go one at a time, only while a stop now would leave
+// too little time: at 400 ms a paste five held texts and two answers do not fit in its 3 s,
+// four do; so the fifth sends the first, the sixth the second, and the older turn still holds
+// the rest, its own next text going ahead of them.
 TEST(TypingOrder, HeldTextsGoAtTheTypersPace) {
     using Clock = std::chrono::steady_clock;
     enum class Case { PaceKnown, PaceSlowsLater, RecordingRuns };
     for (Case c : {Case::PaceKnown, Case::PaceSlowsLater, Case::RecordingRuns}) {
         SCOPED_TRACE(int(c));
         g_log->clear();
-        auto [tx, rx] = channel<typer::TyperJob>();
-        auto pace = std::make_shared<typer::PastePace>();
-        auto order = std::make_shared<app::TypingOrder>(std::move(tx), pace);
-        // The typer's last pastes, as it reports them.
-        if (c == Case::PaceKnown) pace->finished(1s);
-        if (c == Case::RecordingRuns) pace->finished(400ms);
+        TyperStandIn typer;
+        auto order = std::make_shared<app::TypingOrder>(std::move(typer.tx), typer.pace);
         auto silent = order->take_turn();
         auto held = order->take_turn();
+        // The typer's last paste, of the older connection's text.
+        silent.type(typer::TypeText{"a1"});
+        const auto first = c == Case::PaceKnown ? 1000ms : c == Case::PaceSlowsLater ? 100ms : 400ms;
+        ASSERT_EQ(typer.paste(first), "a1");
         auto deadline = std::make_shared<typer::PasteDeadline>();
-        auto sent = [&] {
-            std::vector<std::string> out;
-            while (auto job = rx.try_recv()) out.push_back(std::get<typer::TypeText>(*job).text);
-            return out;
-        };
-        // Set first: while it is not, four pastes of a second would not fit in the 3 s a stop leaves.
-        const auto stop = Clock::now();
-        if (c != Case::RecordingRuns) deadline->set(stop + 10s);
-        const int texts = c == Case::RecordingRuns ? 7 : 4;
-        for (int i = 1; i <= texts; ++i) held.type(typer::TypeText{"b" + std::to_string(i), deadline});
         if (c == Case::RecordingRuns) {
-            ASSERT_TRUE(g_log->wait_for("Typing 7 final texts ahead of an earlier hub connection that has not finished "
-                                        "its stream: they must be pasted within 3 s of the stop"))
-                << "held while a stop would leave no time to paste them";
-            EXPECT_EQ(sent(), (std::vector<std::string>{"b1", "b2", "b3", "b4", "b5", "b6", "b7"}));
+            for (int i = 1; i <= 5; ++i) held.type(typer::TypeText{"b" + std::to_string(i), deadline});
+            EXPECT_EQ(typer.paste(400ms), "b1") << "five held texts and two answers would not fit";
+            held.type(typer::TypeText{"b6", deadline});
+            EXPECT_EQ(typer.paste(400ms), "b2");
+            silent.type(typer::TypeText{"a2"});
+            EXPECT_EQ(typer.paste(400ms), "a2") << "the early texts ended the older turn's hold";
+            silent.release();
+            std::vector<std::string> rest;
+            while (auto text = typer.paste(400ms, 1s)) rest.push_back(*text);
+            EXPECT_EQ(rest, (std::vector<std::string>{"b3", "b4", "b5", "b6"}));
+            EXPECT_TRUE(g_log->wait_for(kEarlyWhileRecording, 2));
             continue;
         }
+        const auto stop = Clock::now();
+        deadline->set(stop + 10s);
+        for (int i = 1; i <= 4; ++i) held.type(typer::TypeText{"b" + std::to_string(i), deadline});
         order->deadlines_changed();
-        if (c == Case::PaceSlowsLater) pace->finished(2s);
-        auto job = rx.recv_for(20s);
-        ASSERT_TRUE(job);
+        if (c == Case::PaceSlowsLater) {
+            // The order has worked out its moment by now (else this proves nothing, failing
+            // nothing either): 8.8 s after the stop at this pace.
+            std::this_thread::sleep_for(500ms);
+            silent.type(typer::TypeText{"a2"});
+            ASSERT_EQ(typer.paste(2000ms), "a2");
+        }
+        auto text = typer.take(20s);
         const auto released = Clock::now() - stop;
-        std::vector<std::string> got{std::get<typer::TypeText>(*job).text};
-        while (got.size() < 4 && (job = rx.recv_for(10s))) got.push_back(std::get<typer::TypeText>(*job).text);
-        EXPECT_EQ(got, (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
+        ASSERT_EQ(text, "b1");
         if (c == Case::PaceKnown) {
-            EXPECT_GE(released, 5500ms);
-            EXPECT_LT(released, 7500ms) << "four pastes of a second from then miss the deadline";
+            EXPECT_GE(released, 2700ms);
+            EXPECT_LT(released, 4700ms) << "the pastes of the answers still to come were not counted";
         } else {
-            EXPECT_GE(released, 1500ms);
             EXPECT_LT(released, 5000ms) << "the slower paste did not bring the moment forward";
         }
+        // Slower pastes from here on: the rest is due at once.
+        typer.done(3000ms);
+        std::vector<std::string> got{*text};
+        while (got.size() < 4 && (text = typer.paste(3000ms))) got.push_back(*text);
+        EXPECT_EQ(got, (std::vector<std::string>{"b1", "b2", "b3", "b4"}));
     }
 }
 

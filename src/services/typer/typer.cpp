@@ -87,6 +87,7 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
             size_t dropped = 1;
             while ((taken = jobs.try_recv()) && expired(*taken, now)) ++dropped;
             warn_dropped_after_stop(dropped);
+            if (pace) pace->skipped(dropped);
             continue;
         }
         const bool timed = pace && carries_text(*job);
@@ -122,7 +123,11 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
                 }
             },
             *job);
-        if (timed) pace->finished(std::chrono::steady_clock::now() - began);
+        if (timed) {
+            pace->finished(std::chrono::steady_clock::now() - began);
+        } else if (pace) {
+            pace->skipped();
+        }
     }
     if (stop.stop_requested()) {
         size_t dropped = taken && carries_text(*taken) ? 1 : 0;

@@ -3,14 +3,12 @@
 // thread of its own, takes jobs from a queue and puts their text into the focused window
 // through the clipboard and a synthesised paste shortcut.
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +20,7 @@
 #include "error.h"
 #include "services/typer/clipboard.h"
 #include "services/typer/key_synth.h"
+#include "services/typer/paste_pace.h"
 #include "utf8.h"
 
 namespace zyq::typer {
@@ -63,43 +62,6 @@ private:
     std::atomic<Clock::rep> at_{std::numeric_limits<Clock::rep>::max()};
 };
 
-// How long the typer takes for one paste now, for whoever times texts against a paste deadline:
-// the longest of its last few pastes (a busy machine or a slow window stretches them), and
-// whether one is under way. The typer writes it; any thread reads it.
-class PastePace {
-public:
-    using Duration = std::chrono::steady_clock::duration;
-    static constexpr size_t kRecent = 4;
-
-    void started() { pasting_.store(true); }
-    void finished(Duration took) {
-        std::lock_guard l(mutex_);
-        recent_[next_++ % kRecent] = took;
-        Duration longest{0};
-        for (const Duration d : recent_) longest = std::max(longest, d);
-        pace_.store(longest.count());
-        pasting_.store(false);
-        if (watcher_) watcher_();
-    }
-    // Zero before the first paste.
-    Duration pace() const { return Duration(pace_.load()); }
-    bool pasting() const { return pasting_.load(); }
-    // Runs on the typer's thread after every paste. Replacing it waits for a call under way, so
-    // whatever the old one used may go once this returns.
-    void watch(std::function<void()> fn) {
-        std::lock_guard l(mutex_);
-        watcher_ = std::move(fn);
-    }
-
-private:
-    std::atomic<Duration::rep> pace_{0};
-    std::atomic<bool> pasting_{false};
-    std::mutex mutex_;
-    Duration recent_[kRecent] = {};
-    size_t next_ = 0;
-    std::function<void()> watcher_;
-};
-
 struct TypeText {
     std::string text;
     // Absent: pasted whenever its turn comes.
@@ -139,8 +101,8 @@ void send_backspaces(KeySynthesizer& synth, size_t count);
 // sender is gone and the queue is empty, or until `stop` is requested. A text whose deadline
 // has passed is dropped, with every one queued behind it whose deadline has passed too, and
 // one warning gives their count. A stop lets the paste in progress finish (within its own
-// waits), then drops what is queued with one warning and ends. Every paste is timed into `pace`
-// when one is given.
+// waits), then drops what is queued with one warning and ends. Every job is reported to `pace`
+// when one is given, each paste with its time.
 void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig config,
                   std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer,
                   std::shared_ptr<PastePace> pace);

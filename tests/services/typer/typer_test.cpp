@@ -205,14 +205,14 @@ TEST_F(TyperWorker, DeadlinePassingBeforeTheKeysStopsThePaste) {
     EXPECT_EQ(LogCapture::install().count("Dropped 1 queued texts: the recording stopped more than 3 s ago"), 1u);
 }
 
-// Each paste is timed, the fetch wait of a slow window included; the pace is the longest of the
-// last four, so one slow paste (a second, far above a quick one even on a busy machine) counts
-// until four others have followed it. The pace's watcher
-// hears of every paste, and a paste is seen as under way while it runs.
-TEST_F(TyperWorker, EveryPasteIsTimedIntoThePace) {
+// Each paste is timed, the fetch wait of a slow window included, and every job is reported,
+// pasted or dropped after its deadline: the pace's watcher hears of each, a paste is seen as
+// under way while it runs, and the jobs handled are counted. One slow paste (a second, far
+// above a quick one even on a busy machine) among quick ones is not the pace.
+TEST_F(TyperWorker, EveryJobIsReportedToThePace) {
     using namespace std::chrono_literals;
     auto pace = std::make_shared<PastePace>();
-    std::vector<std::chrono::milliseconds> window_takes{1000ms, 0ms, 0ms, 0ms, 0ms};
+    std::vector<std::chrono::milliseconds> window_takes{0ms, 1000ms, 0ms, 0ms};
     size_t paste = 0;
     std::vector<bool> under_way;
     std::vector<std::chrono::steady_clock::duration> paces;
@@ -221,15 +221,56 @@ TEST_F(TyperWorker, EveryPasteIsTimedIntoThePace) {
         std::this_thread::sleep_for(window_takes.at(paste++));
     };
     pace->watch([&] { paces.push_back(pace->pace()); });
+    auto passed = std::make_shared<PasteDeadline>();
+    passed->set(std::chrono::steady_clock::now());
     std::vector<TyperJob> jobs;
     for (size_t i = 0; i < window_takes.size(); ++i) jobs.push_back(TypeText{"t" + std::to_string(i)});
+    jobs.push_back(TypeText{"late", passed});
+    jobs.push_back(Configure{});
     EXPECT_EQ(pace->pace(), PastePace::Duration::zero());
     run(std::move(jobs), {}, {}, pace);
     EXPECT_EQ(under_way, std::vector<bool>(window_takes.size(), true));
     EXPECT_FALSE(pace->pasting());
-    ASSERT_EQ(paces.size(), window_takes.size());
-    for (size_t i = 0; i < 4; ++i) EXPECT_GE(paces[i], 1000ms) << i;
-    EXPECT_LT(paces[4], 1000ms);
+    EXPECT_EQ(pace->handled(), window_takes.size() + 2);
+    ASSERT_EQ(paces.size(), window_takes.size() + 2);
+    EXPECT_GE(paces[1], 1000ms) << "of two pastes, the slower";
+    EXPECT_LT(paces[2], 1000ms) << "one slow paste among quick ones";
+    EXPECT_LT(paces[3], 1000ms);
+}
+
+// The pace is what the recent pastes typically take: the upper median of those that ended
+// within a few seconds of the newest, so a slow or given-up paste further back no longer
+// counts once others follow it, while a window that stays slow keeps a slow pace, also when
+// no paste has come for a while.
+TEST(PastePace, TheUpperMedianOfThePastesOfTheLastFewSeconds) {
+    using namespace std::chrono_literals;
+    using Clock = PastePace::Clock;
+    struct Paste {
+        std::chrono::milliseconds at;  // when it ended
+        std::chrono::milliseconds took;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Paste> pastes;
+        std::chrono::milliseconds pace;
+    };
+    const std::vector<Case> cases = {
+        {"none", {}, 0ms},
+        {"one", {{0ms, 400ms}}, 400ms},
+        {"one slow among quick ones", {{0ms, 70ms}, {100ms, 740ms}, {900ms, 80ms}, {1000ms, 60ms}}, 80ms},
+        {"half of them slow", {{0ms, 70ms}, {100ms, 740ms}, {900ms, 700ms}, {1000ms, 60ms}}, 700ms},
+        {"a given-up paste, then quick ones seconds later", {{0ms, 3000ms}, {8000ms, 70ms}, {8100ms, 60ms}}, 70ms},
+        {"a window that stays slow", {{0ms, 450ms}, {500ms, 470ms}, {1000ms, 460ms}, {9000ms, 480ms}}, 480ms},
+        {"more than it keeps", std::vector<Paste>(40, Paste{0ms, 90ms}), 90ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PastePace pace;
+        const auto start = Clock::now();
+        for (const auto& p : c.pastes) pace.finished(p.took, start + p.at);
+        EXPECT_EQ(pace.pace(), c.pace);
+        EXPECT_EQ(pace.handled(), c.pastes.size());
+    }
 }
 
 // Closing the program: the paste in progress ends as usual, the rest is dropped and counted.
