@@ -45,7 +45,7 @@ void TypingTurn::release() {
 }
 
 TypingOrder::TypingOrder(Sender<typer::TyperJob> typer, std::shared_ptr<typer::PastePace> pace)
-    : typer_(std::move(typer)), pace_(pace ? std::move(pace) : std::make_shared<typer::PastePace>()) {
+    : typer_(std::move(typer)), pace_(std::move(pace)) {
     timer_ = std::jthread([this](std::stop_token stop) { release_on_time(std::move(stop)); });
     // The typer's every job handled: it may be idle now, and its pace may have changed.
     pace_->watch([this] {

@@ -57,6 +57,7 @@ bool first_words_of(const std::string& text, const std::string& sentence) {
 void make_tree(const fs::path& tree, const char* script) {
     fs::create_directories(tree / "scripts");
     fs::copy_file(source_dir() / script, tree / script);
+    fs::copy_file(source_dir() / "scripts/steps.bash", tree / "scripts/steps.bash");
     for (const char* stand_in : {"scripts/install-deps", "scripts/build"}) {
         std::ofstream(tree / stand_in) << "#!/bin/sh\nexit 0\n";
         fs::permissions(tree / stand_in, fs::perms::owner_all);

@@ -411,7 +411,7 @@ TEST(TypingOrder, TextsGoToTheTyperInTheOrderOfTheirTurns) {
     for (const auto& [name, steps] : cases) {
         SCOPED_TRACE(name);
         auto [tx, rx] = channel<typer::TyperJob>();
-        auto order = std::make_shared<app::TypingOrder>(std::move(tx), nullptr);
+        auto order = std::make_shared<app::TypingOrder>(std::move(tx), std::make_shared<typer::PastePace>());
         std::vector<std::optional<app::TypingTurn>> turns;
         for (size_t i = 0; i < steps.size(); ++i) {
             const Step& step = steps[i];
@@ -439,7 +439,6 @@ struct TyperStandIn {
     std::optional<std::string> take(std::chrono::milliseconds limit = 10s) {
         auto job = rx.recv_for(limit);
         if (!job) return std::nullopt;
-        pace->started();
         return std::get<typer::TypeText>(*job).text;
     }
     // The paste begun last has ended.

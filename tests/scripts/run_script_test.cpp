@@ -145,6 +145,7 @@ void lay_out(const QString& root, const std::string& script, const char* build) 
     const QString source = qEnvironmentVariable("ZYQ_SOURCE_DIR");
     const QString name = QString::fromStdString("scripts/" + script);
     ASSERT_TRUE(QFile::copy(source + "/" + name, root + "/" + name));
+    ASSERT_TRUE(QFile::copy(source + "/scripts/steps.bash", root + "/scripts/steps.bash"));
     ASSERT_TRUE(QFile::copy(source + "/tests/loopback.toml", root + "/tests/loopback.toml"));
     write_script(root + "/scripts/build", build);
     write_script(root + "/scripts/install-deps", "#!/bin/sh\nexit 0\n");

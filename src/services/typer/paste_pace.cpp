@@ -5,16 +5,10 @@
 
 namespace zyq::typer {
 
-void PastePace::started() {
-    std::lock_guard l(mutex_);
-    pasting_ = true;
-}
-
 void PastePace::finished(Duration took, Clock::time_point now) {
     {
         std::lock_guard l(mutex_);
         recent_[count_++ % kKept] = Paste{now, took};
-        pasting_ = false;
         ++handled_;
     }
     notify();
@@ -43,11 +37,6 @@ PastePace::Duration PastePace::pace() const {
     const auto median = took.begin() + static_cast<std::ptrdiff_t>(took.size() / 2);
     std::nth_element(took.begin(), median, took.end());
     return *median;
-}
-
-bool PastePace::pasting() const {
-    std::lock_guard l(mutex_);
-    return pasting_;
 }
 
 uint64_t PastePace::handled() const {

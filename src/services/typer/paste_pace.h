@@ -1,6 +1,6 @@
 #pragma once
 // What the typer tells whoever times texts against a paste deadline: how long a paste takes
-// now, and whether it has handled every job it was given. The typer writes it; any thread
+// now, and how many of the jobs it was given it has handled. The typer writes it; any thread
 // reads it.
 
 #include <chrono>
@@ -21,8 +21,6 @@ public:
     static constexpr std::chrono::seconds kRecent{5};
     static constexpr size_t kKept = 16;
 
-    // A paste begins.
-    void started();
     // A paste has ended after `took`, its job handled.
     void finished(Duration took, Clock::time_point now = Clock::now());
     // Jobs handled without a paste (dropped after their deadline, or with nothing to paste).
@@ -31,7 +29,6 @@ public:
     // What a paste typically takes: the upper median of the recent pastes, so one slow paste
     // among quick ones does not count; zero before the first.
     Duration pace() const;
-    bool pasting() const;
     // Jobs handled so far, pasted or not.
     uint64_t handled() const;
 
@@ -49,7 +46,6 @@ private:
     mutable std::mutex mutex_;
     Paste recent_[kKept] = {};
     size_t count_ = 0;  // pastes ever recorded; the newest is recent_[(count_ - 1) % kKept]
-    bool pasting_ = false;
     uint64_t handled_ = 0;
     // Its own lock, so that a watcher may read the pace.
     std::mutex watch_mutex_;

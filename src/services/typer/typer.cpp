@@ -92,7 +92,6 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
         }
         const bool timed = pace && carries_text(*job);
         const auto began = std::chrono::steady_clock::now();
-        if (timed) pace->started();
         std::visit(
             [&](auto& j) {
                 using J = std::decay_t<decltype(j)>;

@@ -206,18 +206,18 @@ TEST_F(TyperWorker, DeadlinePassingBeforeTheKeysStopsThePaste) {
 }
 
 // Each paste is timed, the fetch wait of a slow window included, and every job is reported,
-// pasted or dropped after its deadline: the pace's watcher hears of each, a paste is seen as
-// under way while it runs, and the jobs handled are counted. One slow paste (a second, far
+// pasted or dropped after its deadline: the pace's watcher hears of each, and a job counts as
+// handled once its paste has ended, not while it runs. One slow paste (a second, far
 // above a quick one even on a busy machine) among quick ones is not the pace.
 TEST_F(TyperWorker, EveryJobIsReportedToThePace) {
     using namespace std::chrono_literals;
     auto pace = std::make_shared<PastePace>();
     std::vector<std::chrono::milliseconds> window_takes{0ms, 1000ms, 0ms, 0ms};
     size_t paste = 0;
-    std::vector<bool> under_way;
+    std::vector<uint64_t> handled_meanwhile;
     std::vector<std::chrono::steady_clock::duration> paces;
     clipboard->while_waiting = [&](FakeClipboard&) {
-        under_way.push_back(pace->pasting());
+        handled_meanwhile.push_back(pace->handled());
         std::this_thread::sleep_for(window_takes.at(paste++));
     };
     pace->watch([&] { paces.push_back(pace->pace()); });
@@ -229,8 +229,7 @@ TEST_F(TyperWorker, EveryJobIsReportedToThePace) {
     jobs.push_back(Configure{});
     EXPECT_EQ(pace->pace(), PastePace::Duration::zero());
     run(std::move(jobs), {}, {}, pace);
-    EXPECT_EQ(under_way, std::vector<bool>(window_takes.size(), true));
-    EXPECT_FALSE(pace->pasting());
+    EXPECT_EQ(handled_meanwhile, (std::vector<uint64_t>{0, 1, 2, 3}));
     EXPECT_EQ(pace->handled(), window_takes.size() + 2);
     ASSERT_EQ(paces.size(), window_takes.size() + 2);
     EXPECT_GE(paces[1], 1000ms) << "of two pastes, the slower";
