@@ -26,7 +26,6 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,13 +82,11 @@ size_t count_of(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-// Texts the program said it dropped: over-size hub messages, queued texts the typer let go and
-// pasted texts the focused window did not take in time.
+// Texts the program said it dropped: over-size hub messages, texts dropped on the way to the
+// window, and pasted texts the focused window did not take in time.
 size_t dropped_in(const std::string& log) {
     size_t n = count_of(log, "Hub connection closed with code 1009");
-    static const std::regex queued("Dropped ([0-9]+) queued texts");
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), queued); it != std::sregex_iterator(); ++it)
-        n += std::stoul((*it)[1].str());
+    n += texts_dropped(log);
     // The message with its count, not its template, which the same line holds too.
     const std::string not_taken = "not taken by the focused window within 3 s, it may be lost (";
     for (size_t p = log.find(not_taken); p != std::string::npos; p = log.find(not_taken, p + 1))

@@ -148,27 +148,43 @@ void TypingOrder::stop_holding() {
     warn_not_sent(sent.failed);
 }
 
-std::optional<TypingOrder::Clock::time_point> TypingOrder::send_due(Clock::time_point now, Early& early) {
-    if (pace_->handled() < sent_) return std::nullopt;  // busy: its next job handled wakes us
-    const Clock::duration pace = std::max<Clock::duration>(kHeldTextPastePace, pace_->pace());
+std::optional<TypingOrder::Clock::time_point> TypingOrder::send_due(Clock::time_point now, Acted& acted) {
+    std::optional<Clock::time_point> next;
+    const auto sooner = [&next](Clock::time_point at) {
+        if (!next || at < *next) next = at;
+    };
+    // Past its deadline a text would only be dropped by the typer: it goes nowhere, and the
+    // timer wakes at the deadline to say so, busy typer or not.
+    for (auto& [n, slot] : turns_) {
+        acted.dropped += std::erase_if(slot.held, [&](const typer::TypeText& text) {
+            return text.until && text.until->passed(now);
+        });
+        for (const auto& text : slot.held)
+            if (const auto set = text.until ? text.until->at() : std::nullopt) sooner(*set);
+    }
+    if (pace_->handled() < sent_) return next;  // busy: its next job handled wakes us
+    const typer::PastePace::Recent recent = pace_->recent();
+    const Clock::duration pace = std::max<Clock::duration>(kHeldTextPastePace, recent.mean);
+    // Pastes to come take the mean each on average, but as many of them may hold one more slow
+    // paste than their share: a window slow one paste in three put two slow ones among four.
+    const Clock::duration one_slower = std::max<Clock::duration>(recent.slowest - pace, Clock::duration::zero());
     // Each connection whose answer is still to come, the stopped ones' and the live one's.
     int64_t pastes = 0;
     for (const auto& [n, slot] : turns_) pastes += slot.holding ? 1 : 0;
     bool due = false;
     bool running = false;
-    std::optional<Clock::time_point> next;
     for (const auto& [n, slot] : turns_) {
         for (const auto& text : slot.held) {
             ++pastes;
             if (!text.until) continue;
             const auto set = text.until->at();
             // Not set yet: a stop now would set it, and none can set it sooner.
-            const auto at = set.value_or(now + typer::kPasteAfterStop) - kHeldTextMargin - pace * pastes;
+            const auto at = set.value_or(now + typer::kPasteAfterStop) - kHeldTextMargin - pace * pastes - one_slower;
             if (at <= now) {
                 due = true;
                 running = running || !set;
-            } else if (set && (!next || at < *next)) {
-                next = at;
+            } else if (set) {
+                sooner(at);
             }
         }
     }
@@ -176,7 +192,9 @@ std::optional<TypingOrder::Clock::time_point> TypingOrder::send_due(Clock::time_
     // The first held text, alone: the turns before it keep holding the rest.
     for (auto& [n, slot] : turns_) {
         if (slot.held.empty()) continue;
-        early = Early{true, !send(std::move(slot.held.front())), running};
+        acted.sent = true;
+        acted.failed = !send(std::move(slot.held.front()));
+        acted.recording_runs = running;
         slot.held.erase(slot.held.begin());
         break;
     }
@@ -186,21 +204,27 @@ std::optional<TypingOrder::Clock::time_point> TypingOrder::send_due(Clock::time_
 void TypingOrder::release_on_time(std::stop_token stop) {
     std::unique_lock l(mutex_);
     while (!stop.stop_requested()) {
-        Early early;
-        const auto next = send_due(Clock::now(), early);
-        if (early.sent) {
+        Acted acted;
+        const auto next = send_due(Clock::now(), acted);
+        if (acted.sent || acted.dropped > 0) {
             l.unlock();
-            if (early.recording_runs) {
+            if (acted.dropped > 0) {
+                ZYQ_WARN(kTarget,
+                         "Dropped {count} held texts: the recording stopped more than 3 s ago while they waited "
+                         "for an earlier hub connection",
+                         {"count", acted.dropped});
+            }
+            if (acted.sent && acted.recording_runs) {
                 ZYQ_WARN(kTarget,
                          "Typing a final text ahead of an earlier hub connection that has not finished its stream: "
                          "the typer is free, and were the recording stopped now, the texts held could not all be "
                          "pasted within 3 s");
-            } else {
+            } else if (acted.sent) {
                 ZYQ_WARN(kTarget,
                          "Typing a final text ahead of an earlier hub connection that has not finished its stream: "
                          "the typer is free, and the texts held must be pasted within 3 s of the stop");
             }
-            warn_not_sent(early.failed ? 1 : 0);
+            warn_not_sent(acted.failed ? 1 : 0);
             l.lock();
             continue;
         }

@@ -29,12 +29,13 @@ class TypingOrder;
 
 // A held text goes to the typer before its turn only where waiting could cost a text: when the
 // typer is idle (every job it was given handled) and the pastes still to come before the
-// deadline would no longer fit in the time left: a margin, and at the typer's pace (never less
-// than kHeldTextPastePace) one paste for each text held up to this one, itself included, and one
-// for each connection whose answer is still to come. While its recording runs the deadline can
-// come no sooner than a stop now would set it. Such a text goes alone; the turns it waited for
-// still hold the texts after it. A busy typer gains nothing from a text at the back of its
-// queue, so none goes early then: the typer's next idle moment decides.
+// deadline would no longer fit in the time left: a margin, and one paste for each text held up
+// to this one, itself included, and one for each connection whose answer is still to come, each
+// at the mean of the recent pastes (never less than kHeldTextPastePace) but one at the slowest.
+// While its recording runs the deadline can come no sooner than a stop now would set it. Such a
+// text goes alone; the turns it waited for still hold the texts after it. A busy typer gains
+// nothing from a text at the back of its queue, so none goes early then: the typer's next idle
+// moment decides.
 inline constexpr std::chrono::milliseconds kHeldTextMargin{300};
 inline constexpr std::chrono::milliseconds kHeldTextPastePace{150};
 
@@ -96,11 +97,14 @@ private:
         size_t failed = 0;
     };
 
-    // An early text, for the log.
-    struct Early {
+    // What the timer did, for the log.
+    struct Acted {
+        // An early text.
         bool sent = false;
         bool failed = false;
         bool recording_runs = false;
+        // Held texts whose deadline had passed.
+        size_t dropped = 0;
     };
 
     void type(uint64_t turn, typer::TypeText text);
@@ -108,9 +112,10 @@ private:
     void release_on_time(std::stop_token stop);
     // Under the lock: what the turns at the front hold, up to the first turn still holding.
     Sent flush_front();
-    // Under the lock: sends the first held text when the typer is idle and some held text's
-    // moment has come; returns when the next one comes, if time alone can bring it.
-    std::optional<Clock::time_point> send_due(Clock::time_point now, Early& early);
+    // Under the lock: drops the held texts whose deadline has passed, then sends the first held
+    // text when the typer is idle and some held text's moment has come; returns when the next
+    // moment or deadline comes, if time alone can bring it.
+    std::optional<Clock::time_point> send_due(Clock::time_point now, Acted& acted);
     // Under the lock; false when it failed.
     bool send(typer::TypeText text);
     // Under the lock.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +45,18 @@ inline std::string read_file(const std::string& path) {
 inline std::string as_typed(const std::string& text) {
     const QString q = QString::fromStdString(text);
     return (q.left(1).toUpper() + q.mid(1)).toStdString() + " ";
+}
+
+// Final texts the log says were dropped on the way to the window: queued for the typer, held
+// for an earlier hub connection, or taken for a paste that then sent no keys.
+inline size_t texts_dropped(const std::string& log) {
+    static const std::regex counted("Dropped ([0-9]+) (queued|held) texts");
+    size_t n = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), counted), end; it != end; ++it)
+        n += std::stoul((*it)[1].str());
+    const std::string one = "Dropped the text being pasted";
+    for (size_t p = log.find(one); p != std::string::npos; p = log.find(one, p + one.size())) ++n;
+    return n;
 }
 
 inline bool wait_until(const std::function<bool()>& pred, int ms = 40000, int step_ms = 50) {

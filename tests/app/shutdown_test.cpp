@@ -3,8 +3,6 @@
 // session bus) starts, stops and quits, so no synthetic key press mixes with the pastes.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "program_rig.h"
 #include "stalled_identity.h"
 #include "support/sni_host.h"
@@ -16,15 +14,6 @@ constexpr int kTexts = 300;
 const QString kToggle = "Toggle Recording (Ctrl+F11)";
 
 std::string queued(int k) { return "queued " + std::to_string(k); }
-
-// Sum of the counts of every "Dropped N queued texts" line.
-size_t dropped(const std::string& log) {
-    static const std::regex line("Dropped ([0-9]+) queued texts");
-    size_t sum = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
-        sum += std::stoul((*it)[1].str());
-    return sum;
-}
 
 class LongQueue : public ::testing::Test {
 protected:
@@ -51,7 +40,7 @@ protected:
     // the dropped ones it makes them all.
     void expect_typed_then_dropped() {
         rig_.read_stderr();
-        const size_t gone = dropped(rig_.err());
+        const size_t gone = texts_dropped(rig_.err());
         // The hub's own answer to the end of the stream is one of them.
         const auto sent = rig_.hub().finals_sent();
         ASSERT_GE(sent.size(), size_t(kTexts));

@@ -107,7 +107,7 @@ TEST(WholeRoad, AStopOrACloseSoonAfterEndingASentenceCostsNoText) {
         for (const auto& f : hub.finals_sent())
             if (!(f.starts_with("c1 ") || f == "first sentence")) expected += as_typed(f);
         EXPECT_EQ(rig.typed(), expected) << rig.err();
-        EXPECT_EQ(rig.err().find("queued texts"), std::string::npos) << rig.err();
+        EXPECT_EQ(texts_dropped(rig.err()), 0u) << rig.err();
     }
 }
 

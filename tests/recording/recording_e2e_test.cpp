@@ -727,24 +727,53 @@ std::vector<std::string> in_connection_order(std::vector<std::string> sent, cons
     return sent;
 }
 
-// The pace by which held texts go is what the recent pastes typically take: a paste that was
-// slow now and then, or one given up seconds before, does not make the next sentence's texts
-// go ahead of the ended one's answer while the recording runs. The hub says a final text every
-// 500 ms and answers the end of the first sentence's stream late, then says "Complete".
-// - One paste in four takes 750 ms (a busy machine); the user speaks on 6 s after ending the
-//   sentence, whose answer comes 4.5 s late.
+// The early texts the rule allows, and no others: a text of the `newer` connection typed before
+// the last of the `older` one went ahead of it, so the log has a line for it, the k-th for the
+// k-th such text, and the typer was idle then: the paste before it had ended when the line was
+// written.
+void expect_early_texts_only_as_the_rule_allows(const std::vector<std::string>& pasted,
+                                                const std::vector<PasteRecorder::Span>& spans,
+                                                const std::string& older, const std::string& newer) {
+    const auto older_last = std::find_if(pasted.rbegin(), pasted.rend(),
+                                         [&](const std::string& t) { return t.starts_with(older + " "); });
+    std::vector<std::string> early;
+    for (auto it = pasted.begin(); older_last != pasted.rend() && it != older_last.base(); ++it)
+        if (it->starts_with(newer + " ")) early.push_back(*it);
+    std::vector<std::chrono::steady_clock::time_point> lines;
+    for (const auto& e : g_log->events())
+        if (e.message.find("final text ahead of an earlier hub connection") != std::string::npos) lines.push_back(e.at);
+    ASSERT_EQ(early.size(), lines.size()) << "texts typed ahead of the older connection's last, and lines saying so";
+    for (size_t k = 0; k < early.size(); ++k) {
+        const auto span = std::find_if(spans.begin(), spans.end(), [&](const auto& s) { return s.text == early[k]; });
+        ASSERT_NE(span, spans.end());
+        if (span != spans.begin()) {
+            EXPECT_LT((span - 1)->ended, lines[k]) << early[k] << " went into a busy typer";
+        }
+    }
+}
+
+// Held texts are timed by what the recent pastes take in all, and a paste given up seconds
+// before is not among them. The hub answers the end of the first sentence's stream late, then
+// says "Complete".
+// - The window takes 1.5 s longer to take every third paste, however quick the machine makes
+//   the rest; the hub says a final text every 1.25 s; the user ends the sentence 6 s in, the
+//   answer comes 4.5 s later, and the user stops as it comes. Timed at the typical paste (a
+//   quick one), or at their mean alone, the held texts waited for the answer and the last ones
+//   missed the paste deadline: two slow pastes fell among the last four.
 // - The window that had the focus a recording earlier never took its paste, given up after
 //   3 s; 8 s later, in a window that takes pastes at once, the user speaks 1.5 s, ends the
-//   sentence and stops 1.5 s later; its answer comes 0.8 s late.
-// Every text is typed, one sentence after the other.
-TEST_F(RecordingE2e, HeldTextsWaitForALateAnswerWhateverPastesTookBefore) {
+//   sentence and stops 1.5 s later; its answer comes 0.8 s late. No text goes early.
+// Every text is typed, each connection's in order; a newer one goes ahead of the older answer
+// only as the rule allows, and so on any machine, whatever its pastes take.
+TEST_F(RecordingE2e, HeldTextsAreTimedByWhatTheRecentPastesTake) {
     using Clock = std::chrono::steady_clock;
-    enum class Case { OneSlowPasteInFour, GivenUpPasteBefore };
-    for (Case c : {Case::OneSlowPasteInFour, Case::GivenUpPasteBefore}) {
+    enum class Case { OneSlowPasteInThree, GivenUpPasteBefore };
+    for (Case c : {Case::OneSlowPasteInThree, Case::GivenUpPasteBefore}) {
         SCOPED_TRACE(int(c));
         g_log->clear();
-        const int first = c == Case::OneSlowPasteInFour ? 1 : 2;  // the sentence answered late
-        auto voice = std::make_shared<FinalTextsEvery>(500ms);
+        const bool slow = c == Case::OneSlowPasteInThree;
+        const int first = slow ? 1 : 2;  // the sentence answered late
+        auto voice = std::make_shared<FinalTextsEvery>(slow ? 1250ms : 500ms);
         TestHub hub([voice, first](int conn) {
             return HubScript{.complete_after_last = true,
                              .close_after_last = false,
@@ -753,11 +782,10 @@ TEST_F(RecordingE2e, HeldTextsWaitForALateAnswerWhateverPastesTookBefore) {
         });
         app::SessionOptions options;  // the program's own limits
         options.api_base_url = hub.base_url();
-        const auto window = c == Case::OneSlowPasteInFour
-                                ? WindowTakes::Schedule([](size_t paste) { return std::optional(paste % 4 == 1 ? 750ms : 0ms); })
-                                : WindowTakes::Schedule([](size_t paste) {
-                                      return paste == 0 ? std::nullopt : std::optional(0ms);
-                                  });
+        const auto window = slow ? WindowTakes::Schedule([](size_t paste) { return std::optional(paste % 3 == 1 ? 1500ms : 0ms); })
+                                 : WindowTakes::Schedule([](size_t paste) {
+                                       return paste == 0 ? std::nullopt : std::optional(0ms);
+                                   });
         WorkerRig rig(true, options, test_settings(false), audio::kDeviceOpenLimit, TyperKind::RealTyper,
                       WindowTakes(window));
         if (c == Case::GivenUpPasteBefore) {
@@ -770,24 +798,19 @@ TEST_F(RecordingE2e, HeldTextsWaitForALateAnswerWhateverPastesTookBefore) {
             std::this_thread::sleep_for(8s);
         }
         rig.start();
-        const std::string conn = "c" + std::to_string(first);
-        if (c == Case::OneSlowPasteInFour) {
-            ASSERT_TRUE(rig.typed_text(conn + " u4", 20s));
-        } else {
-            ASSERT_TRUE(hub.wait([first](const auto& v) { return int(v.size()) >= first; }));
-            std::this_thread::sleep_until(hub.connections().at(size_t(first - 1)).opened + 1500ms);
-        }
+        ASSERT_TRUE(hub.wait([first](const auto& v) { return int(v.size()) >= first; }));
+        std::this_thread::sleep_until(hub.connections().at(size_t(first - 1)).opened + (slow ? 6000ms : 1500ms));
         rig.control.write(app::control::EndSentence{});
         const auto ended = Clock::now();
-        const auto late = c == Case::OneSlowPasteInFour ? 4500ms : 800ms;
-        const auto stop = c == Case::OneSlowPasteInFour ? 6000ms : 1500ms;
-        std::this_thread::sleep_until(ended + late);
+        std::this_thread::sleep_until(ended + (slow ? 4500ms : 800ms));
         hub.release_completions();
-        std::this_thread::sleep_until(ended + stop);
+        std::this_thread::sleep_until(ended + (slow ? 4500ms : 1500ms));
         rig.stop();
-        const std::string next = "c" + std::to_string(first + 1);
+        const auto stopped = Clock::now();
+        const std::string conn = "c" + std::to_string(first), next = "c" + std::to_string(first + 1);
         ASSERT_TRUE(g_log->wait_for("Recognized: " + next + " last"));
-        ASSERT_TRUE(rig.typed_text(next + " last", 10s));
+        // What began before the deadline has been pasted by then, a slow paste included.
+        std::this_thread::sleep_until(stopped + typer::kPasteAfterStop + 2s);
         rig.finish();
 
         auto sent = hub.finals_sent();
@@ -797,8 +820,14 @@ TEST_F(RecordingE2e, HeldTextsWaitForALateAnswerWhateverPastesTookBefore) {
         std::erase_if(sent, other);
         std::erase_if(pasted, other);
         EXPECT_EQ(sorted(pasted), sorted(sent)) << "every text, each once";
-        EXPECT_EQ(pasted, in_connection_order(sent, pasted));
-        EXPECT_FALSE(g_log->mentions("final text ahead of an earlier hub connection"));
+        EXPECT_EQ(of_connection(pasted, conn), of_connection(sent, conn));
+        EXPECT_EQ(of_connection(pasted, next), of_connection(sent, next));
+        if (slow) {
+            expect_early_texts_only_as_the_rule_allows(pasted, rig.paste_spans(), conn, next);
+        } else {
+            EXPECT_EQ(pasted, in_connection_order(sent, pasted));
+            EXPECT_FALSE(g_log->mentions("final text ahead of an earlier hub connection"));
+        }
     }
 }
 

@@ -182,6 +182,7 @@ public:
     explicit PasteRecorder(WindowTakes window_takes = {}) : window_takes_(std::move(window_takes)) {}
     struct Span {
         std::chrono::steady_clock::time_point began, ended;
+        std::string text;  // put on the clipboard
     };
 
     std::vector<std::string> pasted() const {
@@ -221,7 +222,7 @@ private:
         Result<void> set_text(const std::string& text) override {
             std::lock_guard l(rec->mutex_);
             rec->clipboard_ = text;
-            rec->spans_.push_back({std::chrono::steady_clock::now(), {}});
+            rec->spans_.push_back({std::chrono::steady_clock::now(), {}, text});
             return {};
         }
         bool wait_until_read(std::chrono::milliseconds limit) override {

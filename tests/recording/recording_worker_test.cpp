@@ -600,6 +600,153 @@ TEST(TypingOrder, HeldTextsGoAtTheTypersPace) {
     }
 }
 
+// A typer on a thread of its own, as the order sees it: it takes each job, drops a text whose
+// deadline has passed, and pastes the rest one after another, each taking what `takes` says
+// for its number, timed into the pace.
+class PastingStandIn {
+public:
+    using Takes = std::function<std::chrono::milliseconds(size_t paste)>;
+    struct Pasted {
+        std::string text;
+        std::chrono::steady_clock::time_point began;
+    };
+    explicit PastingStandIn(Takes takes) : takes_(std::move(takes)) {
+        auto [tx, rx] = channel<typer::TyperJob>();
+        order_side = std::move(tx);
+        thread_ = std::jthread([this, rx = std::move(rx)](std::stop_token stop) mutable {
+            while (auto job = rx.recv(stop)) {
+                auto& text = std::get<typer::TypeText>(*job);
+                const auto began = std::chrono::steady_clock::now();
+                if (text.until && text.until->passed(began)) {
+                    {
+                        std::lock_guard l(mutex_);
+                        dropped_.push_back(text.text);
+                    }
+                    pace->skipped();
+                    continue;
+                }
+                {
+                    std::lock_guard l(mutex_);
+                    pasted_.push_back({text.text, began});
+                }
+                std::this_thread::sleep_for(takes_(pastes_++));
+                pace->finished(std::chrono::steady_clock::now() - began);
+            }
+        });
+    }
+    ~PastingStandIn() {
+        thread_.request_stop();
+        thread_.join();
+    }
+    std::vector<Pasted> pasted() const {
+        std::lock_guard l(mutex_);
+        return pasted_;
+    }
+    std::vector<std::string> dropped() const {
+        std::lock_guard l(mutex_);
+        return dropped_;
+    }
+
+    std::shared_ptr<typer::PastePace> pace = std::make_shared<typer::PastePace>();
+    Sender<typer::TyperJob> order_side;
+
+private:
+    Takes takes_;
+    size_t pastes_ = 0;  // the thread's
+    mutable std::mutex mutex_;
+    std::vector<Pasted> pasted_;
+    std::vector<std::string> dropped_;
+    std::jthread thread_;
+};
+
+// What held texts are timed by is what the pastes take in all: the recent pastes' mean for
+// each, one of them at the slowest. The window takes 750 ms one paste in four and 50 ms
+// otherwise; a final text comes every 300 ms; the user ends the sentence 4 s in, the hub
+// answers it 4.5 s later, and the user stops 1.5 s after that. Every text begins its paste
+// before the deadline, each connection's in order. Timed at the typical paste (the quick one)
+// the newer texts were all held, and the last ones missed the deadline.
+TEST(TypingOrder, HeldTextsAreTimedByWhatThePastesTakeInAll) {
+    using Clock = std::chrono::steady_clock;
+    g_log->clear();
+    PastingStandIn typer([](size_t paste) { return paste % 4 == 1 ? 750ms : 50ms; });
+    auto order = std::make_shared<app::TypingOrder>(std::move(typer.order_side), typer.pace);
+    auto deadline = std::make_shared<typer::PasteDeadline>();
+    const auto every = 300ms;
+    const auto start = Clock::now();
+    const auto ended = start + 4s, answered = ended + 4500ms, stopped = answered + 1500ms;
+    std::vector<std::string> older_texts, newer_texts;
+    auto older = order->take_turn();
+    std::optional<app::TypingTurn> newer;
+    int k = 0;
+    for (auto at = start + every; at < stopped; at += every) {
+        std::this_thread::sleep_until(at);
+        if (at >= answered && older_texts.back() != "a last") {
+            older_texts.push_back("a last");
+            older.type(typer::TypeText{"a last", deadline});
+            older.release();
+        }
+        if (at >= ended && !newer) {
+            newer = order->take_turn();
+            k = 0;
+        }
+        auto& texts = newer ? newer_texts : older_texts;
+        texts.push_back((newer ? "b" : "a") + std::to_string(++k));
+        (newer ? *newer : older).type(typer::TypeText{texts.back(), deadline});
+    }
+    std::this_thread::sleep_until(stopped);
+    deadline->set(Clock::now() + typer::kPasteAfterStop);
+    order->deadlines_changed();
+    // The hub's answer to the stopped stream.
+    std::this_thread::sleep_for(50ms);
+    newer_texts.push_back("b last");
+    newer->type(typer::TypeText{"b last", deadline});
+    newer->release();
+    // The last paste has begun by the deadline or never will.
+    std::this_thread::sleep_until(*deadline->at() + 100ms);
+
+    const auto pasted = typer.pasted();
+    EXPECT_THAT(typer.dropped(), ::testing::IsEmpty());
+    std::vector<std::string> older_pasted, newer_pasted;
+    for (const auto& p : pasted) {
+        EXPECT_LT(p.began, *deadline->at()) << p.text;
+        (p.text.starts_with("a") ? older_pasted : newer_pasted).push_back(p.text);
+    }
+    EXPECT_EQ(older_pasted, older_texts);
+    EXPECT_EQ(newer_pasted, newer_texts);
+}
+
+// Held texts whose deadline has passed are dropped by the order at that moment with one line,
+// also while the typer is busy, and never sent: sent, they went one by one, each said to go
+// ahead of an earlier connection, and the typer dropped each. One held after its deadline is
+// dropped as well.
+TEST(TypingOrder, HeldTextsPastTheirDeadlineAreDroppedWithOneLine) {
+    g_log->clear();
+    TyperStandIn typer;
+    auto order = std::make_shared<app::TypingOrder>(std::move(typer.tx), typer.pace);
+    auto silent = order->take_turn();
+    auto stopped = order->take_turn();
+    // The typer is busy with the older connection's text from here to past the deadline.
+    silent.type(typer::TypeText{"a1"});
+    ASSERT_EQ(typer.take(), "a1");
+    auto deadline = std::make_shared<typer::PasteDeadline>();
+    stopped.type(typer::TypeText{"b1", deadline});
+    stopped.type(typer::TypeText{"b2", deadline});
+    deadline->set(std::chrono::steady_clock::now() + 300ms);
+    order->deadlines_changed();
+    const std::string line =
+        "Dropped 2 held texts: the recording stopped more than 3 s ago while they waited for an earlier hub connection";
+    EXPECT_TRUE(g_log->wait_for(line, 1, 5s));
+    typer.done(1000ms);
+    EXPECT_EQ(typer.take(500ms), std::nullopt) << "a text past its deadline reached the typer";
+    stopped.type(typer::TypeText{"b3", deadline});
+    EXPECT_TRUE(g_log->wait_for(
+        "Dropped 1 held texts: the recording stopped more than 3 s ago while they waited for an earlier hub connection"));
+    silent.release();
+    EXPECT_EQ(typer.take(300ms), std::nullopt);
+    EXPECT_EQ(g_log->count(line), 1u);
+    EXPECT_FALSE(g_log->mentions("final text ahead of an earlier hub connection"));
+}
+
 TEST(RecordingWorkerReports, SessionFailures) {
     struct Case {
         Error error;

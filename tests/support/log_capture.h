@@ -20,6 +20,8 @@ struct CapturedEvent {
     std::string target;
     std::string message;
     std::vector<log::Field> fields;
+    // When it was written.
+    std::chrono::steady_clock::time_point at{};
 
     // The text of a field, empty when the event has none of that name.
     std::string field(const std::string& name) const {
@@ -47,7 +49,7 @@ public:
     void write(const log::Event& ev) override {
         {
             std::lock_guard l(mutex_);
-            events_.push_back({ev.level, std::string(ev.target), ev.message, ev.fields});
+            events_.push_back({ev.level, std::string(ev.target), ev.message, ev.fields, std::chrono::steady_clock::now()});
             lines_ += log::format_console_line(ev, false);
         }
         changed_.notify_all();

@@ -1,7 +1,6 @@
 #include "services/typer/paste_pace.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace zyq::typer {
 
@@ -22,21 +21,23 @@ void PastePace::skipped(size_t jobs) {
     notify();
 }
 
-PastePace::Duration PastePace::pace() const {
+PastePace::Recent PastePace::recent() const {
     std::lock_guard l(mutex_);
-    if (count_ == 0) return Duration::zero();
+    Recent r;
+    if (count_ == 0) return r;
     const size_t kept = std::min(count_, kKept);
     const Clock::time_point newest = recent_[(count_ - 1) % kKept].ended;
-    std::vector<Duration> took;
-    took.reserve(kept);
+    Duration total{};
+    int64_t n = 0;
     for (size_t i = 0; i < kept; ++i) {
         const Paste& p = recent_[(count_ - 1 - i) % kKept];
         if (newest - p.ended > kRecent) break;
-        took.push_back(p.took);
+        total += p.took;
+        r.slowest = std::max(r.slowest, p.took);
+        ++n;
     }
-    const auto median = took.begin() + static_cast<std::ptrdiff_t>(took.size() / 2);
-    std::nth_element(took.begin(), median, took.end());
-    return *median;
+    r.mean = total / n;
+    return r;
 }
 
 uint64_t PastePace::handled() const {

@@ -26,9 +26,15 @@ public:
     // Jobs handled without a paste (dropped after their deadline, or with nothing to paste).
     void skipped(size_t jobs = 1);
 
-    // What a paste typically takes: the upper median of the recent pastes, so one slow paste
-    // among quick ones does not count; zero before the first.
-    Duration pace() const;
+    // What the recent pastes took: zero for both before the first.
+    struct Recent {
+        // On average, so that n pastes to come take about n times this in all: a slow paste
+        // among quick ones counts for its share.
+        Duration mean{};
+        // The longest: the pastes to come may hold one more slow paste than their share.
+        Duration slowest{};
+    };
+    Recent recent() const;
     // Jobs handled so far, pasted or not.
     uint64_t handled() const;
 

@@ -100,8 +100,12 @@ void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig con
                         strip_control_characters(process_text(j.text, config));
                     ZYQ_DEBUG(kTarget, "Typing text: {processed_text}",
                               {"processed_text", processed});
-                    // Its deadline may pass while the paste waits for a held key.
-                    if (!paste_text(*synth, *clipboard, processed, j.until.get())) warn_dropped_after_stop(1);
+                    // Its deadline may pass while the paste waits for the window's class or a
+                    // held key: the text was not pasted, though its paste had begun.
+                    if (!paste_text(*synth, *clipboard, processed, j.until.get()))
+                        ZYQ_WARN(kTarget,
+                                 "Dropped the text being pasted: the recording stopped more than 3 s ago while "
+                                 "the paste waited for the window's class or a held key, so no paste keys were sent");
                 } else if constexpr (std::is_same_v<J, TypeRaw>) {
                     std::string text = strip_control_characters(j.text);
                     ZYQ_DEBUG(kTarget, "Typing raw text: {text}", {"text", text});

@@ -193,7 +193,8 @@ TEST_F(TyperWorker, TextsPastTheirDeadlineAreDroppedAndCounted) {
     EXPECT_EQ(log.count("Sending backspaces: 0"), 1u);
 }
 
-// A deadline that passes while the paste is being prepared: no keys, the clipboard put back.
+// A deadline that passes while the paste is being prepared: no keys, the clipboard put back,
+// and the log says that the text taken for the paste was dropped, not a queued one.
 TEST_F(TyperWorker, DeadlinePassingBeforeTheKeysStopsThePaste) {
     auto until = std::make_shared<PasteDeadline>();
     clipboard->content = "A";
@@ -202,46 +203,54 @@ TEST_F(TyperWorker, DeadlinePassingBeforeTheKeysStopsThePaste) {
     EXPECT_EQ(ops->take(), (std::vector<std::string>{"press Shift", "release Shift", "open", "set Late ", "set A",
                                                      "close"}));
     EXPECT_EQ(clipboard->content, "A");
-    EXPECT_EQ(LogCapture::install().count("Dropped 1 queued texts: the recording stopped more than 3 s ago"), 1u);
+    auto& log = LogCapture::install();
+    EXPECT_EQ(log.count("Dropped the text being pasted: the recording stopped more than 3 s ago while the paste "
+                        "waited for the window's class or a held key, so no paste keys were sent"),
+              1u);
+    EXPECT_FALSE(log.mentions("queued texts"));
 }
 
 // Each paste is timed, the fetch wait of a slow window included, and every job is reported,
 // pasted or dropped after its deadline: the pace's watcher hears of each, and a job counts as
-// handled once its paste has ended, not while it runs. One slow paste (a second, far
-// above a quick one even on a busy machine) among quick ones is not the pace.
+// handled once its paste has ended, not while it runs. One slow paste (a second, far above a
+// quick one even on a busy machine) among quick ones counts for its share of the mean.
 TEST_F(TyperWorker, EveryJobIsReportedToThePace) {
     using namespace std::chrono_literals;
     auto pace = std::make_shared<PastePace>();
     std::vector<std::chrono::milliseconds> window_takes{0ms, 1000ms, 0ms, 0ms};
     size_t paste = 0;
     std::vector<uint64_t> handled_meanwhile;
-    std::vector<std::chrono::steady_clock::duration> paces;
+    std::vector<PastePace::Recent> seen;
     clipboard->while_waiting = [&](FakeClipboard&) {
         handled_meanwhile.push_back(pace->handled());
         std::this_thread::sleep_for(window_takes.at(paste++));
     };
-    pace->watch([&] { paces.push_back(pace->pace()); });
+    pace->watch([&] { seen.push_back(pace->recent()); });
     auto passed = std::make_shared<PasteDeadline>();
     passed->set(std::chrono::steady_clock::now());
     std::vector<TyperJob> jobs;
     for (size_t i = 0; i < window_takes.size(); ++i) jobs.push_back(TypeText{"t" + std::to_string(i)});
     jobs.push_back(TypeText{"late", passed});
     jobs.push_back(Configure{});
-    EXPECT_EQ(pace->pace(), PastePace::Duration::zero());
+    EXPECT_EQ(pace->recent().mean, PastePace::Duration::zero());
     run(std::move(jobs), {}, {}, pace);
     EXPECT_EQ(handled_meanwhile, (std::vector<uint64_t>{0, 1, 2, 3}));
     EXPECT_EQ(pace->handled(), window_takes.size() + 2);
-    ASSERT_EQ(paces.size(), window_takes.size() + 2);
-    EXPECT_GE(paces[1], 1000ms) << "of two pastes, the slower";
-    EXPECT_LT(paces[2], 1000ms) << "one slow paste among quick ones";
-    EXPECT_LT(paces[3], 1000ms);
+    ASSERT_EQ(seen.size(), window_takes.size() + 2);
+    EXPECT_GE(seen[1].slowest, 1000ms);
+    EXPECT_LT(seen[1].mean, seen[1].slowest) << "of two pastes, the mean";
+    // One slow paste among four counts for its share, however long the quick ones take here:
+    // neither for none nor for every paste.
+    EXPECT_GE(seen[3].mean, seen[3].slowest / 4);
+    EXPECT_LT(seen[3].mean, seen[3].slowest);
+    EXPECT_EQ(seen[5].mean, seen[3].mean) << "jobs without a paste are not pastes";
 }
 
-// The pace is what the recent pastes typically take: the upper median of those that ended
-// within a few seconds of the newest, so a slow or given-up paste further back no longer
-// counts once others follow it, while a window that stays slow keeps a slow pace, also when
-// no paste has come for a while.
-TEST(PastePace, TheUpperMedianOfThePastesOfTheLastFewSeconds) {
+// What the recent pastes took: the mean and the slowest of those that ended within a few
+// seconds of the newest, so a slow or given-up paste further back no longer counts once others
+// follow it, while a window that stays slow keeps a slow pace, also when no paste has come for
+// a while.
+TEST(PastePace, TheMeanAndTheSlowestOfThePastesOfTheLastFewSeconds) {
     using namespace std::chrono_literals;
     using Clock = PastePace::Clock;
     struct Paste {
@@ -251,23 +260,29 @@ TEST(PastePace, TheUpperMedianOfThePastesOfTheLastFewSeconds) {
     struct Case {
         const char* name;
         std::vector<Paste> pastes;
-        std::chrono::milliseconds pace;
+        std::chrono::milliseconds mean;
+        std::chrono::milliseconds slowest;
     };
     const std::vector<Case> cases = {
-        {"none", {}, 0ms},
-        {"one", {{0ms, 400ms}}, 400ms},
-        {"one slow among quick ones", {{0ms, 70ms}, {100ms, 740ms}, {900ms, 80ms}, {1000ms, 60ms}}, 80ms},
-        {"half of them slow", {{0ms, 70ms}, {100ms, 740ms}, {900ms, 700ms}, {1000ms, 60ms}}, 700ms},
-        {"a given-up paste, then quick ones seconds later", {{0ms, 3000ms}, {8000ms, 70ms}, {8100ms, 60ms}}, 70ms},
-        {"a window that stays slow", {{0ms, 450ms}, {500ms, 470ms}, {1000ms, 460ms}, {9000ms, 480ms}}, 480ms},
-        {"more than it keeps", std::vector<Paste>(40, Paste{0ms, 90ms}), 90ms},
+        {"none", {}, 0ms, 0ms},
+        {"one", {{0ms, 400ms}}, 400ms, 400ms},
+        {"one slow among quick ones", {{0ms, 70ms}, {100ms, 740ms}, {900ms, 80ms}, {1000ms, 50ms}}, 235ms, 740ms},
+        {"half of them slow", {{0ms, 70ms}, {100ms, 740ms}, {900ms, 700ms}, {1000ms, 50ms}}, 390ms, 740ms},
+        {"a given-up paste, then quick ones seconds later", {{0ms, 3000ms}, {8000ms, 70ms}, {8100ms, 60ms}}, 65ms, 70ms},
+        {"a window that stays slow", {{0ms, 450ms}, {500ms, 470ms}, {1000ms, 460ms}, {9000ms, 480ms}}, 480ms, 480ms},
+        {"more than it keeps", [] {
+             std::vector<Paste> v(40, Paste{0ms, 90ms});
+             v[0].took = 5000ms;  // pushed out by the newer ones
+             return v;
+         }(), 90ms, 90ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PastePace pace;
         const auto start = Clock::now();
         for (const auto& p : c.pastes) pace.finished(p.took, start + p.at);
-        EXPECT_EQ(pace.pace(), c.pace);
+        EXPECT_EQ(pace.recent().mean, c.mean);
+        EXPECT_EQ(pace.recent().slowest, c.slowest);
         EXPECT_EQ(pace.handled(), c.pastes.size());
     }
 }
