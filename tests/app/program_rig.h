@@ -54,8 +54,10 @@ inline size_t texts_dropped(const std::string& log) {
     size_t n = 0;
     for (std::sregex_iterator it(log.begin(), log.end(), counted), end; it != end; ++it)
         n += std::stoul((*it)[1].str());
-    const std::string one = "Dropped the text being pasted";
-    for (size_t p = log.find(one); p != std::string::npos; p = log.find(one, p + one.size())) ++n;
+    // One a line: the line holds the message's template too, the same text for this one.
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        n += line.find("Dropped the text being pasted") != std::string::npos ? 1 : 0;
     return n;
 }
 
