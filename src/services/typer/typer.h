@@ -101,9 +101,9 @@ void send_backspaces(KeySynthesizer& synth, size_t count);
 // sender is gone and the queue is empty, or until `stop` is requested. A text whose deadline
 // has passed is dropped, with every one queued behind it whose deadline has passed too, and
 // one warning gives their count; one whose deadline passes while its paste is prepared gets a
-// warning of its own, since it was taken from the queue. A stop lets the paste in progress finish (within its own
-// waits), then drops what is queued with one warning and ends. Every job is reported to `pace`
-// when one is given, each paste with its time.
+// warning of its own, since it was taken from the queue. A stop lets the paste in progress
+// finish (within its own waits), then drops what is queued with one warning and ends. Every
+// job is reported to `pace` when one is given, each paste with its time.
 void typer_worker(std::stop_token stop, Receiver<TyperJob> jobs, TyperConfig config,
                   std::shared_ptr<ClipboardAccess> clipboard, SynthesizerFactory make_synthesizer,
                   std::shared_ptr<PastePace> pace);
